@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test: the normal build, then the whole suite under
+# AddressSanitizer + UndefinedBehaviorSanitizer and the thread-heavy tests under
+# ThreadSanitizer. Usage: scripts/test.sh [--quick]   (--quick: the normal build only)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+export QT_QPA_PLATFORM=offscreen
+
+scripts/setup.sh build
+ctest --test-dir build --output-on-failure -j2
+
+if [ "${1:-}" != "--quick" ]; then
+    scripts/setup.sh build-asan -DTAV_SANITIZE=address
+    ctest --test-dir build-asan --output-on-failure -j2
+
+    scripts/setup.sh build-tsan -DTAV_SANITIZE=thread
+    TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp halt_on_error=1" \
+        ctest --test-dir build-tsan --output-on-failure -j2 -L threads
+fi

@@ -1,0 +1,226 @@
+// Byte cipher and firmware image loader.
+#include "firmware.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <sys/stat.h>
+
+std::vector<TLDane> RecordList;
+
+// ---- Byte cipher ----------------------------------------------------------------
+
+uint16_t KeyStep(uint16_t K, uint8_t E) {
+    uint32_t k = (K + E) & 0xFFFFu;
+    k = ((k << 1) | (k >> 15)) & 0xFFFFu; // rotate left: bit 15 becomes bit 0
+    k = ~k & 0xFFFFu;
+    return static_cast<uint16_t>(((k & 0xFFu) << 8) | (k >> 8));
+}
+
+uint16_t EncipherInPlace(std::span<uint8_t> Data, uint16_t Key) {
+    for (uint8_t& b : Data) {
+        b = static_cast<uint8_t>(b + CipherAddend - (Key >> 8));
+        Key = KeyStep(Key, b);
+    }
+    return Key;
+}
+
+uint16_t DecipherInPlace(std::span<uint8_t> Data, uint16_t Key) {
+    for (uint8_t& b : Data) {
+        const uint8_t e = b;
+        b = static_cast<uint8_t>(e - CipherAddend + (Key >> 8));
+        Key = KeyStep(Key, e);
+    }
+    return Key;
+}
+
+uint16_t Scramble(const TFrameBuffer& Buffer, int32_t Start, int32_t Last, uint16_t Key,
+                  TFrameBuffer& Out, int32_t& Count) {
+    if (Last < 0) {
+        Count = 0;
+        return Key;
+    }
+    if (Last >= FrameBufferSize)
+        Last = FrameBufferSize - 1; // callers keep within the buffer; never write past it
+    const TFrameBuffer copy = Buffer; // Out may be Buffer itself
+    std::memcpy(Out.data(), copy.data(), static_cast<size_t>(Last) + 1);
+    Count = Last + 1;
+    if (Start < 0)
+        Start = 0;
+    if (Start > Last)
+        return Key;
+    return EncipherInPlace(std::span<uint8_t>(Out.data() + Start, Out.data() + Last + 1), Key);
+}
+
+Bytes Unscramble(std::span<const uint8_t> Data, uint16_t Key) {
+    Bytes plain(Data.begin(), Data.end());
+    DecipherInPlace(plain, Key);
+    return plain;
+}
+
+// ---- Text helpers -----------------------------------------------------------------
+
+std::string TrimText(std::string_view Text) {
+    auto blank = [](char c) { return static_cast<unsigned char>(c) <= 32; };
+    size_t b = 0, e = Text.size();
+    while (b < e && blank(Text[b]))
+        ++b;
+    while (e > b && blank(Text[e - 1]))
+        --e;
+    return std::string(Text.substr(b, e - b));
+}
+
+int KindNumber(std::string_view Kind) {
+    size_t i = 0;
+    bool negative = false;
+    if (i < Kind.size() && (Kind[i] == '+' || Kind[i] == '-'))
+        negative = Kind[i++] == '-';
+    if (i == Kind.size())
+        return -1;
+    long value = 0;
+    for (; i < Kind.size(); ++i) {
+        if (Kind[i] < '0' || Kind[i] > '9' || value > 100000)
+            return -1;
+        value = value * 10 + (Kind[i] - '0');
+    }
+    return static_cast<int>(negative ? -value : value);
+}
+
+bool IsRegularFile(const std::string& Path) {
+    struct stat st {};
+    return !Path.empty() && ::stat(Path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::optional<Bytes> ReadWholeFile(const std::string& Path) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(Path.c_str(), "rb"), &std::fclose);
+    if (!f)
+        return std::nullopt;
+    Bytes data;
+    uint8_t chunk[65536];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, f.get())) > 0)
+        data.insert(data.end(), chunk, chunk + got);
+    if (std::ferror(f.get()))
+        return std::nullopt;
+    return data;
+}
+
+// ---- Image loader -----------------------------------------------------------------
+
+TFirmWare::TFirmWare(ImageHooks H) : Hooks(std::move(H)) {}
+
+bool TFirmWare::LoadImage(const std::string& FileName) {
+    if (IsRegularFile(FileName)) {
+        std::optional<Bytes> bytes = ReadWholeFile(FileName);
+        if (!bytes) {
+            Info = {};
+            Info.Source = SourceFile;
+            Info.FileName = FileName.substr(0, FileNameCapacity);
+            return Refuse(ImageVerdict::Invalid, "the file cannot be read: " + FileName);
+        }
+        return LoadBytes(std::move(*bytes), SourceFile, FileName);
+    }
+    std::optional<Bytes> builtIn = Hooks.ReadBuiltIn ? Hooks.ReadBuiltIn() : std::nullopt;
+    if (!builtIn) {
+        Info = {};
+        Info.Source = SourceBuiltIn;
+        return Refuse(ImageVerdict::Invalid, "the built-in image is missing");
+    }
+    return LoadBytes(std::move(*builtIn), SourceBuiltIn, std::string());
+}
+
+bool TFirmWare::LoadBytes(Bytes Content, uint8_t Source, const std::string& FileName) {
+    RecordList.clear();
+    Info = {};
+    Info.Source = Source;
+    if (Source == SourceFile)
+        Info.FileName = FileName.substr(0, FileNameCapacity);
+    Image = std::move(Content);
+    Pos = 0;
+
+    const uint8_t* p = nullptr;
+    if (!Take(ImagePreambleSize, p))
+        return Refuse(ImageVerdict::Invalid,
+                      "the image is shorter than its 60 bytes of key and header");
+    const uint16_t headerKey = static_cast<uint16_t>(p[0] | (p[1] << 8));
+    const Bytes header = Unscramble({p + ImageHeaderKeySize, ImageHeaderSize}, headerKey);
+    uint8_t sum = 0;
+    for (int i = 0; i < HeaderChecksumOffset; ++i)
+        sum = static_cast<uint8_t>(sum + header[i]);
+    if (sum != header[HeaderChecksumOffset])
+        return Refuse(ImageVerdict::Invalid, "the header checksum does not match");
+
+    auto field = [&](int offset, int size) {
+        return TrimText(std::string_view(reinterpret_cast<const char*>(header.data()) + offset,
+                                         static_cast<size_t>(size)));
+    };
+    Info.Version = field(HeaderVersionOffset, HeaderVersionSize);
+    Info.Stamp = field(HeaderStampOffset, HeaderStampSize);
+    Info.Kind = field(HeaderKindOffset, HeaderKindSize);
+    if (KindNumber(Info.Kind) != 0) {
+        Image.clear();
+        LastVerdict = ImageVerdict::WrongKind;
+        LastProblem = "the image kind \"" + Info.Kind + "\" is not 0";
+        return false; // refused without a message
+    }
+
+    while (Pos < Image.size()) {
+        if (!Take(2, p))
+            return Refuse(ImageVerdict::Invalid, "a single byte is left after record " +
+                                                     std::to_string(RecordList.size()));
+        if (!ReadRecord(static_cast<uint16_t>(p[0] | (p[1] << 8))))
+            return false;
+    }
+    Image.clear();
+    Image.shrink_to_fit();
+    LastVerdict = ImageVerdict::Accepted;
+    LastProblem.clear();
+    return true;
+}
+
+bool TFirmWare::ReadRecord(uint16_t Key) {
+    const size_t start = Pos - 2;
+    const std::string where =
+        "record " + std::to_string(RecordList.size()) + " at offset " + std::to_string(start);
+    const uint8_t* head = nullptr;
+    if (!Take(RecordHeaderSize, head))
+        return Refuse(ImageVerdict::Invalid, where + " is cut off in its header");
+    const Bytes h = Unscramble({head, RecordHeaderSize}, Key);
+    const int n = h[3] == 0 ? RecordMaxData : h[3];
+    const uint8_t* rest = nullptr;
+    if (!Take(static_cast<size_t>(n) + 1, rest))
+        return Refuse(ImageVerdict::Invalid, where + " is cut off by the end of the data");
+
+    TLDane record;
+    record.Address = static_cast<uint16_t>((h[1] << 8) | h[2]);
+    record.Key = Key;
+    record.Length = static_cast<uint16_t>(RecordHeaderSize + n + 1);
+    record.Data.assign(head, head + record.Length); // header and rest lie back to back
+    const Bytes plain = Unscramble(record.Data, Key);
+    uint8_t sum = 0;
+    for (size_t i = 0; i + 1 < plain.size(); ++i)
+        sum = static_cast<uint8_t>(sum + plain[i]);
+    RecordList.push_back(std::move(record));
+    if (sum != plain.back())
+        return Refuse(ImageVerdict::Invalid, where + " fails its checksum");
+    return true;
+}
+
+bool TFirmWare::Take(size_t Count, const uint8_t*& Where) {
+    if (Image.size() - Pos < Count)
+        return false;
+    Where = Image.data() + Pos;
+    Pos += Count;
+    return true;
+}
+
+bool TFirmWare::Refuse(ImageVerdict V, std::string Why) {
+    Image.clear();
+    Image.shrink_to_fit();
+    RecordList.clear();
+    LastVerdict = V;
+    LastProblem = std::move(Why);
+    if (V == ImageVerdict::Invalid && Hooks.ShowMessage)
+        Hooks.ShowMessage(InvalidImageText);
+    return false;
+}

@@ -1,0 +1,131 @@
+// The running-key byte cipher of the image and the wire, and the firmware image
+// (header, description and records). Plain C++: the programmer, the image builder,
+// the device emulator and the tests all link it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<uint8_t>;
+
+// ---- Byte cipher ----------------------------------------------------------------
+
+// Added to every plain byte; the images and the device use the same value.
+constexpr uint8_t CipherAddend = 0x5C;
+
+// Frames are built in a buffer of this size (indices 0 to 1024).
+constexpr int FrameBufferSize = 1025;
+using TFrameBuffer = std::array<uint8_t, FrameBufferSize>;
+
+// The key after one byte; E is always the enciphered byte, in both directions.
+uint16_t KeyStep(uint16_t K, uint8_t E);
+
+// Enciphers the bytes in place under the running key; returns the key reached.
+uint16_t EncipherInPlace(std::span<uint8_t> Data, uint16_t Key);
+// Deciphers the bytes in place; returns the key reached.
+uint16_t DecipherInPlace(std::span<uint8_t> Data, uint16_t Key);
+
+// Copies Buffer[0..Last] to Out, enciphering Buffer[Start..Last] from Key. Count gets the
+// number of bytes written (Last + 1, or 0 when Last is negative); the result is the key
+// after the last enciphered byte. Out may be Buffer itself. Last must not exceed 1024.
+uint16_t Scramble(const TFrameBuffer& Buffer, int32_t Start, int32_t Last, uint16_t Key,
+                  TFrameBuffer& Out, int32_t& Count);
+
+// Deciphers a byte string of any length from Key.
+Bytes Unscramble(std::span<const uint8_t> Data, uint16_t Key);
+
+// ---- Firmware image ---------------------------------------------------------------
+//
+// File layout: header key (2 bytes, low first), 58 header bytes enciphered under it,
+// then records back to back: record key (2 bytes, low first), then the record header
+// (leading byte, address high, address low, count; count 0 means 256), the data and a
+// checksum, all enciphered as one stream under the record key.
+
+constexpr int ImageHeaderKeySize = 2;
+constexpr int ImageHeaderSize = 58;
+constexpr int ImagePreambleSize = ImageHeaderKeySize + ImageHeaderSize;
+constexpr int HeaderVersionOffset = 0, HeaderVersionSize = 10;
+constexpr int HeaderStampOffset = 10, HeaderStampSize = 15;
+constexpr int HeaderKindOffset = 25, HeaderKindSize = 2;
+constexpr int HeaderChecksumOffset = 57;
+constexpr int RecordHeaderSize = 4;
+constexpr int RecordMaxData = 256;
+constexpr int RecordMinLength = RecordHeaderSize + 1 + 1;             // 6
+constexpr int RecordMaxLength = RecordHeaderSize + RecordMaxData + 1; // 261
+constexpr size_t FileNameCapacity = 255;
+
+constexpr uint8_t SourceFile = 0;
+constexpr uint8_t SourceBuiltIn = 1;
+
+// The message shown for any image that must not be used.
+inline constexpr const char* InvalidImageText = "Wskazany plik nie jest prawidłowym plikiem";
+
+struct FirmwareInfo {
+    std::string Version;  // at most 10 characters, trimmed
+    std::string Stamp;    // at most 15 characters here (field of 20), seconds since 1970
+    std::string Kind;     // at most 2 characters, trimmed
+    uint8_t Source = SourceFile;
+    std::string FileName; // cut to 255 characters; empty for the built-in image
+};
+
+// One record exactly as stored: Data holds the Length enciphered bytes after the key.
+struct TLDane {
+    uint16_t Address = 0;
+    uint16_t Key = 0;
+    uint16_t Length = 0;
+    Bytes Data;
+};
+
+// The records of the loaded image, in file order; filled by LoadImage, read-only after.
+extern std::vector<TLDane> RecordList;
+
+// Removes every character with a code from 0 to 32 at both ends.
+std::string TrimText(std::string_view Text);
+// The Kind conversion: a decimal number with an optional sign, else -1.
+int KindNumber(std::string_view Kind);
+// Only a regular file counts as an image file (never a directory, FIFO or device).
+bool IsRegularFile(const std::string& Path);
+// The whole file, or nothing when it cannot be opened or read.
+std::optional<Bytes> ReadWholeFile(const std::string& Path);
+
+// Where the image loader gets the built-in image and how it tells the operator.
+struct ImageHooks {
+    std::function<std::optional<Bytes>()> ReadBuiltIn;       // the resource RC_DANE
+    std::function<void(const std::string&)> ShowMessage;    // a notice with one OK button
+};
+
+enum class ImageVerdict { Accepted, Invalid, WrongKind };
+
+class TFirmWare {
+public:
+    explicit TFirmWare(ImageHooks Hooks);
+
+    // Reads the file when FileName names a regular file, else the built-in image.
+    // False when the image is refused; every refusal but a wrong kind shows
+    // InvalidImageText. On a refusal RecordList is left empty.
+    bool LoadImage(const std::string& FileName);
+    // Same checks on bytes already in memory (used by LoadImage and the image builder).
+    bool LoadBytes(Bytes Content, uint8_t Source, const std::string& FileName);
+
+    FirmwareInfo GetInfo() const { return Info; }
+    ImageVerdict Verdict() const { return LastVerdict; }
+    // Why the last load refused the image, for diagnostics (empty when accepted).
+    const std::string& Problem() const { return LastProblem; }
+
+private:
+    bool ReadRecord(uint16_t Key);
+    bool Take(size_t Count, const uint8_t*& Where);
+    bool Refuse(ImageVerdict Verdict, std::string Why);
+
+    ImageHooks Hooks;
+    FirmwareInfo Info;
+    Bytes Image; // held only while loading
+    size_t Pos = 0;
+    ImageVerdict LastVerdict = ImageVerdict::Invalid;
+    std::string LastProblem;
+};

@@ -1,0 +1,68 @@
+// Frame builders and byte search of the TAV-100 protocol.
+#include "frames.h"
+
+#include <cstring>
+
+namespace wire {
+
+uint8_t ByteSum(const uint8_t* Data, int n) {
+    uint8_t sum = 0;
+    for (int i = 0; i + 1 < n; ++i)
+        sum = static_cast<uint8_t>(sum + Data[i]);
+    return sum;
+}
+
+int BuildPlainFrame(uint8_t* Out, std::array<uint8_t, 2> Request) {
+    Out[0] = PlainMarker;
+    Out[1] = PlainMarker;
+    Out[2] = Request[0];
+    Out[3] = Request[1];
+    Out[4] = ByteSum(Out, PlainFrameSize);
+    return PlainFrameSize;
+}
+
+static void PutCipherHeader(TFrameBuffer& Buffer, uint16_t Key) {
+    Buffer[0] = CipherMarker;
+    Buffer[1] = CipherMarker;
+    Buffer[2] = 0x00;
+    Buffer[3] = static_cast<uint8_t>(Key >> 8); // keys travel high byte first
+    Buffer[4] = static_cast<uint8_t>(Key & 0xFF);
+}
+
+int BuildCipherFrame(TFrameBuffer& Buffer, uint16_t Key, std::span<const uint8_t> Plain,
+                     uint16_t& NextKey) {
+    PutCipherHeader(Buffer, Key);
+    const size_t n = std::min(Plain.size(), Buffer.size() - CipherHeaderSize);
+    std::memcpy(Buffer.data() + CipherHeaderSize, Plain.data(), n);
+    const int32_t last = CipherHeaderSize + static_cast<int32_t>(n) - 1;
+    int32_t count = 0;
+    NextKey = Scramble(Buffer, CipherHeaderSize, last, Key, Buffer, count);
+    return count;
+}
+
+int BuildRecordFrame(TFrameBuffer& Buffer, const TLDane& Record) {
+    PutCipherHeader(Buffer, Record.Key);
+    const size_t n = std::min<size_t>({Record.Length, Record.Data.size(),
+                                       Buffer.size() - CipherHeaderSize});
+    std::memcpy(Buffer.data() + CipherHeaderSize, Record.Data.data(), n);
+    return CipherHeaderSize + static_cast<int>(n);
+}
+
+int32_t FindBytes(const uint8_t* Pattern, int32_t L, const uint8_t* Buffer, int32_t N) {
+    if (L < 0 || N < 0 || L > N || L == 0)
+        return -1;
+    int32_t i = 0, s = 0;
+    for (int32_t j = 0; j < N; ++j) {
+        if (Buffer[j] != Pattern[i])
+            i = 0;
+        if (Buffer[j] == Pattern[i]) {
+            if (i == 0)
+                s = j;
+            if (++i == L)
+                return s;
+        }
+    }
+    return -1;
+}
+
+} // namespace wire

@@ -1,0 +1,71 @@
+// Qt backend of the hand-over: the work is posted to the application's thread and the
+// caller waits for it there. The wait uses a standard mutex and condition variable
+// rather than Qt's blocking connection, so that the hand-off is visible to
+// ThreadSanitizer (Qt's own locks are not instrumented).
+#include "handover.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+namespace platform {
+
+bool IsUiThread() {
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app == nullptr || QThread::currentThread() == app->thread();
+}
+
+namespace {
+struct PendingCall {
+    std::mutex Lock;
+    std::condition_variable Finished;
+    const std::function<void()>* Work = nullptr;
+    bool Done = false;
+};
+} // namespace
+
+void RunOnUiThread(const std::function<void()>& Work) {
+    if (IsUiThread()) {
+        Work();
+        return;
+    }
+    auto call = std::make_shared<PendingCall>();
+    {
+        std::lock_guard<std::mutex> hold(call->Lock);
+        call->Work = &Work;
+    }
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [call] {
+            const std::function<void()>* work;
+            {
+                std::lock_guard<std::mutex> hold(call->Lock);
+                work = call->Work;
+            }
+            try {
+                (*work)();
+            } catch (...) {
+                // the caller still has to be released; the work reports its own errors
+            }
+            std::lock_guard<std::mutex> hold(call->Lock);
+            call->Done = true;
+            call->Finished.notify_all();
+        },
+        Qt::QueuedConnection);
+    std::unique_lock<std::mutex> wait(call->Lock);
+    call->Finished.wait(wait, [&call] { return call->Done; });
+}
+
+void WaitServingHandovers(const std::function<bool()>& Done) {
+    while (!Done()) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (!Done())
+            QThread::msleep(1);
+    }
+}
+
+} // namespace platform

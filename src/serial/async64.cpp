@@ -1,0 +1,2 @@
+// TComm64 (being written).
+#include "async64.h"

@@ -1,0 +1,123 @@
+// TComm64: one serial port with fixed line settings, block transfers, DTR/RTS and nine
+// events raised on the user-interface thread by its event thread TC32Thread.
+// The data module owns one instance, Comm; the platform calls live behind
+// platform/serial_port.h (one backend file per system).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+enum TBaudRate : uint8_t {
+    cbr110, cbr300, cbr1200, cbr2400, cbr4800, cbr9600, cbr19200, cbr38400,
+    cbr57600, cbr115200, cbr230400, cbr460800, cbr500000, cbr921600
+};
+enum TParity : uint8_t { paNone, paOdd, paEven, paMark, paSpace };
+enum TStopbits : uint8_t { sb1_0, sb1_5, sb2_0 };
+enum TDatabits : uint8_t { da4, da5, da6, da7, da8 };
+
+// Bits per second of each TBaudRate.
+uint32_t BaudRateValue(TBaudRate Rate);
+
+enum TC32EventState : uint8_t {
+    evBreak, evCTS, evDSR, evError, evRing, evRlsd, evRxChar, evRxFlag, evTxEmpty
+};
+// A set of TC32EventState: member n in bit n.
+using TC32EventType = uint16_t;
+constexpr TC32EventType EventBit(TC32EventState S) { return static_cast<TC32EventType>(1u << S); }
+constexpr TC32EventType AllEvents = 0x01FF;
+
+// Event bits as the driver reports them (the Win32 EV_ values).
+constexpr uint32_t EV_RXCHAR = 0x0001;
+constexpr uint32_t EV_RXFLAG = 0x0002;
+constexpr uint32_t EV_TXEMPTY = 0x0004;
+constexpr uint32_t EV_CTS = 0x0008;
+constexpr uint32_t EV_DSR = 0x0010;
+constexpr uint32_t EV_RLSD = 0x0020;
+constexpr uint32_t EV_BREAK = 0x0040;
+constexpr uint32_t EV_ERR = 0x0080;
+constexpr uint32_t EV_RING = 0x0100;
+
+class TComm64;
+class TC32Thread;
+
+using TNotifyEvent = std::function<void(TComm64* Sender)>;
+using TC32RxCharEvent = std::function<void(TComm64* Sender, int32_t Count)>;
+using TC32StateEvent = std::function<void(TComm64* Sender, bool State)>;
+using TC32ErrorEvent = std::function<void(TComm64* Sender, int32_t Errors)>;
+
+// Every wait of the component is unlimited (-1).
+extern std::atomic<int32_t> WaitTimeout;
+
+class TComm64 {
+public:
+    TComm64();
+    ~TComm64();
+    TComm64(const TComm64&) = delete;
+    TComm64& operator=(const TComm64&) = delete;
+
+    bool Open();
+    void Close();
+    bool Connected() const;
+
+    // Up to Count bytes into Buffer; returns early after a 250 ms gap between bytes.
+    // Returns the bytes read, 0 when none, or -1 (also for Count below 1).
+    int32_t ReadData(void* Buffer, int32_t Count);
+    // Writes Count bytes and returns when they have left the port. Returns the bytes
+    // written, 0 when none, -1 on failure, -2 for Count below 1.
+    int32_t WriteData(const void* Data, int32_t Count);
+
+    bool SetDTR(bool State);
+    bool SetRTS(bool State);
+
+    // Properties.
+    const std::string& DeviceName() const { return FDeviceName; }
+    void SetDeviceName(const std::string& Name) { FDeviceName = Name; }
+    TBaudRate BaudRate() const { return FBaudRate; }
+    void SetBaudRate(TBaudRate Value);
+    TParity Parity() const { return FParity; }
+    void SetParity(TParity Value);
+    TStopbits Stopbits() const { return FStopbits; }
+    void SetStopbits(TStopbits Value);
+    TDatabits Databits() const { return FDatabits; }
+    void SetDatabits(TDatabits Value);
+    TC32EventType MonitorEvents() const { return FMonitorEvents; }
+    void SetMonitorEvents(TC32EventType Value) { FMonitorEvents = Value; }
+    int32_t ReadBufferSize() const { return FReadBufferSize; }
+    void SetReadBufferSize(int32_t Value) { FReadBufferSize = Value; }
+    int32_t WriteBufferSize() const { return FWriteBufferSize; }
+    void SetWriteBufferSize(int32_t Value) { FWriteBufferSize = Value; }
+
+    // The system's reason why the last Open failed (empty after a successful Open).
+    std::string LastError() const;
+
+    // Raised on the user-interface thread by DispatchSignals.
+    TNotifyEvent OnBreakSignal;
+    TC32StateEvent OnCTSSignal;
+    TC32StateEvent OnDSRSignal;
+    TC32ErrorEvent OnErrorSignal;
+    TNotifyEvent OnRingSignal;
+    TNotifyEvent OnRLSDSignal;
+    TC32RxCharEvent OnRxCharSignal;
+    TNotifyEvent OnRxFlagSignal;
+    TNotifyEvent OnTxEmptySignal;
+
+    // Runs one batch of port events on the user-interface thread (the event thread's
+    // callback). Public so that tests can dispatch a made-up mask.
+    void DispatchSignals(TC32Thread* Sender, uint32_t EventMask);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> P;
+    std::string FDeviceName;
+    TBaudRate FBaudRate;
+    TParity FParity;
+    TStopbits FStopbits;
+    TDatabits FDatabits;
+    TC32EventType FMonitorEvents;
+    int32_t FReadBufferSize;
+    int32_t FWriteBufferSize;
+};
