@@ -58,6 +58,42 @@ Bytes Unscramble(std::span<const uint8_t> Data, uint16_t Key) {
     return plain;
 }
 
+// ---- Writing images ---------------------------------------------------------------
+
+Bytes EncodeRecord(uint16_t Key, uint16_t Address, std::span<const uint8_t> Data,
+                   uint8_t Leading) {
+    Bytes stored{static_cast<uint8_t>(Key & 0xFF), static_cast<uint8_t>(Key >> 8), Leading,
+                 static_cast<uint8_t>(Address >> 8), static_cast<uint8_t>(Address & 0xFF),
+                 static_cast<uint8_t>(Data.size() & 0xFF)}; // 256 data bytes: count 0
+    stored.insert(stored.end(), Data.begin(), Data.end());
+    uint8_t sum = 0;
+    for (size_t i = 2; i < stored.size(); ++i)
+        sum = static_cast<uint8_t>(sum + stored[i]);
+    stored.push_back(sum);
+    EncipherInPlace(std::span<uint8_t>(stored).subspan(2), Key);
+    return stored;
+}
+
+Bytes EncodeHeader(uint16_t HeaderKey, std::string_view Version, std::string_view Stamp,
+                   std::string_view Kind) {
+    Bytes header(ImageHeaderSize, ' ');
+    auto put = [&header](int offset, int size, std::string_view text) {
+        for (size_t i = 0; i < text.size() && i < static_cast<size_t>(size); ++i)
+            header[static_cast<size_t>(offset) + i] = static_cast<uint8_t>(text[i]);
+    };
+    put(HeaderVersionOffset, HeaderVersionSize, Version);
+    put(HeaderStampOffset, HeaderStampSize, Stamp);
+    put(HeaderKindOffset, HeaderKindSize, Kind);
+    uint8_t sum = 0;
+    for (int i = 0; i < HeaderChecksumOffset; ++i)
+        sum = static_cast<uint8_t>(sum + header[i]);
+    header[HeaderChecksumOffset] = sum;
+    EncipherInPlace(header, HeaderKey);
+    Bytes image{static_cast<uint8_t>(HeaderKey & 0xFF), static_cast<uint8_t>(HeaderKey >> 8)};
+    image.insert(image.end(), header.begin(), header.end());
+    return image;
+}
+
 // ---- Text helpers -----------------------------------------------------------------
 
 std::string TrimText(std::string_view Text) {

@@ -99,6 +99,18 @@ struct ImageHooks {
     std::function<void(const std::string&)> ShowMessage;    // a notice with one OK button
 };
 
+// ---- Writing images (the image builder; tests) ---------------------------------------
+
+// One record as the image stores it: Key (low byte first), then the record header
+// (Leading, address high, address low, count), Data and checksum enciphered under Key.
+// Data holds 1 to 256 bytes (256 is stored as count 0).
+Bytes EncodeRecord(uint16_t Key, uint16_t Address, std::span<const uint8_t> Data,
+                   uint8_t Leading = 0);
+// Header key (low byte first) and the 58 header bytes enciphered under it. Version,
+// Stamp and Kind are written left-aligned, blank-padded, into their fields (cut to size).
+Bytes EncodeHeader(uint16_t HeaderKey, std::string_view Version, std::string_view Stamp,
+                   std::string_view Kind);
+
 enum class ImageVerdict { Accepted, Invalid, WrongKind };
 
 class TFirmWare {
