@@ -1,6 +1,7 @@
 // Byte cipher and firmware image loader.
 #include "firmware.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -65,7 +66,8 @@ Bytes EncodeRecord(uint16_t Key, uint16_t Address, std::span<const uint8_t> Data
     Bytes stored{static_cast<uint8_t>(Key & 0xFF), static_cast<uint8_t>(Key >> 8), Leading,
                  static_cast<uint8_t>(Address >> 8), static_cast<uint8_t>(Address & 0xFF),
                  static_cast<uint8_t>(Data.size() & 0xFF)}; // 256 data bytes: count 0
-    stored.insert(stored.end(), Data.begin(), Data.end());
+    for (uint8_t b : Data) // (a loop: GCC 12 warns falsely on insert here)
+        stored.push_back(b);
     uint8_t sum = 0;
     for (size_t i = 2; i < stored.size(); ++i)
         sum = static_cast<uint8_t>(sum + stored[i]);
@@ -89,8 +91,10 @@ Bytes EncodeHeader(uint16_t HeaderKey, std::string_view Version, std::string_vie
         sum = static_cast<uint8_t>(sum + header[i]);
     header[HeaderChecksumOffset] = sum;
     EncipherInPlace(header, HeaderKey);
-    Bytes image{static_cast<uint8_t>(HeaderKey & 0xFF), static_cast<uint8_t>(HeaderKey >> 8)};
-    image.insert(image.end(), header.begin(), header.end());
+    Bytes image(ImagePreambleSize);
+    image[0] = static_cast<uint8_t>(HeaderKey & 0xFF);
+    image[1] = static_cast<uint8_t>(HeaderKey >> 8);
+    std::copy(header.begin(), header.end(), image.begin() + ImageHeaderKeySize);
     return image;
 }
 
