@@ -1,0 +1,6 @@
+// The log window (being written).
+#include "ULog.h"
+
+TForm2* Form2 = nullptr;
+
+void AddLogLine(const std::string&) {}
