@@ -1,0 +1,298 @@
+// The image builder's library: Intel HEX and binary input, record splitting, key
+// drawing, image assembly and atomic output.
+#include "imagebuilder.h"
+
+#include "frames.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace imagebuilder {
+
+namespace {
+
+std::string Hex(uint32_t Value, int Digits) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%0*X", Digits, Value);
+    return text;
+}
+
+// Intel HEX record types.
+constexpr uint8_t HexData = 0x00;
+constexpr uint8_t HexEnd = 0x01;
+constexpr uint8_t HexExtendedSegment = 0x02;
+constexpr uint8_t HexStartSegment = 0x03;
+constexpr uint8_t HexExtendedLinear = 0x04;
+constexpr uint8_t HexStartLinear = 0x05;
+// Byte count, two address bytes, type and checksum around the data.
+constexpr size_t HexRecordOverhead = 5;
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+std::string_view StripLine(std::string_view Line) {
+    while (!Line.empty() && static_cast<unsigned char>(Line.back()) <= ' ')
+        Line.remove_suffix(1);
+    while (!Line.empty() && static_cast<unsigned char>(Line.front()) <= ' ')
+        Line.remove_prefix(1);
+    return Line;
+}
+
+void PutByte(TMemory& Memory, uint32_t Address, uint8_t Value, const std::string& Where) {
+    if (Address >= AddressLimit)
+        throw BuildError(Where + "data at address " + Hex(Address, 4) +
+                         " lies beyond address FFFF");
+    if (!Memory.emplace(Address, Value).second)
+        throw BuildError(Where + "address " + Hex(Address, 4) + " is given twice");
+}
+
+} // namespace
+
+TMemory ParseIntelHex(std::string_view Text) {
+    TMemory memory;
+    uint32_t base = 0;
+    bool ended = false;
+    size_t lineNo = 0;
+    while (!Text.empty()) {
+        const size_t eol = Text.find('\n');
+        const std::string_view raw = Text.substr(0, eol);
+        Text.remove_prefix(eol == std::string_view::npos ? Text.size() : eol + 1);
+        ++lineNo;
+        const std::string_view line = StripLine(raw);
+        if (line.empty())
+            continue;
+        const std::string where = "line " + std::to_string(lineNo) + ": ";
+        if (ended)
+            throw BuildError(where + "a record follows the end record (type 01)");
+        if (line.front() != ':')
+            throw BuildError(where + "malformed line: it does not begin with ':'");
+        const std::string_view digits = line.substr(1);
+        if (digits.size() % 2 != 0)
+            throw BuildError(where + "malformed line: odd number of hex digits");
+        Bytes rec;
+        for (size_t i = 0; i < digits.size(); i += 2) {
+            const int hi = HexDigit(digits[i]), lo = HexDigit(digits[i + 1]);
+            if (hi < 0 || lo < 0)
+                throw BuildError(where + "malformed line: '" + std::string(digits.substr(i, 2)) +
+                                 "' is not a hex byte");
+            rec.push_back(static_cast<uint8_t>(hi * 16 + lo));
+        }
+        if (rec.size() < HexRecordOverhead || rec.size() != HexRecordOverhead + rec[0])
+            throw BuildError(where + "malformed line: the byte count does not match its length");
+        uint8_t sum = 0;
+        for (size_t i = 0; i + 1 < rec.size(); ++i)
+            sum = static_cast<uint8_t>(sum + rec[i]);
+        const uint8_t expected = static_cast<uint8_t>(-sum);
+        if (rec.back() != expected)
+            throw BuildError(where + "wrong checksum " + Hex(rec.back(), 2) + ", expected " +
+                             Hex(expected, 2));
+        const uint8_t count = rec[0];
+        const uint32_t offset = static_cast<uint32_t>(rec[1] << 8 | rec[2]);
+        const uint8_t type = rec[3];
+        const uint8_t* data = rec.data() + 4;
+        switch (type) {
+        case HexData:
+            for (uint32_t i = 0; i < count; ++i)
+                PutByte(memory, base + offset + i, data[i], where);
+            break;
+        case HexEnd:
+            ended = true;
+            break;
+        case HexExtendedSegment:
+        case HexExtendedLinear:
+            if (count != 2)
+                throw BuildError(where + "malformed line: an extended address record holds " +
+                                 std::to_string(count) + " bytes instead of 2");
+            base = static_cast<uint32_t>(data[0] << 8 | data[1]);
+            base = type == HexExtendedSegment ? base << 4 : base << 16;
+            break;
+        case HexStartSegment:
+        case HexStartLinear:
+            break; // a start address means nothing to the device's loader
+        default:
+            throw BuildError(where + "unknown record type " + Hex(type, 2));
+        }
+    }
+    if (!ended)
+        throw BuildError("no end record (type 01): the HEX file is incomplete");
+    return memory;
+}
+
+TMemory MemoryFromBinary(const Bytes& Data, uint32_t Address) {
+    if (Address >= AddressLimit || Data.size() > AddressLimit - Address)
+        throw BuildError(std::to_string(Data.size()) + " bytes at address " + Hex(Address, 4) +
+                         " reach beyond address FFFF");
+    TMemory memory;
+    for (size_t i = 0; i < Data.size(); ++i)
+        memory.emplace_hint(memory.end(), Address + static_cast<uint32_t>(i), Data[i]);
+    return memory;
+}
+
+std::vector<TChunk> SplitRecords(const TMemory& Memory) {
+    std::vector<TChunk> chunks;
+    uint32_t next = 0;
+    for (const auto& [address, value] : Memory) {
+        if (chunks.empty() || address != next || chunks.back().Data.size() == RecordMaxData)
+            chunks.push_back({static_cast<uint16_t>(address), {}});
+        chunks.back().Data.push_back(value);
+        next = address + 1;
+    }
+    return chunks;
+}
+
+Bytes RecordAcknowledgement(uint16_t Key) {
+    TFrameBuffer frame{};
+    uint16_t next = 0;
+    const int n = wire::BuildCipherFrame(frame, Key, wire::RecordAck, next);
+    return Bytes(frame.begin(), frame.begin() + n);
+}
+
+bool IsUsableRecordKey(uint16_t Key) {
+    const Bytes ack = RecordAcknowledgement(Key);
+    for (size_t i = 0; i + 1 < ack.size(); ++i)
+        if (ack[i] == wire::PlainMarker && ack[i + 1] == wire::PlainMarker)
+            return false;
+    return true;
+}
+
+uint16_t TKeySource::NextKey() {
+    uint64_t z = (State += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    return static_cast<uint16_t>(z >> 48);
+}
+
+uint16_t TKeySource::NextRecordKey() {
+    uint16_t key;
+    do
+        key = NextKey();
+    while (!IsUsableRecordKey(key));
+    return key;
+}
+
+void CheckSpec(const TImageSpec& Spec) {
+    if (Spec.Version.size() > VersionCapacity)
+        throw BuildError("version \"" + Spec.Version + "\" is longer than " +
+                         std::to_string(VersionCapacity) + " characters");
+    if (Spec.Kind.size() > KindCapacity)
+        throw BuildError("kind \"" + Spec.Kind + "\" is longer than " +
+                         std::to_string(KindCapacity) + " characters");
+    if (Spec.Stamp.empty() || Spec.Stamp.size() > StampCapacity ||
+        Spec.Stamp.find_first_not_of("0123456789") != std::string::npos)
+        throw BuildError("stamp \"" + Spec.Stamp + "\" is not a number of seconds (1 to " +
+                         std::to_string(StampCapacity) + " decimal digits)");
+}
+
+Bytes AssembleImage(const TImageSpec& Spec, const std::vector<TChunk>& Chunks) {
+    CheckSpec(Spec);
+    if (Chunks.empty())
+        throw BuildError("there is no data to put into the image");
+    TKeySource keys(Spec.Seed);
+    Bytes image = EncodeHeader(keys.NextKey(), Spec.Version, Spec.Stamp, Spec.Kind);
+    for (const TChunk& chunk : Chunks) {
+        if (chunk.Data.empty() || chunk.Data.size() > RecordMaxData ||
+            chunk.Address + chunk.Data.size() > AddressLimit)
+            throw BuildError("a record at " + Hex(chunk.Address, 4) + " holds " +
+                             std::to_string(chunk.Data.size()) + " bytes");
+        const Bytes record = EncodeRecord(keys.NextRecordKey(), chunk.Address, chunk.Data);
+        image.insert(image.end(), record.begin(), record.end());
+    }
+    return image;
+}
+
+namespace {
+
+std::string SystemError(const std::string& What, const std::string& Path) {
+    return What + " " + Path + ": " + std::strerror(errno);
+}
+
+// Closes the descriptor and removes the temporary file unless it was renamed.
+struct TTempFile {
+    int Fd = -1;
+    std::string Path;
+    bool Kept = false;
+    ~TTempFile() {
+        if (Fd >= 0)
+            ::close(Fd);
+        if (!Kept && !Path.empty())
+            ::unlink(Path.c_str());
+    }
+};
+
+} // namespace
+
+void WriteFileAtomically(const std::string& Path, const Bytes& Content) {
+    if (Path.empty())
+        throw BuildError("no output file given");
+    TTempFile temp;
+    std::string pattern = Path + ".tmp-XXXXXX";
+    temp.Fd = ::mkstemp(pattern.data());
+    if (temp.Fd < 0)
+        throw BuildError(SystemError("cannot create a temporary file next to", Path));
+    temp.Path = pattern;
+    size_t done = 0;
+    while (done < Content.size()) {
+        const ssize_t n = ::write(temp.Fd, Content.data() + done, Content.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw BuildError(SystemError("cannot write", temp.Path));
+        done += static_cast<size_t>(n);
+    }
+    // mkstemp creates 0600; an image is an ordinary file for everybody to read.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    if (::fchmod(temp.Fd, 0666 & ~mask) != 0 || ::fsync(temp.Fd) != 0)
+        throw BuildError(SystemError("cannot finish", temp.Path));
+    const int fd = temp.Fd;
+    temp.Fd = -1;
+    if (::close(fd) != 0)
+        throw BuildError(SystemError("cannot close", temp.Path));
+    if (::rename(temp.Path.c_str(), Path.c_str()) != 0)
+        throw BuildError(SystemError("cannot rename the temporary file to", Path));
+    temp.Kept = true;
+}
+
+Bytes ReadInputFile(const std::string& Path) {
+    struct stat st {};
+    if (::stat(Path.c_str(), &st) != 0)
+        throw BuildError(SystemError("cannot open", Path));
+    if (!S_ISREG(st.st_mode))
+        throw BuildError(Path + " is not a regular file");
+    std::optional<Bytes> data = ReadWholeFile(Path);
+    if (!data)
+        throw BuildError(SystemError("cannot read", Path));
+    return std::move(*data);
+}
+
+uint64_t ParseNumber(std::string_view Option, std::string_view Text, uint64_t Max) {
+    int base = 10;
+    std::string_view digits = Text;
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+        base = 16;
+        digits.remove_prefix(2);
+    }
+    uint64_t value = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
+    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
+        throw BuildError(std::string(Option) + ": \"" + std::string(Text) + "\" is not a number");
+    if (value > Max)
+        throw BuildError(std::string(Option) + ": " + std::string(Text) + " is above the largest value " +
+                         std::to_string(Max));
+    return value;
+}
+
+} // namespace imagebuilder

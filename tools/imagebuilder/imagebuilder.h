@@ -1,0 +1,95 @@
+// The image builder's library: reads firmware as a raw binary or Intel HEX, splits it
+// into records, draws their keys and assembles an enciphered image with the same
+// encoder and cipher the programmer's loader checks against. Used by the command line
+// tool tav100-imagebuilder and by the tests.
+#pragma once
+
+#include "firmware.h"
+
+#include <cstdint>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace imagebuilder {
+
+// Every refusal of the builder; what() names the problem for the operator.
+class BuildError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The device's address space: 16-bit addresses.
+constexpr uint32_t AddressLimit = 0x10000;
+// The header field sizes, in bytes.
+constexpr size_t VersionCapacity = HeaderVersionSize;
+constexpr size_t StampCapacity = HeaderStampSize;
+constexpr size_t KindCapacity = HeaderKindSize;
+
+// Firmware bytes by address (sparse; addresses below AddressLimit).
+using TMemory = std::map<uint32_t, uint8_t>;
+
+// One record to be written: up to 256 data bytes at consecutive addresses.
+struct TChunk {
+    uint16_t Address = 0;
+    Bytes Data;
+};
+
+// Intel HEX: record types 00 (data), 01 (end), 02 (extended segment address) and
+// 04 (extended linear address); 03 and 05 (start addresses) are ignored. Throws
+// BuildError naming the line for a malformed line, a wrong checksum, an unknown type,
+// data beyond FFFF, an address given twice, data after the end record or a missing end.
+TMemory ParseIntelHex(std::string_view Text);
+
+// A raw binary loaded at Address; throws when it reaches beyond FFFF.
+TMemory MemoryFromBinary(const Bytes& Data, uint32_t Address);
+
+// Contiguous runs cut into records of at most 256 bytes; a gap starts a new record.
+std::vector<TChunk> SplitRecords(const TMemory& Memory);
+
+// What the device answers to a record sent under Key: EE EE 00, key high, key low,
+// then 4F 01 enciphered at Key.
+Bytes RecordAcknowledgement(uint16_t Key);
+// The programmer takes an FF FF pair anywhere in what it received as the start of a
+// plain frame, so a record whose acknowledgement holds FF FF could never be
+// acknowledged. Such keys (FFFF among them) are never given to a record.
+bool IsUsableRecordKey(uint16_t Key);
+
+// Deterministic keys from a seed (SplitMix64, the same on every platform).
+class TKeySource {
+public:
+    explicit TKeySource(uint64_t Seed) : State(Seed) {}
+    uint16_t NextKey();       // any 16-bit value
+    uint16_t NextRecordKey(); // a key that passes IsUsableRecordKey
+private:
+    uint64_t State;
+};
+
+struct TImageSpec {
+    std::string Version; // at most 10 bytes
+    std::string Stamp;   // decimal seconds since 1970, at most 15 digits
+    std::string Kind = "00";
+    uint64_t Seed = 0;
+};
+
+// Throws BuildError when a field is too long or the stamp is not a decimal number.
+void CheckSpec(const TImageSpec& Spec);
+
+// The header (key drawn first from the seed) followed by one record per chunk, each
+// under its own drawn key. Throws on a bad spec or an empty chunk list.
+Bytes AssembleImage(const TImageSpec& Spec, const std::vector<TChunk>& Chunks);
+
+// Writes through a temporary file in the same folder and renames it over Path, so Path
+// either gets the whole image or is left as it was. Throws BuildError.
+void WriteFileAtomically(const std::string& Path, const Bytes& Content);
+
+// Reads a file that must exist and be a regular, readable file; throws BuildError.
+Bytes ReadInputFile(const std::string& Path);
+
+// Parses a number (decimal, or hexadecimal with 0x) for an option; throws BuildError
+// naming the option when Text is not a number or exceeds Max.
+uint64_t ParseNumber(std::string_view Option, std::string_view Text, uint64_t Max);
+
+} // namespace imagebuilder
