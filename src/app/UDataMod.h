@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <mutex>
 #include <random>
+#include <span>
+#include <string>
 
 // What the receive path needs of the programming run; the main window provides it.
 class TRunControl {
@@ -26,15 +28,30 @@ public:
 
 class TDataMod {
 public:
+    static constexpr int RxBufferSize = 1024;
+    static constexpr int ExpectedSize = 16;
+    // Frame keys are drawn uniformly from 0 to this value; FFFF is never drawn.
+    static constexpr uint16_t MaxFrameKey = 0xFFFE;
+    // Bytes without a marker pair that are kept waiting for one; one more clears them.
+    static constexpr int32_t MaxHeaderlessBytes = 80;
+
+    // The awaited reply of the last command: the bytes enciphered exactly as the device
+    // is to send them, and their count (0: nothing awaited).
+    struct TAwaited {
+        std::array<uint8_t, ExpectedSize> Bytes{};
+        int32_t Len = 0;
+    };
+
     explicit TDataMod(TRunControl& Run);
+    virtual ~TDataMod();
     TDataMod(const TDataMod&) = delete;
     TDataMod& operator=(const TDataMod&) = delete;
 
     TComm64 Comm;
 
-    void DataModuleCreate(); // seeds the frame-key generator
+    void DataModuleCreate(); // seeds the frame-key generator from the clock
 
-    // Commands, worker thread.
+    // Commands, worker thread. None waits for its reply.
     void IdentifyDevice();
     void SwitchToLoader();
     void EraseMemory(int Phase);
@@ -51,10 +68,26 @@ public:
     void ResetReceiver();
     static int32_t FindBytes(const uint8_t* Pattern, int32_t L, const uint8_t* Buffer, int32_t N);
 
-    static constexpr int RxBufferSize = 1024;
-    static constexpr int ExpectedSize = 16;
+    // A consistent copy of Expected and ExpectedLen, taken under their lock.
+    TAwaited Awaited();
+    // The received bytes not yet consumed (user-interface thread).
+    std::span<const uint8_t> Received() const {
+        return {RxBuffer.data(), static_cast<size_t>(RxCount)};
+    }
+
+protected:
+    // The key of the next enciphered command frame. Tests replace it to get frames
+    // that can be checked byte by byte.
+    virtual uint16_t DrawFrameKey();
 
 private:
+    // Clears Expected and ExpectedLen and stores Bytes in them, as one unit.
+    void StoreAwaited(std::span<const uint8_t> Bytes);
+    void LogAwaited(const std::string& Prefix);
+    // One batch of at most RxBufferSize bytes from the port into RxBuffer; the bytes read.
+    int32_t ReceiveBatch(int32_t Count);
+    void ActOnLoaderReply(const uint8_t* Reply, int32_t Count);
+
     TRunControl& Run;
     std::array<uint8_t, RxBufferSize> RxBuffer{};
     int32_t RxCount = 0;
@@ -63,6 +96,7 @@ private:
     int32_t ExpectedLen = 0;
     std::mutex ExpectedLock; // guards Expected and ExpectedLen as one unit
     std::mt19937 Random;
+    std::uniform_int_distribution<uint32_t> KeyDistribution{0, MaxFrameKey};
     TFrameBuffer Frame{};
 };
 
