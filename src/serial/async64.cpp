@@ -1,2 +1,437 @@
-// TComm64 (being written).
+// TComm64 and its event thread TC32Thread: opening and closing the port, transfers with
+// the failure counter, the line-setting writers, and the hand-over of each batch of port
+// events to the user-interface thread, where DispatchSignals raises the events.
 #include "async64.h"
+
+#include "handover.h"
+#include "serial_port.h"
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <optional>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+std::atomic<int32_t> WaitTimeout{-1};
+
+namespace {
+
+std::atomic<int32_t> LiveEventThreads{0};
+
+// ReadData ends once this passes between two bytes after the first has arrived.
+constexpr std::chrono::milliseconds ReadIntervalTimeout = 250ms;
+// How long Close waits for the event thread before leaving it to end on its own (it
+// may be waiting for a hand-over to the very thread that runs Close).
+constexpr std::chrono::milliseconds CloseGrace = 20ms;
+// Consecutive failed transfers after which the port is closed.
+constexpr int32_t MaxFailures = 3;
+// The other spelling of a port name, tried when the name fails as given.
+constexpr const char* DevicePrefix = "/dev/";
+
+constexpr uint32_t BaudValues[] = {110,   300,    1200,   2400,   4800,   9600,   19200,
+                                   38400, 57600,  115200, 230400, 460800, 500000, 921600};
+static_assert(std::size(BaudValues) == cbr921600 + 1);
+
+// Driver event bit of each TC32EventState, in ordinal order.
+constexpr uint32_t EventStateBits[] = {EV_BREAK, EV_CTS,  EV_DSR,    EV_ERR,   EV_RING,
+                                       EV_RLSD,  EV_RXCHAR, EV_RXFLAG, EV_TXEMPTY};
+static_assert(std::size(EventStateBits) == evTxEmpty + 1);
+
+struct EventMapping {
+    uint32_t Driver; // EV_ bit
+    uint32_t Port;   // platform::PortEvent bit
+};
+// EV_RXFLAG has no entry: no event character is ever set, so none is reported.
+constexpr EventMapping EventMap[] = {
+    {EV_RXCHAR, platform::PortEvent::RxChar}, {EV_TXEMPTY, platform::PortEvent::TxEmpty},
+    {EV_CTS, platform::PortEvent::Cts},       {EV_DSR, platform::PortEvent::Dsr},
+    {EV_RLSD, platform::PortEvent::Rlsd},     {EV_BREAK, platform::PortEvent::Break},
+    {EV_ERR, platform::PortEvent::Error},     {EV_RING, platform::PortEvent::Ring},
+};
+
+uint32_t DriverMask(TC32EventType Events) {
+    uint32_t mask = 0;
+    for (int s = evBreak; s <= evTxEmpty; ++s)
+        if (Events & EventBit(static_cast<TC32EventState>(s)))
+            mask |= EventStateBits[s];
+    return mask;
+}
+
+uint32_t ToPortEvents(uint32_t DriverBits) {
+    uint32_t port = 0;
+    for (const EventMapping& m : EventMap)
+        if (DriverBits & m.Driver)
+            port |= m.Port;
+    return port;
+}
+
+uint32_t ToDriverEvents(uint32_t PortBits) {
+    uint32_t driver = 0;
+    for (const EventMapping& m : EventMap)
+        if (PortBits & m.Port)
+            driver |= m.Driver;
+    return driver;
+}
+
+platform::ParityMode ToParityMode(TParity Value) {
+    switch (Value) {
+    case paOdd: return platform::ParityMode::Odd;
+    case paEven: return platform::ParityMode::Even;
+    case paMark: return platform::ParityMode::Mark;
+    case paSpace: return platform::ParityMode::Space;
+    case paNone: break;
+    }
+    return platform::ParityMode::None;
+}
+
+platform::StopBitsMode ToStopBitsMode(TStopbits Value) {
+    switch (Value) {
+    case sb1_5: return platform::StopBitsMode::OneAndHalf;
+    case sb2_0: return platform::StopBitsMode::Two;
+    case sb1_0: break;
+    }
+    return platform::StopBitsMode::One;
+}
+
+int DataBitsCount(TDatabits Value) { return 4 + static_cast<int>(Value - da4); }
+
+} // namespace
+
+uint32_t BaudRateValue(TBaudRate Rate) {
+    return Rate <= cbr921600 ? BaudValues[Rate] : 0;
+}
+
+int32_t RunningEventThreads() { return LiveEventThreads.load(); }
+
+// Waits on one open port and hands every batch of events to the user-interface thread.
+// It holds its own reference to the port, so the descriptor stays open (and its number
+// taken) until the thread lets go; it ends on its own once stopped and frees itself.
+class TC32Thread : public std::enable_shared_from_this<TC32Thread> {
+public:
+    using Callback = std::function<void(TC32Thread* Sender, uint32_t EventMask)>;
+
+    // The callback is fixed before the thread runs, so it is never read while written.
+    TC32Thread(std::shared_ptr<platform::SerialPort> Port, TC32EventType Events, Callback Call)
+        : Waiter(std::move(Port), ToPortEvents(DriverMask(Events))), Call(std::move(Call)) {}
+
+    void Start() {
+        ++LiveEventThreads;
+        try {
+            std::thread([self = shared_from_this()]() mutable {
+                self->Execute();
+                self.reset(); // the port goes with the last holder, before the count drops
+                --LiveEventThreads;
+            }).detach();
+        } catch (...) {
+            --LiveEventThreads;
+            throw;
+        }
+    }
+
+    // The stop event and the terminate request; any thread, also before the body waits.
+    void Stop() {
+        Terminated.store(true);
+        Waiter.Stop();
+    }
+
+    bool WaitEnded(std::chrono::milliseconds Limit) {
+        std::unique_lock<std::mutex> hold(EndLock);
+        return EndSignal.wait_for(hold, Limit, [this] { return Ended; });
+    }
+
+private:
+    void Execute() {
+        try {
+            while (!Terminated.load()) {
+                const std::optional<uint32_t> events = Waiter.Wait();
+                if (!events)
+                    break;
+                const uint32_t mask = ToDriverEvents(*events);
+                platform::RunOnUiThread([this, mask] {
+                    if (Call)
+                        Call(this, mask);
+                });
+                Waiter.BatchDone();
+            }
+        } catch (...) {
+            // A failing wait ends the thread like a stop; the port stays with its owner.
+        }
+        std::lock_guard<std::mutex> hold(EndLock);
+        Ended = true;
+        EndSignal.notify_all();
+    }
+
+    platform::PortEventWaiter Waiter;
+    const Callback Call;
+    std::atomic<bool> Terminated{false};
+    std::mutex EndLock;
+    std::condition_variable EndSignal;
+    bool Ended = false;
+};
+
+// The tie between one open port's event thread and its component, cleared by Close (on
+// any thread), so that a batch handed over after Close raises nothing. The component is
+// destroyed on the user-interface thread, where the batch reads the tie, and its
+// destructor closes: a late batch never reaches a destroyed component.
+struct EventLink {
+    std::atomic<TComm64*> Owner;
+    explicit EventLink(TComm64* Owner) : Owner(Owner) {}
+};
+
+struct TComm64::Impl {
+    // Guards the fields below it; never held while calling out (port I/O, handlers).
+    mutable std::mutex Lock;
+    std::shared_ptr<platform::SerialPort> Port; // null when not connected
+    std::shared_ptr<TC32Thread> Thread;
+    std::shared_ptr<EventLink> Link;
+    std::string LastError;
+
+    std::atomic<int32_t> Failures{0};
+
+    std::shared_ptr<platform::SerialPort> CurrentPort() const {
+        std::lock_guard<std::mutex> hold(Lock);
+        return Port;
+    }
+};
+
+TComm64::TComm64()
+    : P(std::make_unique<Impl>()), FDeviceName("COM2"), FBaudRate(cbr2400), FParity(paNone),
+      FStopbits(sb1_0), FDatabits(da8), FMonitorEvents(AllEvents), FReadBufferSize(1024),
+      FWriteBufferSize(1024) {
+    WaitTimeout.store(-1);
+}
+
+TComm64::~TComm64() { Close(); }
+
+bool TComm64::Connected() const { return P->CurrentPort() != nullptr; }
+
+std::string TComm64::LastError() const {
+    std::lock_guard<std::mutex> hold(P->Lock);
+    return P->LastError;
+}
+
+bool TComm64::Open() {
+    try {
+        P->Failures.store(0);
+        Close();
+        platform::OpenResult opened = platform::SerialPort::Open(FDeviceName);
+        if (!opened.Port) {
+            platform::OpenResult retry = platform::SerialPort::Open(DevicePrefix + FDeviceName);
+            // Keep the reason that says most: the retry's when the name as given named
+            // nothing, else the first one (a busy /dev/ttyS0 is not "no such file").
+            if (retry.Port || opened.NotFound)
+                opened = std::move(retry);
+        }
+        if (!opened.Port) {
+            std::lock_guard<std::mutex> hold(P->Lock);
+            P->LastError = opened.Error;
+            return false;
+        }
+        {
+            std::lock_guard<std::mutex> hold(P->Lock);
+            P->Port = opened.Port;
+            P->LastError.clear();
+        }
+        // Linux has no settable driver queues: ReadBufferSize and WriteBufferSize are
+        // kept for the form only. The 250 ms read gap lives in ReadData.
+        SetBaudRate(FBaudRate);
+        SetParity(FParity);
+        SetStopbits(FStopbits);
+        SetDatabits(FDatabits);
+
+        auto link = std::make_shared<EventLink>(this);
+        auto thread = std::make_shared<TC32Thread>(
+            opened.Port, FMonitorEvents, [link](TC32Thread* Sender, uint32_t Mask) {
+                if (TComm64* owner = link->Owner.load())
+                    owner->DispatchSignals(Sender, Mask);
+            });
+        thread->Start();
+        bool installed = false;
+        {
+            std::lock_guard<std::mutex> hold(P->Lock);
+            // The worker may have closed the port in the meantime.
+            if (P->Port == opened.Port) {
+                P->Thread = thread;
+                P->Link = link;
+                installed = true;
+            }
+        }
+        if (!installed) {
+            link->Owner.store(nullptr);
+            thread->Stop();
+            return false;
+        }
+        return true;
+    } catch (const std::exception& e) {
+        Close();
+        std::lock_guard<std::mutex> hold(P->Lock);
+        P->LastError = e.what();
+        return false;
+    } catch (...) {
+        Close();
+        return false;
+    }
+}
+
+void TComm64::Close() {
+    std::shared_ptr<platform::SerialPort> port;
+    std::shared_ptr<TC32Thread> thread;
+    std::shared_ptr<EventLink> link;
+    {
+        std::lock_guard<std::mutex> hold(P->Lock);
+        if (!P->Port)
+            return;
+        port = std::move(P->Port);
+        thread = std::move(P->Thread);
+        link = std::move(P->Link);
+    }
+    if (link)
+        link->Owner.store(nullptr);
+    if (thread)
+        thread->Stop();
+    // From here on the port refuses transfers and can be opened again; the descriptor
+    // itself closes with the last reference, which may be the event thread's.
+    port->Release();
+    // Usually the thread is gone within microseconds and the descriptor closes right
+    // here. A thread blocked in a hand-over to this very thread cannot finish now, so
+    // the wait is short and never serves events: it ends by itself once served.
+    if (thread)
+        thread->WaitEnded(CloseGrace);
+}
+
+void TComm64::CountTransfer(int32_t Result) {
+    if (Result > 0) {
+        P->Failures.store(0);
+        return;
+    }
+    if (P->Failures.fetch_add(1) + 1 > MaxFailures)
+        Close();
+}
+
+int32_t TComm64::ReadData(void* Buffer, int32_t Count) {
+    constexpr int32_t Refused = -1;
+    if (Count < 1)
+        return Refused;
+    int32_t result = Refused;
+    try {
+        if (auto port = P->CurrentPort()) {
+            const int32_t limit = WaitTimeout.load();
+            result = port->Read(Buffer, Count, ReadIntervalTimeout, std::chrono::milliseconds(limit));
+        }
+        CountTransfer(result);
+    } catch (...) {
+        // the result reached so far stands
+    }
+    return result;
+}
+
+int32_t TComm64::WriteData(const void* Data, int32_t Count) {
+    constexpr int32_t Refused = -2;
+    constexpr int32_t Failed = -1;
+    if (Count < 1)
+        return Refused;
+    int32_t result = Failed;
+    try {
+        if (auto port = P->CurrentPort())
+            result = port->Write(Data, Count);
+        CountTransfer(result);
+    } catch (...) {
+        // the result reached so far stands
+    }
+    return result;
+}
+
+bool TComm64::SetDTR(bool State) {
+    auto port = P->CurrentPort();
+    return port && port->SetDtr(State);
+}
+
+bool TComm64::SetRTS(bool State) {
+    auto port = P->CurrentPort();
+    return port && port->SetRts(State);
+}
+
+// Each writer stores the value and, on an open port, changes that one setting in the
+// driver; a refusal goes undetected (Linux has no 1.5 stop bits and no 4 data bits, so
+// those leave the driver's setting as it was).
+void TComm64::SetBaudRate(TBaudRate Value) {
+    FBaudRate = Value;
+    if (auto port = P->CurrentPort())
+        (void)port->SetBaudRate(BaudRateValue(Value));
+}
+
+void TComm64::SetParity(TParity Value) {
+    FParity = Value;
+    if (auto port = P->CurrentPort())
+        (void)port->SetParity(ToParityMode(Value));
+}
+
+void TComm64::SetStopbits(TStopbits Value) {
+    FStopbits = Value;
+    if (auto port = P->CurrentPort())
+        (void)port->SetStopBits(ToStopBitsMode(Value));
+}
+
+void TComm64::SetDatabits(TDatabits Value) {
+    FDatabits = Value;
+    if (auto port = P->CurrentPort())
+        (void)port->SetDataBits(DataBitsCount(Value));
+}
+
+void TComm64::DispatchSignals(TC32Thread*, uint32_t EventMask) {
+    // The counterpart of ClearCommError runs for every batch, handlers or not. When it
+    // fails (port closed meanwhile) the count is 0: never more than the driver reported.
+    platform::PortStatus status;
+    const auto port = P->CurrentPort();
+    if (port) {
+        if (auto now = port->ClearErrors())
+            status = *now;
+    }
+    const int32_t count = static_cast<int32_t>(std::min<uint32_t>(status.InQueue, INT32_MAX));
+    try {
+        // Each handler is copied before the call, so one that replaces itself is safe.
+        if ((EventMask & EV_RXCHAR) && OnRxCharSignal) {
+            const TC32RxCharEvent handler = OnRxCharSignal;
+            handler(this, count);
+        }
+        if ((EventMask & EV_RXFLAG) && OnRxFlagSignal) {
+            const TNotifyEvent handler = OnRxFlagSignal;
+            handler(this);
+        }
+        if ((EventMask & EV_CTS) && OnCTSSignal) {
+            const TC32StateEvent handler = OnCTSSignal;
+            const std::optional<uint32_t> lines = port ? port->ModemStatus() : std::nullopt;
+            if (lines)
+                handler(this, (*lines & platform::ModemLine::Cts) != 0);
+        }
+        if ((EventMask & EV_BREAK) && OnBreakSignal) {
+            const TNotifyEvent handler = OnBreakSignal;
+            handler(this);
+        }
+        if ((EventMask & EV_DSR) && OnDSRSignal) {
+            const TC32StateEvent handler = OnDSRSignal;
+            handler(this, !status.DsrHold);
+        }
+        if ((EventMask & EV_ERR) && OnErrorSignal) {
+            const TC32ErrorEvent handler = OnErrorSignal;
+            handler(this, static_cast<int32_t>(status.Errors));
+        }
+        if ((EventMask & EV_RING) && OnRingSignal) {
+            const TNotifyEvent handler = OnRingSignal;
+            handler(this);
+        }
+        if ((EventMask & EV_RLSD) && OnRLSDSignal) {
+            const TNotifyEvent handler = OnRLSDSignal;
+            handler(this);
+        }
+        if ((EventMask & EV_TXEMPTY) && OnTxEmptySignal) {
+            const TNotifyEvent handler = OnTxEmptySignal;
+            handler(this);
+        }
+    } catch (...) {
+        // A handler's failure drops the rest of this batch; the thread goes on waiting.
+    }
+}

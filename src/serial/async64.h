@@ -52,6 +52,10 @@ using TC32ErrorEvent = std::function<void(TComm64* Sender, int32_t Errors)>;
 // Every wait of the component is unlimited (-1).
 extern std::atomic<int32_t> WaitTimeout;
 
+// Event threads whose body has not yet ended (all components together): lets tests and
+// the program's end check that no thread is left behind.
+int32_t RunningEventThreads();
+
 class TComm64 {
 public:
     TComm64();
@@ -91,7 +95,8 @@ public:
     int32_t WriteBufferSize() const { return FWriteBufferSize; }
     void SetWriteBufferSize(int32_t Value) { FWriteBufferSize = Value; }
 
-    // The system's reason why the last Open failed (empty after a successful Open).
+    // The system's reason why the last Open failed, e.g. "Device or resource busy"
+    // (empty after a successful Open).
     std::string LastError() const;
 
     // Raised on the user-interface thread by DispatchSignals.
@@ -110,6 +115,10 @@ public:
     void DispatchSignals(TC32Thread* Sender, uint32_t EventMask);
 
 private:
+    // Resets the failure counter after a transfer that moved bytes, else counts one
+    // more failure and closes the port at the fourth in a row.
+    void CountTransfer(int32_t Result);
+
     struct Impl;
     std::unique_ptr<Impl> P;
     std::string FDeviceName;
