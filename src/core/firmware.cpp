@@ -198,7 +198,7 @@ bool TFirmWare::LoadBytes(Bytes Content, uint8_t Source, const std::string& File
     Info.Stamp = field(HeaderStampOffset, HeaderStampSize);
     Info.Kind = field(HeaderKindOffset, HeaderKindSize);
     if (KindNumber(Info.Kind) != 0) {
-        Image.clear();
+        Bytes().swap(Image); // released whatever the outcome
         LastVerdict = ImageVerdict::WrongKind;
         LastProblem = "the image kind \"" + Info.Kind + "\" is not 0";
         return false; // refused without a message

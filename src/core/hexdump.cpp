@@ -1,6 +1,8 @@
 // Hex dump of the log lines.
 #include "hexdump.h"
 
+#include <new>
+
 std::string ByteToHex(uint32_t Value) {
     static constexpr char Digits[] = "0123456789ABCDEF";
     std::string text;
