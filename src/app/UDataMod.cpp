@@ -14,10 +14,6 @@ TDataMod* DataMod = nullptr;
 
 namespace {
 
-// The loader answers the handshake with the challenge in reverse order.
-constexpr std::array<uint8_t, 3> LoaderAnswer{wire::LoaderChallenge[2], wire::LoaderChallenge[1],
-                                              wire::LoaderChallenge[0]};
-
 std::string Hex(const uint8_t* Data, int32_t Count) {
     return BytesToHex(Data, static_cast<uint16_t>(std::clamp<int32_t>(Count, 0, 0xFFFF)));
 }
@@ -94,7 +90,7 @@ void TDataMod::IdentifyDevice() {
     CommandKey = k1;
     // Unlike the other commands, the awaited reply is stored before the challenge goes
     // out, and its log line stands between the two TX lines.
-    StoreAwaited(wire::EncipherNext(LoaderAnswer, CommandKey));
+    StoreAwaited(wire::EncipherNext(wire::LoaderAnswer, CommandKey));
     LogAwaited("fndTav --- wOczek ");
     SendFrame(Frame.data(), n);
 }
@@ -106,7 +102,7 @@ void TDataMod::SwitchToLoader() {
     uint16_t k1 = 0;
     SendFrame(Frame.data(), wire::BuildCipherFrame(Frame, CommandKey, wire::LoaderChallenge, k1));
     CommandKey = k1;
-    StoreAwaited(wire::EncipherNext(LoaderAnswer, CommandKey));
+    StoreAwaited(wire::EncipherNext(wire::LoaderAnswer, CommandKey));
     LogAwaited(" --- wOczek ");
 }
 

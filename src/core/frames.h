@@ -25,6 +25,9 @@ constexpr int CipherHeaderSize = 5;
 
 // Loader commands (first payload byte, plain) and their awaited answers.
 constexpr std::array<uint8_t, 3> LoaderChallenge{0x54, 0x41, 0x56}; // "TAV"
+// The loader's answer: the challenge in reverse order, continuing the challenge's key stream.
+constexpr std::array<uint8_t, 3> LoaderAnswer{LoaderChallenge[2], LoaderChallenge[1],
+                                              LoaderChallenge[0]};
 constexpr uint8_t CmdErase1 = 0x01;
 constexpr uint8_t CmdErase2 = 0x02;
 constexpr uint8_t EraseDone = 0x03; // follows the echoed phase number
