@@ -1,0 +1,472 @@
+// The device's line: pseudo-terminal, pacing at the line rate, faults, report and dump.
+#include "emulator.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <poll.h>
+#include <random>
+#include <sstream>
+#include <termios.h>
+#include <unistd.h>
+
+namespace tavemu {
+
+namespace {
+
+// Owns one descriptor.
+class TFd {
+public:
+    TFd() = default;
+    explicit TFd(int Fd) : Fd(Fd) {}
+    ~TFd() { Reset(); }
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+    TFd& operator=(TFd&& Other) noexcept {
+        if (this != &Other) {
+            Reset();
+            Fd = Other.Fd;
+            Other.Fd = -1;
+        }
+        return *this;
+    }
+    int Get() const { return Fd; }
+    bool Valid() const { return Fd >= 0; }
+    void Reset() {
+        if (Fd >= 0)
+            ::close(Fd);
+        Fd = -1;
+    }
+
+private:
+    int Fd = -1;
+};
+
+std::string SystemError(const char* What) {
+    return std::string(What) + ": " + std::strerror(errno);
+}
+
+// After a failed read the loop waits this long before looking at the master again, so
+// that a line without a peer does not spin.
+constexpr std::chrono::milliseconds NoPeerBackoff{10};
+constexpr size_t ReadChunk = 4096;
+
+} // namespace
+
+struct TEmulator::TLine {
+    TFd Master, Slave, WakeRead, WakeWrite;
+    std::mt19937_64 Rng;
+    Clock::duration ByteTime{};
+    Clock::duration IdleGap{};
+
+    struct TTimed {
+        uint8_t Byte;
+        TimePoint At;
+    };
+    std::deque<TTimed> Rx;  // received bytes, each handed to the device at its wire time
+    TimePoint LastRxWire{};
+    std::multimap<TimePoint, Bytes> Pending; // replies not yet on the line
+    std::deque<TTimed> Tx;  // reply bytes, each written when its wire time has come
+    TimePoint LastTxWire{};
+    bool TxBlocked = false; // the slave's input queue is full: wait for POLLOUT
+    TimePoint MasterQuietUntil{};
+    bool HangupPending = false;
+
+    double Uniform() { return static_cast<double>(Rng() >> 11) * 0x1.0p-53; }
+    int Below(int n) { return static_cast<int>(Rng() % static_cast<uint64_t>(n)); }
+    uint8_t FlipBit(uint8_t b) { return static_cast<uint8_t>(b ^ (1u << Below(8))); }
+};
+
+TEmulator::TEmulator(TEmulatorOptions O) : Options(O) {}
+
+TEmulator::~TEmulator() { Stop(); }
+
+bool TEmulator::Start(std::string& Error) {
+    if (Thread.joinable()) {
+        Error = "the emulator is already running";
+        return false;
+    }
+    auto line = std::make_unique<TLine>();
+    line->Master = TFd(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!line->Master.Valid()) {
+        Error = SystemError("posix_openpt");
+        return false;
+    }
+    if (grantpt(line->Master.Get()) != 0 || unlockpt(line->Master.Get()) != 0) {
+        Error = SystemError("grantpt/unlockpt");
+        return false;
+    }
+    char name[128];
+    if (ptsname_r(line->Master.Get(), name, sizeof name) != 0) {
+        Error = SystemError("ptsname_r");
+        return false;
+    }
+    // Our own slave descriptor keeps the pair alive while no programmer has the port
+    // open: without it the master reads EIO and polls as hung up.
+    line->Slave = TFd(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!line->Slave.Valid()) {
+        Error = SystemError(name);
+        return false;
+    }
+    termios tio{};
+    if (tcgetattr(line->Slave.Get(), &tio) != 0) {
+        Error = SystemError("tcgetattr");
+        return false;
+    }
+    cfmakeraw(&tio); // no echo, no line discipline: bytes pass unchanged
+    if (tcsetattr(line->Slave.Get(), TCSANOW, &tio) != 0) {
+        Error = SystemError("tcsetattr");
+        return false;
+    }
+    const int flags = fcntl(line->Master.Get(), F_GETFL);
+    if (flags < 0 || fcntl(line->Master.Get(), F_SETFL, flags | O_NONBLOCK) != 0) {
+        Error = SystemError("fcntl");
+        return false;
+    }
+    int wake[2];
+    if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        Error = SystemError("pipe2");
+        return false;
+    }
+    line->WakeRead = TFd(wake[0]);
+    line->WakeWrite = TFd(wake[1]);
+
+    line->Rng.seed(Options.Seed);
+    if (Options.Rate > 0)
+        line->ByteTime = std::chrono::duration_cast<Clock::duration>(
+            std::chrono::nanoseconds(1'000'000'000LL * BitsPerByte / Options.Rate));
+    line->IdleGap = std::max<Clock::duration>(line->ByteTime * Options.IdleBytes,
+                                              Options.MinIdleGap);
+
+    Path = name;
+    Line = std::move(line);
+    Device = std::make_unique<TDevice>(Options.Device);
+    {
+        std::lock_guard guard(Lock);
+        Stats = TEmulatorReport{};
+        Stats.Mode = Device->Mode();
+        Stats.Version = Device->Version();
+    }
+    StopRequested = false;
+    Thread = std::thread([this] { Run(); });
+    return true;
+}
+
+void TEmulator::Stop() {
+    if (!Thread.joinable())
+        return;
+    StopRequested = true;
+    const uint8_t wake = 1;
+    if (::write(Line->WakeWrite.Get(), &wake, 1) < 0 && errno != EAGAIN) {
+        // The thread still sees StopRequested at its next wake-up (at most the poll
+        // timeout below); nothing else to do.
+    }
+    Thread.join();
+}
+
+TEmulatorReport TEmulator::Report() const {
+    std::lock_guard guard(Lock);
+    return Stats;
+}
+
+TMemory TEmulator::Memory() const {
+    std::lock_guard guard(Lock);
+    return Device ? Device->Memory() : TMemory{};
+}
+
+bool TEmulator::WaitUntil(const std::function<bool(const TEmulatorReport&)>& Condition,
+                          std::chrono::milliseconds Timeout) const {
+    std::unique_lock guard(Lock);
+    return Changed.wait_for(guard, Timeout, [&] { return Condition(Stats); });
+}
+
+void TEmulator::Run() {
+    TLine& L = *Line;
+    // Longest sleep when nothing is due, so a lost wake-up costs little.
+    constexpr std::chrono::milliseconds MaxSleep{200};
+
+    while (!StopRequested) {
+        TimePoint now = Clock::now();
+        {
+            std::lock_guard guard(Lock);
+            TDevice& D = *Device;
+
+            // Replies the device made in one step; "after N records" counts the records
+            // written before that step, so the N-th record is still acknowledged.
+            auto collect = [&](uint64_t recordsBefore) {
+                for (TReply& r : D.TakeReplies()) {
+                    const bool silent = Options.NeverAnswer ||
+                                        (Options.SilentAfter >= 0 &&
+                                         recordsBefore >= static_cast<uint64_t>(Options.SilentAfter));
+                    if (silent || Stats.HungUp)
+                        ++Stats.RepliesSuppressed;
+                    else
+                        L.Pending.emplace(r.At, std::move(r.Data));
+                }
+                if (Options.HangupAfter >= 0 &&
+                    D.Counts().Records >= static_cast<uint64_t>(Options.HangupAfter))
+                    L.HangupPending = true;
+            };
+
+            while (!L.Rx.empty() && L.Rx.front().At <= now) {
+                const uint64_t before = D.Counts().Records;
+                D.Feed(L.Rx.front().Byte, L.Rx.front().At);
+                L.Rx.pop_front();
+                collect(before);
+            }
+            if (L.Rx.empty() && D.HasPartialFrame() && now >= L.LastRxWire + L.IdleGap) {
+                const uint64_t before = D.Counts().Records;
+                D.Idle(now);
+                collect(before);
+            }
+            if (auto t = D.NextTimer(); t && *t <= now) {
+                const uint64_t before = D.Counts().Records;
+                D.RunTimers(now);
+                collect(before);
+            }
+
+            // Replies due: noise, faults, fragments and pacing decide each byte's time.
+            while (!L.Pending.empty() && L.Pending.begin()->first <= now) {
+                const TimePoint at = L.Pending.begin()->first;
+                const Bytes reply = std::move(L.Pending.begin()->second);
+                L.Pending.erase(L.Pending.begin());
+                TimePoint t = std::max(at, L.LastTxWire);
+                Bytes wire;
+                const int noise = Options.Noise ? 1 + L.Below(MaxNoiseBytes) : 0;
+                for (int i = 0; i < noise; ++i)
+                    wire.push_back(NoiseBytes[static_cast<size_t>(L.Below(NoiseBytes.size()))]);
+                Stats.NoiseSent += static_cast<uint64_t>(noise);
+                wire.insert(wire.end(), reply.begin(), reply.end());
+                int fragmentLeft = 0;
+                for (size_t i = 0; i < wire.size(); ++i) {
+                    if (Options.Fragment) {
+                        if (fragmentLeft == 0) {
+                            if (i > 0)
+                                t += Options.FragmentGap;
+                            fragmentLeft = 1 + L.Below(3);
+                        }
+                        --fragmentLeft;
+                    }
+                    t += L.ByteTime;
+                    uint8_t b = wire[i];
+                    if (i >= static_cast<size_t>(noise)) {
+                        if (Options.DropTx > 0 && L.Uniform() < Options.DropTx) {
+                            ++Stats.TxDropped;
+                            continue;
+                        }
+                        if (Options.CorruptTx > 0 && L.Uniform() < Options.CorruptTx) {
+                            b = L.FlipBit(b);
+                            ++Stats.TxCorrupted;
+                        }
+                    }
+                    L.Tx.push_back({b, t});
+                }
+                L.LastTxWire = t;
+                ++Stats.RepliesSent;
+            }
+
+            // Bytes whose time has come go out in one write.
+            if (!L.TxBlocked && !L.Tx.empty() && L.Tx.front().At <= now && L.Master.Valid()) {
+                Bytes out;
+                for (const auto& x : L.Tx) {
+                    if (x.At > now)
+                        break;
+                    out.push_back(x.Byte);
+                }
+                const ssize_t n = ::write(L.Master.Get(), out.data(), out.size());
+                if (n > 0) {
+                    L.Tx.erase(L.Tx.begin(), L.Tx.begin() + n);
+                    Stats.BytesSent += static_cast<uint64_t>(n);
+                } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                    L.TxBlocked = true; // nobody reads the port: wait until room frees
+                } else if (n < 0 && errno != EINTR) {
+                    Stats.Error = SystemError("write to the line");
+                }
+            }
+
+            // The pulled cable: after the last acknowledgement has gone out.
+            if (L.HangupPending && !Stats.HungUp && L.Pending.empty() && L.Tx.empty()) {
+                L.Master.Reset();
+                L.Slave.Reset();
+                L.Rx.clear();
+                Stats.HungUp = true;
+            }
+
+            Stats.Device = D.Counts();
+            Stats.Mode = D.Mode();
+            Stats.Version = D.Version();
+        }
+        Changed.notify_all();
+        if (!Stats.Error.empty())
+            break; // Stats.Error is written only on this thread
+
+        // Sleep until the next thing is due or the line or Stop wakes us.
+        TimePoint wakeAt = now + MaxSleep;
+        {
+            std::lock_guard guard(Lock);
+            auto earlier = [&](TimePoint t) { wakeAt = std::min(wakeAt, t); };
+            if (!L.Rx.empty())
+                earlier(L.Rx.front().At);
+            else if (Device->HasPartialFrame())
+                earlier(L.LastRxWire + L.IdleGap);
+            if (auto t = Device->NextTimer())
+                earlier(*t);
+            if (!L.Pending.empty())
+                earlier(L.Pending.begin()->first);
+            if (!L.Tx.empty() && !L.TxBlocked)
+                earlier(L.Tx.front().At);
+        }
+        pollfd fds[2] = {{L.WakeRead.Get(), POLLIN, 0}, {-1, 0, 0}};
+        const bool watchMaster = L.Master.Valid() && Clock::now() >= L.MasterQuietUntil;
+        if (watchMaster)
+            fds[1] = {L.Master.Get(), static_cast<short>(POLLIN | (L.TxBlocked ? POLLOUT : 0)), 0};
+        else if (L.Master.Valid())
+            wakeAt = std::min(wakeAt, L.MasterQuietUntil);
+        const auto wait = std::max<Clock::duration>(wakeAt - Clock::now(), Clock::duration::zero());
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+        const timespec timeout{static_cast<time_t>(ns / 1'000'000'000),
+                               static_cast<long>(ns % 1'000'000'000)};
+        if (ppoll(fds, 2, &timeout, nullptr) < 0) {
+            if (errno == EINTR)
+                continue;
+            std::lock_guard guard(Lock);
+            Stats.Error = SystemError("ppoll");
+            break;
+        }
+        if (fds[0].revents & POLLIN) {
+            uint8_t drain[64];
+            while (::read(L.WakeRead.Get(), drain, sizeof drain) > 0) {
+            }
+        }
+        if (!watchMaster)
+            continue;
+        if (fds[1].revents & POLLOUT)
+            L.TxBlocked = false;
+        if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+            uint8_t buffer[ReadChunk];
+            const ssize_t n = ::read(L.Master.Get(), buffer, sizeof buffer);
+            now = Clock::now();
+            if (n > 0) {
+                std::lock_guard guard(Lock);
+                for (ssize_t i = 0; i < n; ++i) {
+                    ++Stats.BytesReceived;
+                    // Each byte ends on the wire one byte time after the one before it.
+                    const TimePoint at = std::max(now, L.LastRxWire) + L.ByteTime;
+                    L.LastRxWire = at;
+                    uint8_t b = buffer[i];
+                    if (Options.DropRx > 0 && L.Uniform() < Options.DropRx) {
+                        ++Stats.RxDropped;
+                        continue;
+                    }
+                    if (Options.CorruptRx > 0 && L.Uniform() < Options.CorruptRx) {
+                        b = L.FlipBit(b);
+                        ++Stats.RxCorrupted;
+                    }
+                    L.Rx.push_back({b, at});
+                }
+            } else if (n == 0 || errno == EIO) {
+                // No slave descriptor is open (cannot happen while we hold ours; kept for
+                // safety): wait a little instead of spinning on the hang-up.
+                L.MasterQuietUntil = now + NoPeerBackoff;
+            } else if (errno != EAGAIN && errno != EINTR) {
+                std::lock_guard guard(Lock);
+                Stats.Error = SystemError("read from the line");
+                break;
+            }
+        }
+    }
+    Changed.notify_all();
+}
+
+// ---- Report -------------------------------------------------------------------------
+
+std::string VersionText(const TVersionBytes& V) {
+    return std::to_string(V[0]) + "." + std::to_string(V[1]) + std::to_string(V[2]);
+}
+
+std::string ReportText(const TEmulatorReport& R, const TMemory& M) {
+    std::ostringstream out;
+    const TDeviceCounts& c = R.Device;
+    out << "TAV-100 emulator report\n"
+        << "mode: " << ModeName(R.Mode) << "\n"
+        << "version: " << VersionText(R.Version) << "\n"
+        << "bytes received: " << R.BytesReceived << " (dropped " << R.RxDropped
+        << ", corrupted " << R.RxCorrupted << ")\n"
+        << "bytes sent: " << R.BytesSent << " (noise " << R.NoiseSent << ", dropped "
+        << R.TxDropped << ", corrupted " << R.TxCorrupted << ")\n"
+        << "replies sent: " << R.RepliesSent << ", suppressed: " << R.RepliesSuppressed << "\n"
+        << "version queries: " << c.VersionQueries << "\n"
+        << "switch frames: " << c.SwitchFrames << "\n"
+        << "plain frames ignored in the loader: " << c.PlainIgnored << "\n"
+        << "challenges: " << c.Challenges << "\n"
+        << "erase phase 1: " << c.Erase1 << "\n"
+        << "erase phase 2: " << c.Erase2 << "\n"
+        << "start commands: " << c.Starts << "\n"
+        << "records written: " << c.Records << "\n"
+        << "record repeats: " << c.RecordRepeats << "\n"
+        << "records before start: " << c.RecordsBeforeStart << "\n"
+        << "records with a bad checksum: " << c.BadRecords << "\n"
+        << "end commands: " << c.Ends << "\n"
+        << "final commands: " << c.Finishes << "\n"
+        << "command repeats: " << c.CommandRepeats << "\n"
+        << "incomplete frames: " << c.IncompleteFrames << "\n"
+        << "discarded bytes: " << c.DiscardedBytes << "\n"
+        << "hung up: " << (R.HungUp ? "yes" : "no") << "\n";
+    size_t notErased = 0;
+    std::optional<size_t> low, high;
+    for (size_t a = 0; a < M.size(); ++a) {
+        if (M[a] != ErasedByte) {
+            ++notErased;
+            if (!low)
+                low = a;
+            high = a;
+        }
+    }
+    out << "memory bytes other than FF: " << notErased;
+    if (low) {
+        char range[48];
+        std::snprintf(range, sizeof range, " (%04zX to %04zX)", *low, *high);
+        out << range;
+    }
+    out << "\n";
+    if (!R.Error.empty())
+        out << "error: " << R.Error << "\n";
+    return out.str();
+}
+
+std::string TEmulator::ReportText() const {
+    TEmulatorReport r;
+    TMemory m;
+    {
+        std::lock_guard guard(Lock);
+        r = Stats;
+        m = Device ? Device->Memory() : TMemory{};
+    }
+    return tavemu::ReportText(r, m);
+}
+
+bool TEmulator::WriteDump(const std::string& File, std::string& Error) const {
+    const TMemory memory = Memory();
+    const std::string text = ReportText();
+    auto writeFile = [&](const std::string& path, const char* data, size_t size) {
+        std::ofstream f(path, std::ios::binary | std::ios::trunc);
+        if (f)
+            f.write(data, static_cast<std::streamsize>(size));
+        if (f)
+            f.close();
+        if (!f) {
+            Error = "cannot write " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        return true;
+    };
+    return writeFile(File, reinterpret_cast<const char*>(memory.data()), memory.size()) &&
+           writeFile(File + ".txt", text.data(), text.size());
+}
+
+} // namespace tavemu

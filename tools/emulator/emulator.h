@@ -1,0 +1,104 @@
+// TEmulator: a TAV-100 device on a pseudo-terminal. It owns the master side, moves bytes
+// at the line rate in both directions, injects the configured line and device faults,
+// and runs the device (device.h) on a thread of its own. The programmer opens PortPath().
+#pragma once
+
+#include "device.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace tavemu {
+
+constexpr uint32_t DefaultRate = 9600;
+constexpr int BitsPerByte = 10; // start bit, 8 data bits, stop bit
+
+struct TEmulatorOptions {
+    TDeviceSettings Device;
+    uint32_t Rate = DefaultRate; // bit/s in both directions; 0: no pacing
+    uint64_t Seed = 1;           // one seed for every random fault
+    double DropRx = 0, DropTx = 0;       // probability per byte
+    double CorruptRx = 0, CorruptTx = 0; // probability per byte: one bit flipped
+    bool Fragment = false;               // replies in pieces of 1 to 3 bytes with gaps
+    std::chrono::milliseconds FragmentGap{4};
+    bool Noise = false;   // 1 to 4 glitch bytes before each reply
+    int SilentAfter = -1; // answer nothing after this many records (-1: never)
+    int HangupAfter = -1; // close the line after this many records (-1: never)
+    bool NeverAnswer = false;
+    // An incomplete frame is discarded after this many quiet byte times, but no sooner
+    // than MinIdleGap (without pacing a byte time is zero).
+    int IdleBytes = 4;
+    std::chrono::milliseconds MinIdleGap{10};
+};
+
+// Bytes a glitch on an idle line reads as: a low pulse of k bit times gives a start bit,
+// k - 1 low data bits (least significant first) and ones: FE, FC, ... 80, and 00 for a
+// break. FF (a pulse of one bit time) is left out so that noise never forms FF FF.
+constexpr std::array<uint8_t, 8> NoiseBytes{0xFE, 0xFC, 0xF8, 0xF0, 0xE0, 0xC0, 0x80, 0x00};
+constexpr int MaxNoiseBytes = 4;
+
+struct TEmulatorReport {
+    TDeviceCounts Device;
+    TMode Mode = TMode::Application;
+    TVersionBytes Version = DefaultVersion;
+    uint64_t BytesReceived = 0; // read from the line, before faults
+    uint64_t BytesSent = 0;     // written to the line, noise included
+    uint64_t RxDropped = 0, RxCorrupted = 0;
+    uint64_t TxDropped = 0, TxCorrupted = 0;
+    uint64_t NoiseSent = 0;
+    uint64_t RepliesSent = 0;
+    uint64_t RepliesSuppressed = 0; // silent or never-answering device
+    bool HungUp = false;
+    std::string Error; // a failure of the line itself; empty while all is well
+};
+
+class TEmulator {
+public:
+    explicit TEmulator(TEmulatorOptions Options = {});
+    ~TEmulator(); // stops the thread and closes the line
+    TEmulator(const TEmulator&) = delete;
+    TEmulator& operator=(const TEmulator&) = delete;
+
+    // Opens the pseudo-terminal pair (raw mode) and starts the device's thread.
+    bool Start(std::string& Error);
+    void Stop();
+    // The slave's path, e.g. /dev/pts/5; empty before Start.
+    const std::string& PortPath() const { return Path; }
+
+    TEmulatorReport Report() const;
+    TMemory Memory() const;
+    // Waits until Condition holds for the report, or Timeout passes; the last check's result.
+    bool WaitUntil(const std::function<bool(const TEmulatorReport&)>& Condition,
+                   std::chrono::milliseconds Timeout) const;
+
+    // Report as text: counts, mode, version, memory summary.
+    std::string ReportText() const;
+    // Memory image to File (65536 bytes) and the text report to File + ".txt".
+    bool WriteDump(const std::string& File, std::string& Error) const;
+
+private:
+    struct TLine;
+    void Run();
+
+    TEmulatorOptions Options;
+    std::string Path;
+    std::unique_ptr<TLine> Line; // descriptors and queues, touched by the thread
+    std::unique_ptr<TDevice> Device;
+    TEmulatorReport Stats; // guarded by Lock, as is Device
+    mutable std::mutex Lock;
+    mutable std::condition_variable Changed;
+    std::atomic<bool> StopRequested{false};
+    std::thread Thread;
+};
+
+std::string ReportText(const TEmulatorReport& Report, const TMemory& Memory);
+std::string VersionText(const TVersionBytes& Version); // 2, 1, 0 -> "2.10"
+
+} // namespace tavemu
