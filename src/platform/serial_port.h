@@ -100,7 +100,8 @@ public:
     bool SetRts(bool Raise);
     // ModemLine flags; nullopt where the driver keeps no modem lines.
     std::optional<uint32_t> ModemStatus() const;
-    // Status and the errors gathered since the last call (which it clears).
+    // Status and the errors gathered since the last call (which it clears); nullopt once
+    // released. InQueue is 0 where the driver cannot tell.
     std::optional<PortStatus> ClearErrors();
 
     struct Native;

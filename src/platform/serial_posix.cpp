@@ -441,11 +441,11 @@ std::optional<uint32_t> SerialPort::ModemStatus() const {
 std::optional<PortStatus> SerialPort::ClearErrors() {
     if (N->IsReleased.load())
         return std::nullopt;
-    int queued = 0;
-    if (::ioctl(N->Fd.get(), FIONREAD, &queued) != 0)
-        return std::nullopt;
     PortStatus status;
-    status.InQueue = static_cast<uint32_t>(std::max(queued, 0));
+    int queued = 0;
+    // A hung-up port answers nothing (EIO) but still has its hang-up to report.
+    if (::ioctl(N->Fd.get(), FIONREAD, &queued) == 0)
+        status.InQueue = static_cast<uint32_t>(std::max(queued, 0));
     status.Errors = N->PendingErrors.exchange(0);
     std::lock_guard<std::mutex> hold(N->ErrorLock);
     serial_icounter_struct now{};

@@ -1,0 +1,495 @@
+// TComm64 and its event thread on real pseudo-terminal pairs: open/close and exclusivity,
+// settings reaching the driver, transfers and their pacing, the failure counter, events
+// raised on the user-interface thread, and closing from either thread without deadlock.
+#include "async64.h"
+#include "handover.h"
+#include "pty_pair.h"
+#include "serial_port.h"
+
+#include <QCoreApplication>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <time.h>
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Serves hand-overs and other events on this (the user-interface) thread until Done.
+template <typename Pred> bool ServeUntil(Pred Done, std::chrono::milliseconds Limit) {
+    const auto end = Clock::now() + Limit;
+    while (!Done()) {
+        if (Clock::now() > end)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+void ServeFor(std::chrono::milliseconds Span) {
+    ServeUntil([] { return false; }, Span);
+}
+
+std::chrono::milliseconds ProcessCpuTime() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return std::chrono::milliseconds(ts.tv_sec * 1000 + ts.tv_nsec / 1'000'000);
+}
+
+class CommTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(Pty.Open());
+        Comm.SetDeviceName(Pty.SlavePath);
+        Comm.SetBaudRate(cbr921600); // keeps the line-time pacing short
+    }
+
+    void TearDown() override {
+        Comm.Close();
+        EXPECT_TRUE(ServeUntil([] { return RunningEventThreads() == 0; }, 2s))
+            << "an event thread outlived its port";
+        WaitTimeout.store(-1);
+    }
+
+    speed_t OutputSpeed() const {
+        const termios t = Pty.SlaveSettings();
+        return cfgetospeed(&t);
+    }
+
+    PtyPair Pty;
+    TComm64 Comm;
+};
+
+} // namespace
+
+TEST_F(CommTest, OpenCloseAndReopenRestoringTheSettings) {
+    const termios before = Pty.SlaveSettings();
+    ASSERT_TRUE(before.c_lflag & ECHO) << "a fresh pty echoes; the raw mode must clear it";
+
+    ASSERT_TRUE(Comm.Open()) << Comm.LastError();
+    EXPECT_TRUE(Comm.Connected());
+    EXPECT_EQ(Comm.LastError(), "");
+    EXPECT_EQ(RunningEventThreads(), 1);
+    const termios raw = Pty.SlaveSettings();
+    EXPECT_EQ(raw.c_lflag & (ECHO | ICANON), 0u);
+    EXPECT_EQ(raw.c_oflag & OPOST, 0u);
+    EXPECT_EQ(raw.c_iflag & (IXON | ICRNL), 0u);
+    EXPECT_EQ(raw.c_cflag & (CLOCAL | CREAD), tcflag_t(CLOCAL | CREAD));
+
+    Comm.Close();
+    EXPECT_FALSE(Comm.Connected());
+    const termios after = Pty.SlaveSettings();
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    Comm.Close(); // harmless
+
+    // Open on a connected component closes first; one event thread at a time.
+    ASSERT_TRUE(Comm.Open());
+    ASSERT_TRUE(Comm.Open());
+    EXPECT_TRUE(Comm.Connected());
+    EXPECT_TRUE(ServeUntil([] { return RunningEventThreads() == 1; }, 1s));
+}
+
+TEST_F(CommTest, SecondOpenIsRefusedWhileThePortIsHeld) {
+    ASSERT_TRUE(Comm.Open());
+    TComm64 other;
+    other.SetDeviceName(Pty.SlavePath);
+    EXPECT_FALSE(other.Open());
+    EXPECT_FALSE(other.Connected());
+    EXPECT_EQ(other.LastError(), "Device or resource busy");
+
+    // Given back at Close, even if the old event thread has not let go yet.
+    Comm.Close();
+    EXPECT_TRUE(other.Open()) << other.LastError();
+    EXPECT_EQ(other.LastError(), "");
+    other.Close();
+}
+
+TEST_F(CommTest, LastErrorTellsWhyOpenFailed) {
+    const std::string file = ::testing::TempDir() + "tav-not-a-port";
+    std::ofstream(file) << "x";
+    const struct {
+        std::string Name;
+        const char* Reason;
+    } cases[] = {
+        {"/dev/tav-no-such-port", "No such file or directory"},
+        {"tav-no-such-port", "No such file or directory"}, // after "/dev/" too
+        {file, "Inappropriate ioctl for device"},          // a plain file is no port
+    };
+    for (const auto& c : cases) {
+        Comm.SetDeviceName(c.Name);
+        EXPECT_FALSE(Comm.Open()) << c.Name;
+        EXPECT_FALSE(Comm.Connected());
+        EXPECT_EQ(Comm.LastError(), c.Reason) << c.Name;
+    }
+    std::remove(file.c_str());
+    EXPECT_EQ(RunningEventThreads(), 0);
+}
+
+TEST_F(CommTest, NameWithoutDevIsTriedAgainUnderDev) {
+    ASSERT_EQ(Pty.SlavePath.rfind("/dev/", 0), 0u);
+    Comm.SetDeviceName(Pty.SlavePath.substr(5)); // "pts/N"
+    ASSERT_TRUE(Comm.Open()) << Comm.LastError();
+    ASSERT_TRUE(Comm.WriteData("ok", 2) == 2);
+    EXPECT_EQ(Pty.ReadMaster(2, 1s), "ok");
+}
+
+TEST_F(CommTest, BaudRateReachesTheDriverAtOnceOrAtOpen) {
+    const struct {
+        TBaudRate Rate;
+        speed_t Code;
+    } cases[] = {{cbr110, B110},       {cbr300, B300},       {cbr1200, B1200},
+                 {cbr2400, B2400},     {cbr4800, B4800},     {cbr9600, B9600},
+                 {cbr19200, B19200},   {cbr38400, B38400},   {cbr57600, B57600},
+                 {cbr115200, B115200}, {cbr230400, B230400}, {cbr460800, B460800},
+                 {cbr500000, B500000}, {cbr921600, B921600}};
+    // While closed only the stored value changes.
+    const speed_t untouched = OutputSpeed();
+    ASSERT_NE(untouched, B460800);
+    Comm.SetBaudRate(cbr460800);
+    EXPECT_EQ(Comm.BaudRate(), cbr460800);
+    EXPECT_EQ(OutputSpeed(), untouched);
+    ASSERT_TRUE(Comm.Open());
+    EXPECT_EQ(OutputSpeed(), B460800);
+
+    for (const auto& c : cases) {
+        Comm.SetBaudRate(c.Rate);
+        const termios t = Pty.SlaveSettings();
+        EXPECT_EQ(cfgetospeed(&t), c.Code) << BaudRateValue(c.Rate);
+        EXPECT_EQ(cfgetispeed(&t), c.Code) << BaudRateValue(c.Rate);
+    }
+}
+
+TEST_F(CommTest, StopBitsWithoutLinuxCounterpartLeaveTheDriverAlone) {
+    ASSERT_TRUE(Comm.Open());
+    Comm.SetStopbits(sb2_0);
+    ASSERT_TRUE(Pty.SlaveSettings().c_cflag & CSTOPB);
+    Comm.SetStopbits(sb1_5);
+    EXPECT_EQ(Comm.Stopbits(), sb1_5);
+    EXPECT_TRUE(Pty.SlaveSettings().c_cflag & CSTOPB);
+    Comm.SetStopbits(sb1_0);
+    EXPECT_FALSE(Pty.SlaveSettings().c_cflag & CSTOPB);
+    // A pty forces 8 data bits and no parity; these must simply not disturb the port.
+    Comm.SetDatabits(da4);
+    Comm.SetParity(paMark);
+    EXPECT_EQ(Comm.Databits(), da4);
+    EXPECT_TRUE(Comm.Connected());
+}
+
+TEST_F(CommTest, ModemLinesAreRefusedWhereTheDriverHasNone) {
+    EXPECT_FALSE(Comm.SetDTR(true)) << "closed";
+    EXPECT_FALSE(Comm.SetRTS(true)) << "closed";
+    ASSERT_TRUE(Comm.Open());
+    EXPECT_FALSE(Comm.SetDTR(true)) << "a pty has no modem lines";
+    EXPECT_FALSE(Comm.SetRTS(false));
+}
+
+TEST_F(CommTest, WrittenBytesArriveIncludingEveryByteValue) {
+    ASSERT_TRUE(Comm.Open());
+    std::string all;
+    for (int i = 0; i < 256; ++i)
+        all.push_back(static_cast<char>(i));
+    all += "\r\n\x11\x13"; // no translation, no XON/XOFF
+    EXPECT_EQ(Comm.WriteData(all.data(), static_cast<int32_t>(all.size())), static_cast<int32_t>(all.size()));
+    EXPECT_EQ(Pty.ReadMaster(all.size(), 2s), all);
+}
+
+TEST_F(CommTest, LargeWriteSurvivesAFullOutputQueue) {
+    ASSERT_TRUE(Comm.Open());
+    // More than the pty buffers, so the writer meets EAGAIN until the peer reads.
+    const size_t size = 80 * 1024;
+    std::string data(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        data[i] = static_cast<char>(i * 7 + i / 251);
+    std::promise<std::string> received;
+    std::thread peer([&] {
+        std::this_thread::sleep_for(100ms);
+        received.set_value(Pty.ReadMaster(size, 10s));
+    });
+    const int32_t written = Comm.WriteData(data.data(), static_cast<int32_t>(size));
+    const std::string got = received.get_future().get();
+    peer.join();
+    EXPECT_EQ(written, static_cast<int32_t>(size));
+    EXPECT_TRUE(got == data) << "received " << got.size() << " bytes";
+}
+
+TEST_F(CommTest, WriteTakesAtLeastTheLineTime) {
+    Comm.SetBaudRate(cbr9600);
+    ASSERT_TRUE(Comm.Open());
+    const std::string frame(266, '\x5A');
+    const auto start = Clock::now();
+    EXPECT_EQ(Comm.WriteData(frame.data(), 266), 266);
+    const auto took = Clock::now() - start;
+    // 266 bytes x 10 bits at 9600 bit/s: the worker paces its repeats from here.
+    EXPECT_GE(took, 277ms);
+    EXPECT_LT(took, 1000ms);
+    EXPECT_EQ(Pty.ReadMaster(266, 1s).size(), 266u);
+}
+
+TEST_F(CommTest, ArrivingBytesRaiseRxCharOnTheUiThread) {
+    std::vector<std::string> batches;
+    bool onUiThread = true;
+    Comm.OnRxCharSignal = [&](TComm64* Sender, int32_t Count) {
+        onUiThread = onUiThread && platform::IsUiThread() && Sender == &Comm;
+        std::string got(static_cast<size_t>(std::max(Count, 0)), '\0');
+        if (Count > 0)
+            got.resize(static_cast<size_t>(std::max(Sender->ReadData(got.data(), Count), 0)));
+        batches.push_back(got);
+    };
+    ASSERT_TRUE(Comm.Open());
+    const std::string sent("\x02" "ABC\x00\x03", 6);
+    ASSERT_TRUE(Pty.WriteMaster(sent));
+    std::string joined;
+    ASSERT_TRUE(ServeUntil([&] {
+        joined.clear();
+        for (const auto& b : batches)
+            joined += b;
+        return joined.size() >= 6;
+    }, 2s));
+    EXPECT_EQ(joined, sent);
+    EXPECT_TRUE(onUiThread);
+
+    // All read: no further receive events.
+    const size_t seen = batches.size();
+    ServeFor(100ms);
+    EXPECT_EQ(batches.size(), seen);
+}
+
+TEST_F(CommTest, UnreadBytesAreNotReportedAgainUntilMoreArrive) {
+    std::vector<int32_t> counts;
+    Comm.OnRxCharSignal = [&](TComm64*, int32_t Count) { counts.push_back(Count); };
+    ASSERT_TRUE(Comm.Open());
+    ASSERT_TRUE(Pty.WriteMaster("abc"));
+    ASSERT_TRUE(ServeUntil([&] { return !counts.empty(); }, 2s));
+    ServeFor(100ms);
+    ASSERT_EQ(counts, std::vector<int32_t>{3}) << "no repeats for bytes left unread";
+    ASSERT_TRUE(Pty.WriteMaster("de"));
+    ASSERT_TRUE(ServeUntil([&] { return counts.size() == 2; }, 2s));
+    EXPECT_EQ(counts[1], 5) << "the count is the whole input queue";
+}
+
+TEST_F(CommTest, WriteRaisesTxEmptyOnTheUiThread) {
+    std::atomic<int> txEmpty{0};
+    Comm.OnTxEmptySignal = [&](TComm64*) {
+        EXPECT_TRUE(platform::IsUiThread());
+        ++txEmpty;
+    };
+    ASSERT_TRUE(Comm.Open());
+    std::thread worker([&] { EXPECT_EQ(Comm.WriteData("xyz", 3), 3); });
+    // The worker's write blocks nothing here; its event is served on this thread.
+    EXPECT_TRUE(ServeUntil([&] { return txEmpty.load() >= 1; }, 2s));
+    worker.join();
+    EXPECT_EQ(Pty.ReadMaster(3, 1s), "xyz");
+}
+
+TEST_F(CommTest, BatchRaisesEventsInTheDriverTableOrder) {
+    ASSERT_TRUE(Comm.Open());
+    ASSERT_TRUE(Pty.WriteMaster("1234"));
+    // Let the bytes reach the driver's input queue without serving the event thread.
+    std::this_thread::sleep_for(50ms);
+
+    std::vector<std::string> order;
+    Comm.OnRxCharSignal = [&](TComm64*, int32_t Count) { order.push_back("rx" + std::to_string(Count)); };
+    Comm.OnRxFlagSignal = [&](TComm64*) { order.push_back("rxflag"); };
+    Comm.OnCTSSignal = [&](TComm64*, bool) { order.push_back("cts"); }; // no modem status on a pty
+    Comm.OnBreakSignal = [&](TComm64*) { order.push_back("break"); };
+    Comm.OnDSRSignal = [&](TComm64*, bool State) { order.push_back(State ? "dsr1" : "dsr0"); };
+    Comm.OnErrorSignal = [&](TComm64*, int32_t Errors) { order.push_back("err" + std::to_string(Errors)); };
+    Comm.OnRingSignal = [&](TComm64*) { order.push_back("ring"); };
+    Comm.OnRLSDSignal = [&](TComm64*) { order.push_back("rlsd"); };
+    Comm.OnTxEmptySignal = [&](TComm64*) { order.push_back("txempty"); };
+
+    Comm.DispatchSignals(nullptr, EV_RXCHAR | EV_RXFLAG | EV_TXEMPTY | EV_CTS | EV_DSR | EV_RLSD |
+                                      EV_BREAK | EV_ERR | EV_RING);
+    EXPECT_EQ(order, (std::vector<std::string>{"rx4", "rxflag", "break", "dsr1", "err0", "ring",
+                                               "rlsd", "txempty"}));
+
+    order.clear();
+    Comm.DispatchSignals(nullptr, EV_TXEMPTY | EV_ERR | EV_RXCHAR);
+    EXPECT_EQ(order, (std::vector<std::string>{"rx4", "err0", "txempty"}));
+
+    // A handler that throws drops the rest of its batch only.
+    order.clear();
+    Comm.OnBreakSignal = [&](TComm64*) {
+        order.push_back("break");
+        throw std::runtime_error("handler failed");
+    };
+    Comm.DispatchSignals(nullptr, EV_RXCHAR | EV_BREAK | EV_RING);
+    Comm.DispatchSignals(nullptr, EV_RING);
+    EXPECT_EQ(order, (std::vector<std::string>{"rx4", "break", "ring"}));
+
+    // On a closed port the driver reports nothing: Count 0, never more.
+    Comm.Close();
+    order.clear();
+    Comm.DispatchSignals(nullptr, EV_RXCHAR);
+    EXPECT_EQ(order, (std::vector<std::string>{"rx0"}));
+}
+
+TEST_F(CommTest, ReadEndsAfterAGapOf250Milliseconds) {
+    ASSERT_TRUE(Comm.Open());
+    std::thread device([&] {
+        Pty.WriteMaster("abc");
+        std::this_thread::sleep_for(150ms); // within the gap: still the same read
+        Pty.WriteMaster("de");
+        std::this_thread::sleep_for(500ms); // beyond it: left for the next read
+        Pty.WriteMaster("fgh");
+    });
+    char buf[32] = {};
+    const auto start = Clock::now();
+    const int32_t got = Comm.ReadData(buf, sizeof buf);
+    const auto took = Clock::now() - start;
+    EXPECT_EQ(got, 5);
+    EXPECT_EQ(std::string(buf, 5), "abcde");
+    EXPECT_GE(took, 150ms + 250ms);
+    EXPECT_LT(took, 600ms);
+
+    // Fewer asked than queued: exactly that many, the rest stays.
+    device.join();
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(Comm.ReadData(buf, 2), 2);
+    EXPECT_EQ(std::string(buf, 2), "fg");
+    EXPECT_EQ(Comm.ReadData(buf, 1), 1);
+    EXPECT_EQ(buf[0], 'h');
+}
+
+TEST_F(CommTest, FourthFailedTransferInARowClosesThePort) {
+    ASSERT_TRUE(Comm.Open());
+    WaitTimeout.store(20); // lets an empty read fail instead of waiting for ever
+    char buf[8];
+    auto failRead = [&] { EXPECT_LT(Comm.ReadData(buf, sizeof buf), 1); };
+
+    for (int i = 0; i < 3; ++i)
+        failRead();
+    EXPECT_TRUE(Comm.Connected());
+    // A count below 1 touches neither the port nor the counter.
+    EXPECT_EQ(Comm.ReadData(buf, 0), -1);
+    EXPECT_EQ(Comm.ReadData(buf, -3), -1);
+    EXPECT_EQ(Comm.WriteData(buf, 0), -2);
+    EXPECT_EQ(Comm.WriteData(buf, -1), -2);
+    EXPECT_TRUE(Comm.Connected());
+
+    // A success resets the counter: three more failures are needed again.
+    ASSERT_TRUE(Pty.WriteMaster("z"));
+    EXPECT_EQ(Comm.ReadData(buf, 1), 1);
+    for (int i = 0; i < 3; ++i)
+        failRead();
+    EXPECT_TRUE(Comm.Connected());
+    failRead();
+    EXPECT_FALSE(Comm.Connected()) << "the fourth failure in a row closes";
+
+    // Closed: transfers move nothing.
+    EXPECT_LT(Comm.ReadData(buf, 4), 1);
+    EXPECT_LT(Comm.WriteData("abcd", 4), 1);
+    EXPECT_EQ(Comm.ReadData(buf, 0), -1);
+    EXPECT_EQ(Comm.WriteData(buf, 0), -2);
+}
+
+TEST_F(CommTest, FailedWritesCountTowardsTheSameLimit) {
+    ASSERT_TRUE(Comm.Open());
+    WaitTimeout.store(20);
+    char buf[4];
+    EXPECT_LT(Comm.ReadData(buf, 4), 1);
+    EXPECT_LT(Comm.ReadData(buf, 4), 1);
+    Pty.Master.reset(); // the peer is gone: writes fail with EIO
+    EXPECT_EQ(Comm.WriteData("ab", 2), -1);
+    EXPECT_TRUE(Comm.Connected());
+    EXPECT_EQ(Comm.WriteData("ab", 2), -1);
+    EXPECT_FALSE(Comm.Connected());
+}
+
+TEST_F(CommTest, CloseFromTheWorkerWhileTheUiThreadServesAHandover) {
+    std::atomic<bool> closedInTime{false};
+    int raised = 0;
+    Comm.OnRxCharSignal = [&](TComm64*, int32_t) {
+        ++raised;
+        // The event thread now waits for this thread; the worker closes meanwhile.
+        auto closing = std::async(std::launch::async, [&] { Comm.Close(); });
+        closedInTime = closing.wait_for(2s) == std::future_status::ready;
+    };
+    ASSERT_TRUE(Comm.Open());
+    ASSERT_TRUE(Pty.WriteMaster("x"));
+    ASSERT_TRUE(ServeUntil([&] { return raised > 0; }, 2s));
+    EXPECT_TRUE(closedInTime) << "Close waited for a thread that waits for the UI thread";
+    EXPECT_FALSE(Comm.Connected());
+    EXPECT_TRUE(ServeUntil([] { return RunningEventThreads() == 0; }, 2s));
+    EXPECT_EQ(raised, 1);
+}
+
+TEST_F(CommTest, CloseOnTheUiThreadWhileAHandoverIsPending) {
+    int raised = 0;
+    Comm.OnRxCharSignal = [&](TComm64*, int32_t) { ++raised; };
+    ASSERT_TRUE(Comm.Open());
+    ASSERT_TRUE(Pty.WriteMaster("x"));
+    std::this_thread::sleep_for(100ms); // the event thread is now blocked in its hand-over
+    const auto start = Clock::now();
+    Comm.Close();
+    EXPECT_LT(Clock::now() - start, 500ms);
+    // The reopen works at once although the old thread still holds its descriptor.
+    TComm64 next;
+    next.SetDeviceName(Pty.SlavePath);
+    EXPECT_TRUE(next.Open()) << next.LastError();
+    next.Close();
+    EXPECT_TRUE(ServeUntil([] { return RunningEventThreads() == 0; }, 2s));
+    EXPECT_EQ(raised, 0) << "a batch handed over after Close raises nothing";
+}
+
+TEST_F(CommTest, TrialOpenClosedAtOnceLeavesNoThread) {
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(Comm.Open()) << i << ": " << Comm.LastError();
+        Comm.Close();
+    }
+    // Stopped before (or just as) they began to wait: each ends without a hand-over.
+    EXPECT_TRUE(ServeUntil([] { return RunningEventThreads() == 0; }, 1s));
+}
+
+TEST_F(CommTest, ComponentDestroyedWithABatchPending) {
+    int raised = 0;
+    {
+        TComm64 brief;
+        brief.SetDeviceName(Pty.SlavePath);
+        brief.OnRxCharSignal = [&](TComm64*, int32_t) { ++raised; };
+        ASSERT_TRUE(brief.Open());
+        ASSERT_TRUE(Pty.WriteMaster("late"));
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(ServeUntil([] { return RunningEventThreads() == 0; }, 2s));
+    EXPECT_EQ(raised, 0);
+}
+
+TEST_F(CommTest, PeerHangUpGivesOneErrorAndNoSpinning) {
+    std::vector<std::string> events;
+    std::vector<int32_t> errors;
+    Comm.OnErrorSignal = [&](TComm64*, int32_t Errors) {
+        events.push_back("err");
+        errors.push_back(Errors);
+    };
+    Comm.OnRxCharSignal = [&](TComm64*, int32_t) { events.push_back("rx"); };
+    Comm.OnTxEmptySignal = [&](TComm64*) { events.push_back("tx"); };
+    Comm.OnBreakSignal = [&](TComm64*) { events.push_back("break"); };
+    ASSERT_TRUE(Comm.Open());
+    ServeFor(20ms);
+
+    Pty.Master.reset(); // the device end goes away
+    ASSERT_TRUE(ServeUntil([&] { return !events.empty(); }, 2s));
+    const auto cpuBefore = ProcessCpuTime();
+    ServeFor(300ms);
+    const auto cpuUsed = ProcessCpuTime() - cpuBefore;
+
+    EXPECT_EQ(events, std::vector<std::string>{"err"});
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], static_cast<int32_t>(platform::LineError::DeviceIo));
+    EXPECT_LT(cpuUsed, 150ms) << "something spins after the hang-up";
+    EXPECT_EQ(RunningEventThreads(), 1) << "the thread waits for its stop";
+    EXPECT_EQ(Comm.WriteData("a", 1), -1);
+}
