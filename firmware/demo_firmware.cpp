@@ -9,11 +9,11 @@
 namespace {
 
 constexpr uint16_t VectorsAddress = 0x0000;
-constexpr int VectorCount = 32;            // two bytes each: 64 bytes
+constexpr int VectorCount = 32;             // two bytes each: 64 bytes
 constexpr uint16_t ProgramAddress = 0x0100; // leaves a gap after the vectors
 constexpr int ProgramSize = 0x3F00;         // up to 3FFF: 16128 bytes
 constexpr int HexLineBytes = 16;
-constexpr const char* Banner = "TAV-100 demo firmware 2.15 PL";
+constexpr const char *Banner = "TAV-100 demo firmware 2.15 PL";
 
 struct Area {
     uint16_t Address;
@@ -35,7 +35,7 @@ Area Vectors() {
 // code: every byte value occurs, FF and EE among them, as in a real program.
 Area Program() {
     Area a{ProgramAddress, {}};
-    for (const char* c = Banner; *c; ++c)
+    for (const char *c = Banner; *c; ++c)
         a.Bytes.push_back(static_cast<uint8_t>(*c));
     a.Bytes.push_back(0);
     uint32_t x = 0x2150u;
@@ -48,7 +48,7 @@ Area Program() {
     return a;
 }
 
-std::string HexLine(uint16_t Address, uint8_t Type, const uint8_t* Data, int Count) {
+std::string HexLine(uint16_t Address, uint8_t Type, const uint8_t *Data, int Count) {
     std::string line = ":";
     char pair[3];
     uint8_t sum = 0;
@@ -69,20 +69,20 @@ std::string HexLine(uint16_t Address, uint8_t Type, const uint8_t* Data, int Cou
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s OUT.hex\n", argv[0]);
         return 2;
     }
     std::string text;
-    for (const Area& area : {Vectors(), Program()})
+    for (const Area &area : {Vectors(), Program()})
         for (size_t i = 0; i < area.Bytes.size(); i += HexLineBytes) {
             const int n = static_cast<int>(std::min<size_t>(HexLineBytes, area.Bytes.size() - i));
             text += HexLine(static_cast<uint16_t>(area.Address + i), 0x00, &area.Bytes[i], n);
         }
     text += HexLine(0, 0x01, nullptr, 0);
 
-    std::FILE* f = std::fopen(argv[1], "wb");
+    std::FILE *f = std::fopen(argv[1], "wb");
     if (!f) {
         std::perror(argv[1]);
         return 1;

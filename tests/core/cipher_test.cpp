@@ -44,7 +44,7 @@ TEST(Cipher, KeyStepByHand) {
         uint16_t K;
         uint8_t E;
         uint16_t Next;
-        const char* Why;
+        const char *Why;
     };
     const Case cases[] = {
         {0x1234, 0x4A, 0x03DB, "first step of the hand vector"},
@@ -55,7 +55,7 @@ TEST(Cipher, KeyStepByHand) {
         // FFFF+01 = 0000; rotl 0000; not FFFF; swap FFFF.
         {0xFFFF, 0x01, 0xFFFF, "wrap to zero"},
     };
-    for (const Case& c : cases)
+    for (const Case &c : cases)
         EXPECT_EQ(KeyStep(c.K, c.E), c.Next) << c.Why;
 }
 

@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-uint8_t Sum(const Bytes& b, size_t n) {
+uint8_t Sum(const Bytes &b, size_t n) {
     uint8_t s = 0;
     for (size_t i = 0; i < n; ++i)
         s = static_cast<uint8_t>(s + b[i]);
@@ -41,7 +41,7 @@ Bytes HandHeader(uint16_t Key, std::string_view Version, std::string_view Stamp,
 
 // Key low byte first, then leading byte, address high, address low, count (0 for 256),
 // the data and the checksum, enciphered as one stream under the key.
-Bytes HandRecord(uint16_t Key, uint16_t Address, const Bytes& Data, uint8_t Leading = 0,
+Bytes HandRecord(uint16_t Key, uint16_t Address, const Bytes &Data, uint8_t Leading = 0,
                  int ChecksumError = 0) {
     Bytes plain{Leading, static_cast<uint8_t>(Address >> 8), static_cast<uint8_t>(Address & 0xFF),
                 static_cast<uint8_t>(Data.size() == 256 ? 0 : Data.size())};
@@ -60,7 +60,7 @@ Bytes Pattern(size_t n, uint8_t seed) {
     return b;
 }
 
-Bytes operator+(Bytes a, const Bytes& b) {
+Bytes operator+(Bytes a, const Bytes &b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
@@ -92,14 +92,14 @@ protected:
             ++BuiltInReads;
             return BuiltIn;
         };
-        hooks.ShowMessage = [this](const std::string& text) { Messages.push_back(text); };
+        hooks.ShowMessage = [this](const std::string &text) { Messages.push_back(text); };
         return TFirmWare(hooks);
     }
 
-    std::string Write(const std::string& Name, const Bytes& Content) {
+    std::string Write(const std::string &Name, const Bytes &Content) {
         const std::string path = Dir + "/" + Name;
         std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(Content.data()),
+            .write(reinterpret_cast<const char *>(Content.data()),
                    static_cast<std::streamsize>(Content.size()));
         return path;
     }
@@ -132,7 +132,7 @@ TEST_F(ImageTest, ValidFileLoadsEveryRecordAsStored) {
     EXPECT_EQ(info.FileName, path);
 
     ASSERT_EQ(RecordList.size(), 4u);
-    const TLDane& r256 = RecordList[0];
+    const TLDane &r256 = RecordList[0];
     EXPECT_EQ(r256.Address, 0x3456) << "address high byte first";
     EXPECT_EQ(r256.Key, 0x12AB);
     EXPECT_EQ(r256.Length, 261) << "count byte 0 carries 256 bytes";
@@ -157,7 +157,7 @@ TEST_F(ImageTest, ValidFileLoadsEveryRecordAsStored) {
 
 TEST_F(ImageTest, WithoutAFileTheBuiltInImageIsUsed) {
     BuiltIn = ValidImage;
-    for (const std::string& name : {std::string(), Dir + "/no-such-file"}) {
+    for (const std::string &name : {std::string(), Dir + "/no-such-file"}) {
         TFirmWare firmware = Loader();
         ASSERT_TRUE(firmware.LoadImage(name)) << "'" << name << "': " << firmware.Problem();
         EXPECT_EQ(firmware.GetInfo().Source, SourceBuiltIn);
@@ -179,16 +179,19 @@ TEST_F(ImageTest, MissingBuiltInImageIsRefusedWithTheMessage) {
 TEST_F(ImageTest, TextsAreTrimmedOfCodesUpTo32) {
     struct Case {
         std::string Version, Stamp, Kind;
-        const char* WantVersion;
-        const char* WantStamp;
-        const char* WantKind;
+        const char *WantVersion;
+        const char *WantStamp;
+        const char *WantKind;
     };
     const Case cases[] = {
         {"  215 PL  ", " \t1735689600\x1F  ", " 0", "215 PL", "1735689600", "0"},
-        {std::string("\0\x01" "215 PL\r\n", 10), "7", "0 ", "215 PL", "7", "0"},
+        {std::string("\0\x01"
+                     "215 PL\r\n",
+                     10),
+         "7", "0 ", "215 PL", "7", "0"},
         {"215 PL 123", "123456789012345", "00", "215 PL 123", "123456789012345", "00"},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         BuiltIn = HandHeader(0x5555, c.Version, c.Stamp, c.Kind);
         TFirmWare firmware = Loader();
         ASSERT_TRUE(firmware.LoadImage("")) << firmware.Problem();
@@ -204,7 +207,7 @@ TEST_F(ImageTest, DamagedHeaderIsReportedFromFileAndBuiltIn) {
     // A header key read high byte first would decipher garbage: also a damaged header.
     Bytes swappedKey = ValidImage;
     std::swap(swappedKey[0], swappedKey[1]);
-    for (const Bytes& image : {damaged, swappedKey}) {
+    for (const Bytes &image : {damaged, swappedKey}) {
         for (bool fromFile : {true, false}) {
             Messages.clear();
             RecordList.clear();
@@ -219,11 +222,11 @@ TEST_F(ImageTest, DamagedHeaderIsReportedFromFileAndBuiltIn) {
 }
 
 TEST_F(ImageTest, KindMustReadAsZero) {
-    const std::pair<const char*, bool> cases[] = {
-        {"00", true}, {"0", true}, {"  ", false}, {"", false}, {"x", false},
-        {"01", false}, {"0x", false},
+    const std::pair<const char *, bool> cases[] = {
+        {"00", true}, {"0", true},   {"  ", false}, {"", false},
+        {"x", false}, {"01", false}, {"0x", false},
     };
-    for (const auto& [kind, accepted] : cases) {
+    for (const auto &[kind, accepted] : cases) {
         Messages.clear();
         BuiltIn = HandHeader(0x0102, "215 PL", "1", kind) + Rec1;
         TFirmWare firmware = Loader();
@@ -248,9 +251,9 @@ TEST_F(ImageTest, EveryCutThatIsNotARecordBoundaryIsRefused) {
     // Accepted only where the data ends right after the header or a whole record:
     // shorter than 60 bytes, a lone key byte, a cut header, cut data, a missing
     // checksum are all refused with the message and leave no records.
-    const std::vector<size_t> boundaries{
-        60, 60 + Rec256.size(), 60 + Rec256.size() + Rec1.size(),
-        60 + Rec256.size() + Rec1.size() + Rec16.size(), ValidImage.size()};
+    const std::vector<size_t> boundaries{60, 60 + Rec256.size(), 60 + Rec256.size() + Rec1.size(),
+                                         60 + Rec256.size() + Rec1.size() + Rec16.size(),
+                                         ValidImage.size()};
     for (size_t n = 0; n <= ValidImage.size(); ++n) {
         Messages.clear();
         BuiltIn = Bytes(ValidImage.begin(), ValidImage.begin() + static_cast<long>(n));
@@ -298,7 +301,7 @@ TEST_F(ImageTest, LongPathIsKeptCutTo255Characters) {
     }
     const std::string path = dir + "/image.bin";
     std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(ValidImage.data()),
+        .write(reinterpret_cast<const char *>(ValidImage.data()),
                static_cast<std::streamsize>(ValidImage.size()));
     TFirmWare firmware = Loader();
     ASSERT_TRUE(firmware.LoadImage(path));
@@ -311,7 +314,7 @@ TEST_F(ImageTest, NonRegularFilesFallBackToTheBuiltInImage) {
     const std::string fifo = Dir + "/fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     BuiltIn = ValidImage;
-    for (const std::string& name : {Dir, fifo, std::string("/dev/null")}) {
+    for (const std::string &name : {Dir, fifo, std::string("/dev/null")}) {
         // Opening a FIFO without a writer would block: guard the call, and release a
         // hanging reader by opening the writing end so the test ends either way.
         auto load = std::async(std::launch::async, [this, name] {
@@ -346,7 +349,7 @@ TEST_F(ImageTest, UnreadableFileIsRefusedWithTheMessage) {
     }
     if (unreadable.empty())
         GTEST_SKIP() << "no unreadable file here: run as an ordinary user";
-    for (const std::string& path : unreadable) {
+    for (const std::string &path : unreadable) {
         Messages.clear();
         TFirmWare firmware = Loader();
         EXPECT_FALSE(firmware.LoadImage(path)) << path;

@@ -22,7 +22,7 @@ using namespace imagebuilder;
 // ---- helpers ---------------------------------------------------------------------
 
 // One Intel HEX line with its checksum; ChecksumError spoils it on purpose.
-std::string HexLine(uint8_t Type, uint16_t Offset, const Bytes& Data, int ChecksumError = 0) {
+std::string HexLine(uint8_t Type, uint16_t Offset, const Bytes &Data, int ChecksumError = 0) {
     Bytes rec{static_cast<uint8_t>(Data.size()), static_cast<uint8_t>(Offset >> 8),
               static_cast<uint8_t>(Offset & 0xFF), Type};
     rec.insert(rec.end(), Data.begin(), Data.end());
@@ -48,16 +48,16 @@ Bytes Pattern(size_t n, uint8_t seed) {
 }
 
 // Loads an image with the programmer's loader and gives back its data by address.
-TMemory LoadBack(const Bytes& Image, FirmwareInfo* Info = nullptr) {
+TMemory LoadBack(const Bytes &Image, FirmwareInfo *Info = nullptr) {
     std::vector<std::string> messages;
     TFirmWare firmware({[] { return std::optional<Bytes>(); },
-                        [&messages](const std::string& m) { messages.push_back(m); }});
+                        [&messages](const std::string &m) { messages.push_back(m); }});
     EXPECT_TRUE(firmware.LoadBytes(Image, SourceFile, "built")) << firmware.Problem();
     EXPECT_TRUE(messages.empty());
     if (Info)
         *Info = firmware.GetInfo();
     TMemory memory;
-    for (const TLDane& r : RecordList) {
+    for (const TLDane &r : RecordList) {
         const Bytes plain = Unscramble(r.Data, r.Key);
         const size_t n = r.Length - RecordHeaderSize - 1u;
         EXPECT_EQ(r.Address, plain[1] << 8 | plain[2]);
@@ -135,8 +135,8 @@ TEST(ImageBuilder, HexWithGapsAndExtendedAddressesComesBack) {
     EXPECT_EQ(memory, expected);
     const std::vector<TChunk> chunks = SplitRecords(memory);
     ASSERT_EQ(chunks.size(), 4u);
-    const std::pair<uint16_t, size_t> layout[] = {{0x0000, 16}, {0x0100, 256}, {0x0200, 44},
-                                                  {0xFFFD, 3}};
+    const std::pair<uint16_t, size_t> layout[] = {
+        {0x0000, 16}, {0x0100, 256}, {0x0200, 44}, {0xFFFD, 3}};
     for (size_t i = 0; i < chunks.size(); ++i) {
         EXPECT_EQ(chunks[i].Address, layout[i].first) << i;
         EXPECT_EQ(chunks[i].Data.size(), layout[i].second) << i;
@@ -146,8 +146,12 @@ TEST(ImageBuilder, HexWithGapsAndExtendedAddressesComesBack) {
 
 TEST(ImageBuilder, RunsAreCutAt256Bytes) {
     const std::pair<size_t, std::vector<size_t>> cases[] = {
-        {1, {1}}, {256, {256}}, {257, {256, 1}}, {512, {256, 256}}, {0x10000, std::vector<size_t>(256, 256)}};
-    for (const auto& [size, sizes] : cases) {
+        {1, {1}},
+        {256, {256}},
+        {257, {256, 1}},
+        {512, {256, 256}},
+        {0x10000, std::vector<size_t>(256, 256)}};
+    for (const auto &[size, sizes] : cases) {
         const std::vector<TChunk> chunks = SplitRecords(MemoryFromBinary(Pattern(size, 0), 0));
         ASSERT_EQ(chunks.size(), sizes.size()) << size;
         for (size_t i = 0; i < chunks.size(); ++i) {
@@ -210,7 +214,7 @@ TEST(ImageBuilder, SameSeedAndStampGiveTheSameImage) {
 
 TEST(ImageBuilder, BadHexIsRefusedNamingTheProblem) {
     const std::string good = HexLine(0x00, 0x0010, {1, 2, 3});
-    const std::pair<std::string, const char*> cases[] = {
+    const std::pair<std::string, const char *> cases[] = {
         {HexLine(0x00, 0x0010, {1, 2, 3}, 1) + HexEndLine, "line 1: wrong checksum"},
         {good + HexLine(0x06, 0, {}) + HexEndLine, "line 2: unknown record type 06"},
         {"0300100001020301\n" + HexEndLine, "line 1: malformed line"},
@@ -226,11 +230,11 @@ TEST(ImageBuilder, BadHexIsRefusedNamingTheProblem) {
         {good + HexEndLine + good, "line 3: a record follows the end record"},
         {HexLine(0x04, 0, {0x00}) + HexEndLine, "line 1: malformed line: an extended"},
     };
-    for (const auto& [text, message] : cases) {
+    for (const auto &[text, message] : cases) {
         try {
             ParseIntelHex(text);
             ADD_FAILURE() << "accepted: " << text;
-        } catch (const BuildError& e) {
+        } catch (const BuildError &e) {
             EXPECT_NE(std::string(e.what()).find(message), std::string::npos)
                 << "got \"" << e.what() << "\", want \"" << message << "\"";
         }
@@ -241,18 +245,18 @@ TEST(ImageBuilder, BadHexIsRefusedNamingTheProblem) {
 
 TEST(ImageBuilder, BadSpecAndBinaryAreRefused) {
     const auto chunks = SplitRecords(MemoryFromBinary({1}, 0));
-    const std::pair<TImageSpec, const char*> cases[] = {
+    const std::pair<TImageSpec, const char *> cases[] = {
         {{"215 PL 1234", "1", "00", 0}, "version"},
         {{"215 PL", "12a", "00", 0}, "stamp"},
         {{"215 PL", "", "00", 0}, "stamp"},
         {{"215 PL", "1234567890123456", "00", 0}, "stamp"},
         {{"215 PL", "1", "000", 0}, "kind"},
     };
-    for (const auto& [spec, word] : cases)
+    for (const auto &[spec, word] : cases)
         try {
             AssembleImage(spec, chunks);
             ADD_FAILURE() << "accepted a bad " << word;
-        } catch (const BuildError& e) {
+        } catch (const BuildError &e) {
             EXPECT_NE(std::string(e.what()).find(word), std::string::npos) << e.what();
         }
     EXPECT_THROW(AssembleImage(Spec(), {}), BuildError);
@@ -275,12 +279,12 @@ protected:
         fs::remove_all(Dir, ec);
     }
 
-    std::string Write(const std::string& Name, const std::string& Content) {
+    std::string Write(const std::string &Name, const std::string &Content) {
         const std::string path = Dir + "/" + Name;
         std::ofstream(path, std::ios::binary) << Content;
         return path;
     }
-    static std::string Read(const std::string& Path) {
+    static std::string Read(const std::string &Path) {
         std::ifstream in(Path, std::ios::binary);
         std::stringstream s;
         s << in.rdbuf();
@@ -288,7 +292,7 @@ protected:
     }
 
     // Runs the tool; Out and Err get what it printed. Returns its exit code.
-    int Run(const std::vector<std::string>& Args, const char* Epoch = nullptr) {
+    int Run(const std::vector<std::string> &Args, const char *Epoch = nullptr) {
         const std::string out = Dir + "/.stdout", err = Dir + "/.stderr";
         const pid_t pid = ::fork();
         if (pid == 0) {
@@ -298,9 +302,9 @@ protected:
                 ::setenv("SOURCE_DATE_EPOCH", Epoch, 1);
             else
                 ::unsetenv("SOURCE_DATE_EPOCH");
-            std::vector<char*> argv{const_cast<char*>(TAV_IMAGEBUILDER)};
-            for (const std::string& a : Args)
-                argv.push_back(const_cast<char*>(a.c_str()));
+            std::vector<char *> argv{const_cast<char *>(TAV_IMAGEBUILDER)};
+            for (const std::string &a : Args)
+                argv.push_back(const_cast<char *>(a.c_str()));
             argv.push_back(nullptr);
             ::execv(TAV_IMAGEBUILDER, argv.data());
             ::_exit(127);
@@ -315,7 +319,7 @@ protected:
     // Everything in the folder but the captured output.
     std::vector<std::string> Files() const {
         std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(Dir))
+        for (const auto &e : fs::directory_iterator(Dir))
             if (e.path().filename().string()[0] != '.')
                 names.push_back(e.path().filename().string());
         std::sort(names.begin(), names.end());
@@ -328,18 +332,29 @@ protected:
 TEST_F(BuilderCli, BuildsTheSameImageTwiceAndInfoDescribesIt) {
     const Bytes data = Pattern(600, 3);
     const std::string bin = Write("app.bin", std::string(data.begin(), data.end()));
-    const std::vector<std::string> args{"build", "--bin", bin, "--address", "0x2000", "--version",
-                                        "215 PL", "--stamp", "1735689600", "--seed", "42"};
-    ASSERT_EQ(Run([&] { auto a = args; a.insert(a.end(), {"-o", Dir + "/a.img"}); return a; }()), 0)
+    const std::vector<std::string> args{"build",      "--bin",     bin,      "--address",
+                                        "0x2000",     "--version", "215 PL", "--stamp",
+                                        "1735689600", "--seed",    "42"};
+    ASSERT_EQ(Run([&] {
+                  auto a = args;
+                  a.insert(a.end(), {"-o", Dir + "/a.img"});
+                  return a;
+              }()),
+              0)
         << Err;
-    ASSERT_EQ(Run([&] { auto a = args; a.insert(a.end(), {"-o", Dir + "/b.img"}); return a; }()), 0)
+    ASSERT_EQ(Run([&] {
+                  auto a = args;
+                  a.insert(a.end(), {"-o", Dir + "/b.img"});
+                  return a;
+              }()),
+              0)
         << Err;
     const std::string image = Read(Dir + "/a.img");
     EXPECT_EQ(image, Read(Dir + "/b.img"));
     EXPECT_EQ(LoadBack(Bytes(image.begin(), image.end())), MemoryFromBinary(data, 0x2000));
 
     ASSERT_EQ(Run({"info", Dir + "/a.img"}), 0) << Out << Err;
-    for (const std::string& want :
+    for (const std::string &want :
          {std::string("\"215 PL\""), std::string("1735689600 (2025-01-01 00:00:00 UTC)"),
           std::string("\"00\""), std::string("records: 3, 600 data bytes"), std::string("2000"),
           std::string("2200"), std::string("   88  "), std::string("\nvalid\n")})
@@ -350,11 +365,13 @@ TEST_F(BuilderCli, BuildsTheSameImageTwiceAndInfoDescribesIt) {
 }
 
 TEST_F(BuilderCli, HexInputAndSourceDateEpoch) {
-    const std::string hex =
-        Write("app.hex", HexLine(0x00, 0x0100, {1, 2, 3}) + HexLine(0x00, 0x0200, {4}) + HexEndLine);
-    ASSERT_EQ(Run({"build", "--hex", hex, "--version", "1.0", "-o", Dir + "/a.img"}, "1234567890"), 0)
+    const std::string hex = Write("app.hex", HexLine(0x00, 0x0100, {1, 2, 3}) +
+                                                 HexLine(0x00, 0x0200, {4}) + HexEndLine);
+    ASSERT_EQ(Run({"build", "--hex", hex, "--version", "1.0", "-o", Dir + "/a.img"}, "1234567890"),
+              0)
         << Err;
-    ASSERT_EQ(Run({"build", "--hex", hex, "--version", "1.0", "-o", Dir + "/b.img"}, "1234567890"), 0)
+    ASSERT_EQ(Run({"build", "--hex", hex, "--version", "1.0", "-o", Dir + "/b.img"}, "1234567890"),
+              0)
         << Err;
     EXPECT_EQ(Read(Dir + "/a.img"), Read(Dir + "/b.img")) << "reproducible without --stamp";
     const std::string image = Read(Dir + "/a.img");
@@ -382,7 +399,7 @@ TEST_F(BuilderCli, BadInputFailsWithAMessageAndNoOutput) {
     };
     struct Case {
         std::vector<std::string> Args;
-        const char* Message;
+        const char *Message;
     };
     const Case cases[] = {
         {with({"build", "--bin", Dir + "/missing.bin", "--address", "0"}), "missing.bin"},
@@ -396,14 +413,17 @@ TEST_F(BuilderCli, BadInputFailsWithAMessageAndNoOutput) {
         {with({"build", "--bin", bin, "--address", "0x10000"}), "--address"},
         {with({"build", "--bin", bin, "--address", "zz"}), "--address: \"zz\" is not a number"},
         {with({"build", "--bin", bin, "--address", "0", "--version", "215 PL 1234", "--stamp", "1"},
-              false), "longer than 10"},
-        {with({"build", "--bin", bin, "--address", "0", "--version", "1", "--stamp", "soon"}, false),
+              false),
+         "longer than 10"},
+        {with({"build", "--bin", bin, "--address", "0", "--version", "1", "--stamp", "soon"},
+              false),
          "stamp \"soon\" is not a number"},
         {with({"build", "--bin", bin, "--address", "0", "--kind", "000"}), "kind \"000\""},
         {with({"build", "--bin", bin, "--address", "0", "--seed", "x"}), "--seed"},
         {with({"build", "--bin", bin}), "--bin needs --address"},
         {with({"build", "--bin", bin, "--hex", badSum, "--address", "0"}), "exactly one input"},
-        {with({"build", "--bin", bin, "--address", "0", "--colour", "red"}), "unknown option --colour"},
+        {with({"build", "--bin", bin, "--address", "0", "--colour", "red"}),
+         "unknown option --colour"},
         {with({"build", "--bin", bin, "--address", "0"}, false), "missing --version"},
         {{"build", "--bin", bin, "--address", "0", "--version", "1"}, "missing -o"},
         {{"build", "--bin", bin, "--address", "0", "--version", "1", "-o"}, "-o needs a value"},
@@ -413,14 +433,15 @@ TEST_F(BuilderCli, BadInputFailsWithAMessageAndNoOutput) {
         {{}, "no command"},
     };
     const std::vector<std::string> before = Files();
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         const int code = Run(c.Args);
         std::string joined;
-        for (const std::string& a : c.Args)
+        for (const std::string &a : c.Args)
             joined += a + " ";
         EXPECT_NE(code, 0) << joined;
         EXPECT_NE(Err.find(c.Message), std::string::npos)
-            << joined << "\nwant \"" << c.Message << "\" in:\n" << Err;
+            << joined << "\nwant \"" << c.Message << "\" in:\n"
+            << Err;
         EXPECT_EQ(Files(), before) << "no output and no temporary file after: " << joined;
     }
 }
@@ -457,7 +478,7 @@ TEST(BuiltInImage, LoadsAsVersion215PlWithAbout16KiB) {
     const Bytes image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<std::string> messages;
     TFirmWare firmware({[&image] { return std::optional<Bytes>(image); },
-                        [&messages](const std::string& m) { messages.push_back(m); }});
+                        [&messages](const std::string &m) { messages.push_back(m); }});
     ASSERT_TRUE(firmware.LoadImage("")) << firmware.Problem();
     EXPECT_TRUE(messages.empty());
     const FirmwareInfo info = firmware.GetInfo();
@@ -466,7 +487,7 @@ TEST(BuiltInImage, LoadsAsVersion215PlWithAbout16KiB) {
     EXPECT_EQ(info.Source, SourceBuiltIn);
     EXPECT_EQ(info.Stamp, "1735689600");
     size_t data = 0;
-    for (const TLDane& r : RecordList) {
+    for (const TLDane &r : RecordList) {
         data += r.Length - RecordHeaderSize - 1u;
         EXPECT_FALSE(AckHasFfPair(r.Key)) << "record at " << r.Address;
     }

@@ -50,7 +50,7 @@ std::string_view StripLine(std::string_view Line) {
     return Line;
 }
 
-void PutByte(TMemory& Memory, uint32_t Address, uint8_t Value, const std::string& Where) {
+void PutByte(TMemory &Memory, uint32_t Address, uint8_t Value, const std::string &Where) {
     if (Address >= AddressLimit)
         throw BuildError(Where + "data at address " + Hex(Address, 4) +
                          " lies beyond address FFFF");
@@ -101,7 +101,7 @@ TMemory ParseIntelHex(std::string_view Text) {
         const uint8_t count = rec[0];
         const uint32_t offset = static_cast<uint32_t>(rec[1] << 8 | rec[2]);
         const uint8_t type = rec[3];
-        const uint8_t* data = rec.data() + 4;
+        const uint8_t *data = rec.data() + 4;
         switch (type) {
         case HexData:
             for (uint32_t i = 0; i < count; ++i)
@@ -130,7 +130,7 @@ TMemory ParseIntelHex(std::string_view Text) {
     return memory;
 }
 
-TMemory MemoryFromBinary(const Bytes& Data, uint32_t Address) {
+TMemory MemoryFromBinary(const Bytes &Data, uint32_t Address) {
     if (Address >= AddressLimit || Data.size() > AddressLimit - Address)
         throw BuildError(std::to_string(Data.size()) + " bytes at address " + Hex(Address, 4) +
                          " reach beyond address FFFF");
@@ -140,10 +140,10 @@ TMemory MemoryFromBinary(const Bytes& Data, uint32_t Address) {
     return memory;
 }
 
-std::vector<TChunk> SplitRecords(const TMemory& Memory) {
+std::vector<TChunk> SplitRecords(const TMemory &Memory) {
     std::vector<TChunk> chunks;
     uint32_t next = 0;
-    for (const auto& [address, value] : Memory) {
+    for (const auto &[address, value] : Memory) {
         if (chunks.empty() || address != next || chunks.back().Data.size() == RecordMaxData)
             chunks.push_back({static_cast<uint16_t>(address), {}});
         chunks.back().Data.push_back(value);
@@ -183,7 +183,7 @@ uint16_t TKeySource::NextRecordKey() {
     return key;
 }
 
-void CheckSpec(const TImageSpec& Spec) {
+void CheckSpec(const TImageSpec &Spec) {
     if (Spec.Version.size() > VersionCapacity)
         throw BuildError("version \"" + Spec.Version + "\" is longer than " +
                          std::to_string(VersionCapacity) + " characters");
@@ -196,13 +196,13 @@ void CheckSpec(const TImageSpec& Spec) {
                          std::to_string(StampCapacity) + " decimal digits)");
 }
 
-Bytes AssembleImage(const TImageSpec& Spec, const std::vector<TChunk>& Chunks) {
+Bytes AssembleImage(const TImageSpec &Spec, const std::vector<TChunk> &Chunks) {
     CheckSpec(Spec);
     if (Chunks.empty())
         throw BuildError("there is no data to put into the image");
     TKeySource keys(Spec.Seed);
     Bytes image = EncodeHeader(keys.NextKey(), Spec.Version, Spec.Stamp, Spec.Kind);
-    for (const TChunk& chunk : Chunks) {
+    for (const TChunk &chunk : Chunks) {
         if (chunk.Data.empty() || chunk.Data.size() > RecordMaxData ||
             chunk.Address + chunk.Data.size() > AddressLimit)
             throw BuildError("a record at " + Hex(chunk.Address, 4) + " holds " +
@@ -215,7 +215,7 @@ Bytes AssembleImage(const TImageSpec& Spec, const std::vector<TChunk>& Chunks) {
 
 namespace {
 
-std::string SystemError(const std::string& What, const std::string& Path) {
+std::string SystemError(const std::string &What, const std::string &Path) {
     return What + " " + Path + ": " + std::strerror(errno);
 }
 
@@ -234,7 +234,7 @@ struct TTempFile {
 
 } // namespace
 
-void WriteFileAtomically(const std::string& Path, const Bytes& Content) {
+void WriteFileAtomically(const std::string &Path, const Bytes &Content) {
     if (Path.empty())
         throw BuildError("no output file given");
     TTempFile temp;
@@ -266,7 +266,7 @@ void WriteFileAtomically(const std::string& Path, const Bytes& Content) {
     temp.Kept = true;
 }
 
-Bytes ReadInputFile(const std::string& Path) {
+Bytes ReadInputFile(const std::string &Path) {
     struct stat st {};
     if (::stat(Path.c_str(), &st) != 0)
         throw BuildError(SystemError("cannot open", Path));
@@ -286,12 +286,13 @@ uint64_t ParseNumber(std::string_view Option, std::string_view Text, uint64_t Ma
         digits.remove_prefix(2);
     }
     uint64_t value = 0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
+    const auto [end, ec] =
+        std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
     if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
         throw BuildError(std::string(Option) + ": \"" + std::string(Text) + "\" is not a number");
     if (value > Max)
-        throw BuildError(std::string(Option) + ": " + std::string(Text) + " is above the largest value " +
-                         std::to_string(Max));
+        throw BuildError(std::string(Option) + ": " + std::string(Text) +
+                         " is above the largest value " + std::to_string(Max));
     return value;
 }
 

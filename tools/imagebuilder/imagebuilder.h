@@ -44,10 +44,10 @@ struct TChunk {
 TMemory ParseIntelHex(std::string_view Text);
 
 // A raw binary loaded at Address; throws when it reaches beyond FFFF.
-TMemory MemoryFromBinary(const Bytes& Data, uint32_t Address);
+TMemory MemoryFromBinary(const Bytes &Data, uint32_t Address);
 
 // Contiguous runs cut into records of at most 256 bytes; a gap starts a new record.
-std::vector<TChunk> SplitRecords(const TMemory& Memory);
+std::vector<TChunk> SplitRecords(const TMemory &Memory);
 
 // What the device answers to a record sent under Key: EE EE 00, key high, key low,
 // then 4F 01 enciphered at Key.
@@ -75,18 +75,18 @@ struct TImageSpec {
 };
 
 // Throws BuildError when a field is too long or the stamp is not a decimal number.
-void CheckSpec(const TImageSpec& Spec);
+void CheckSpec(const TImageSpec &Spec);
 
 // The header (key drawn first from the seed) followed by one record per chunk, each
 // under its own drawn key. Throws on a bad spec or an empty chunk list.
-Bytes AssembleImage(const TImageSpec& Spec, const std::vector<TChunk>& Chunks);
+Bytes AssembleImage(const TImageSpec &Spec, const std::vector<TChunk> &Chunks);
 
 // Writes through a temporary file in the same folder and renames it over Path, so Path
 // either gets the whole image or is left as it was. Throws BuildError.
-void WriteFileAtomically(const std::string& Path, const Bytes& Content);
+void WriteFileAtomically(const std::string &Path, const Bytes &Content);
 
 // Reads a file that must exist and be a regular, readable file; throws BuildError.
-Bytes ReadInputFile(const std::string& Path);
+Bytes ReadInputFile(const std::string &Path);
 
 // Parses a number (decimal, or hexadecimal with 0x) for an option; throws BuildError
 // naming the option when Text is not a number or exceeds Max.

@@ -19,7 +19,7 @@ constexpr int ExitOk = 0;
 constexpr int ExitFailed = 1; // bad input, refused image, output not written
 constexpr int ExitUsage = 2;  // bad or missing options
 
-const char* const Usage =
+const char *const Usage =
     "Usage:\n"
     "  tav100-imagebuilder build (--bin FILE --address ADDR | --hex FILE) --version TEXT\n"
     "                            [--stamp SECONDS] [--kind TEXT] [--seed N] -o OUT\n"
@@ -46,11 +46,11 @@ struct TBuildOptions {
     std::optional<std::string> Bin, Hex, Address, Version, Stamp, Kind, Seed, Out;
 };
 
-TBuildOptions ParseBuildOptions(const std::vector<std::string>& Args) {
+TBuildOptions ParseBuildOptions(const std::vector<std::string> &Args) {
     TBuildOptions o;
     for (size_t i = 0; i < Args.size(); ++i) {
-        const std::string& a = Args[i];
-        std::optional<std::string>* slot = nullptr;
+        const std::string &a = Args[i];
+        std::optional<std::string> *slot = nullptr;
         if (a == "--bin")
             slot = &o.Bin;
         else if (a == "--hex")
@@ -89,12 +89,12 @@ TBuildOptions ParseBuildOptions(const std::vector<std::string>& Args) {
 }
 
 std::string DefaultStamp() {
-    if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch && *epoch)
+    if (const char *epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch && *epoch)
         return epoch;
     return std::to_string(static_cast<long long>(std::time(nullptr)));
 }
 
-int Build(const std::vector<std::string>& Args) {
+int Build(const std::vector<std::string> &Args) {
     const TBuildOptions o = ParseBuildOptions(Args);
     TImageSpec spec;
     spec.Version = *o.Version;
@@ -114,21 +114,21 @@ int Build(const std::vector<std::string>& Args) {
     } else {
         const Bytes text = ReadInputFile(*o.Hex);
         try {
-            memory = ParseIntelHex(std::string_view(reinterpret_cast<const char*>(text.data()),
-                                                    text.size()));
-        } catch (const BuildError& e) {
+            memory = ParseIntelHex(
+                std::string_view(reinterpret_cast<const char *>(text.data()), text.size()));
+        } catch (const BuildError &e) {
             throw BuildError(*o.Hex + ": " + e.what());
         }
     }
     const std::vector<TChunk> chunks = SplitRecords(memory);
     const Bytes image = AssembleImage(spec, chunks);
     WriteFileAtomically(*o.Out, image);
-    std::cout << *o.Out << ": " << chunks.size() << " records, " << memory.size()
-              << " data bytes, " << image.size() << " bytes in all\n";
+    std::cout << *o.Out << ": " << chunks.size() << " records, " << memory.size() << " data bytes, "
+              << image.size() << " bytes in all\n";
     return ExitOk;
 }
 
-std::string StampDate(const std::string& Stamp) {
+std::string StampDate(const std::string &Stamp) {
     if (Stamp.empty() || Stamp.find_first_not_of("0123456789") != std::string::npos)
         return "not a number";
     const std::time_t t = static_cast<std::time_t>(std::stoll(Stamp));
@@ -140,16 +140,16 @@ std::string StampDate(const std::string& Stamp) {
     return text;
 }
 
-int Info(const std::vector<std::string>& Args) {
+int Info(const std::vector<std::string> &Args) {
     if (Args.size() != 1)
         throw UsageError("info takes exactly one IMAGE");
-    const std::string& path = Args[0];
+    const std::string &path = Args[0];
     ReadInputFile(path); // a missing or unreadable file is an error, not the built-in image
 
     std::string message;
     ImageHooks hooks;
     hooks.ReadBuiltIn = [] { return std::optional<Bytes>(); };
-    hooks.ShowMessage = [&message](const std::string& text) { message = text; };
+    hooks.ShowMessage = [&message](const std::string &text) { message = text; };
     TFirmWare firmware(hooks);
     const bool valid = firmware.LoadImage(path);
     const FirmwareInfo info = firmware.GetInfo();
@@ -163,12 +163,12 @@ int Info(const std::vector<std::string>& Args) {
     }
     if (valid) {
         size_t dataBytes = 0;
-        for (const TLDane& r : RecordList)
+        for (const TLDane &r : RecordList)
             dataBytes += r.Length - RecordHeaderSize - 1;
         std::cout << "records: " << RecordList.size() << ", " << dataBytes << " data bytes\n"
                   << "  index  address  length  key\n";
         for (size_t i = 0; i < RecordList.size(); ++i) {
-            const TLDane& r = RecordList[i];
+            const TLDane &r = RecordList[i];
             char line[80];
             std::snprintf(line, sizeof line, "  %5zu  %04X     %6u  %04X\n", i, r.Address,
                           static_cast<unsigned>(r.Length - RecordHeaderSize - 1), r.Key);
@@ -186,18 +186,18 @@ int Info(const std::vector<std::string>& Args) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     try {
         if (args.empty())
             throw UsageError("no command given");
-        const std::string& verb = args[0];
+        const std::string &verb = args[0];
         if (verb == "--help" || verb == "-h" || verb == "help") {
             std::cout << Usage;
             return ExitOk;
         }
         const std::vector<std::string> rest(args.begin() + 1, args.end());
-        for (const std::string& a : rest)
+        for (const std::string &a : rest)
             if (a == "--help" || a == "-h") {
                 std::cout << Usage;
                 return ExitOk;
@@ -207,10 +207,10 @@ int main(int argc, char** argv) {
         if (verb == "info")
             return Info(rest);
         throw UsageError("unknown command " + verb);
-    } catch (const UsageError& e) {
+    } catch (const UsageError &e) {
         std::cerr << "tav100-imagebuilder: " << e.what() << "\n\n" << Usage;
         return ExitUsage;
-    } catch (const std::exception& e) {
+    } catch (const std::exception &e) {
         std::cerr << "tav100-imagebuilder: " << e.what() << "\n";
         return ExitFailed;
     }
