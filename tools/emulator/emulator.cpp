@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <random>
 #include <sstream>
 #include <termios.h>
@@ -55,6 +56,10 @@ std::string SystemError(const char* What) {
 // that a line without a peer does not spin.
 constexpr std::chrono::milliseconds NoPeerBackoff{10};
 constexpr size_t ReadChunk = 4096;
+// How long a hang-up waits for the programmer to read the last answer, and how often the
+// slave's queue is looked at meanwhile.
+constexpr std::chrono::milliseconds HangupDrainLimit{500};
+constexpr std::chrono::milliseconds HangupDrainPoll{2};
 
 } // namespace
 
@@ -76,6 +81,8 @@ struct TEmulator::TLine {
     bool TxBlocked = false; // the slave's input queue is full: wait for POLLOUT
     TimePoint MasterQuietUntil{};
     bool HangupPending = false;
+    bool HangupDraining = false; // the last answer still waits in the slave's queue
+    std::optional<TimePoint> HangupDrainDeadline;
 
     double Uniform() { return static_cast<double>(Rng() >> 11) * 0x1.0p-53; }
     int Below(int n) { return static_cast<int>(Rng() % static_cast<uint64_t>(n)); }
@@ -289,8 +296,19 @@ void TEmulator::Run() {
                 }
             }
 
-            // The pulled cable: after the last acknowledgement has gone out.
+            // The pulled cable: after the last acknowledgement has gone out and the
+            // programmer has read it (closing the master discards what the slave still
+            // holds), or after HangupDrainLimit if nobody reads.
             if (L.HangupPending && !Stats.HungUp && L.Pending.empty() && L.Tx.empty()) {
+                if (!L.HangupDrainDeadline)
+                    L.HangupDrainDeadline = now + HangupDrainLimit;
+                int unread = 0;
+                if (ioctl(L.Slave.Get(), TIOCINQ, &unread) != 0)
+                    unread = 0;
+                L.HangupDraining = unread > 0 && now < *L.HangupDrainDeadline;
+            }
+            if (L.HangupPending && !Stats.HungUp && L.Pending.empty() && L.Tx.empty() &&
+                !L.HangupDraining) {
                 L.Master.Reset();
                 L.Slave.Reset();
                 L.Rx.clear();
@@ -320,6 +338,8 @@ void TEmulator::Run() {
                 earlier(L.Pending.begin()->first);
             if (!L.Tx.empty() && !L.TxBlocked)
                 earlier(L.Tx.front().At);
+            if (L.HangupDraining)
+                earlier(now + HangupDrainPoll);
         }
         pollfd fds[2] = {{L.WakeRead.Get(), POLLIN, 0}, {-1, 0, 0}};
         const bool watchMaster = L.Master.Valid() && Clock::now() >= L.MasterQuietUntil;
