@@ -1,0 +1,328 @@
+// The program start (FormCreate and the command line), the main window's captions, port
+// chooser, progress bar and window steps, and the programming state's operations.
+#include "URoot.h"
+
+#include "UAbout.h"
+#include "ULogForm.h"
+#include "app.h"
+#include "controls.h"
+#include "devicepicture.h"
+#include "dialogs.h"
+#include "ports.h"
+#include "resources.h"
+#include "ui_URoot.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFile>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+
+#include <algorithm>
+#include <exception>
+
+TForm1* Form1 = nullptr;
+TFirmWare* FirmWare = nullptr;
+TMyThr* MyThr = nullptr;
+
+std::function<void(std::vector<std::string>&)> TForm1::PortNamesSource =
+    [](std::vector<std::string>& List) { GetSerialPorts(List); };
+
+namespace {
+
+// The command line that FormCreate scans, as the program start received it.
+QStringList ProgramArgs;
+
+constexpr int TimerInterval = 300; // ms
+constexpr const char* TitleText = "Program urządzenia TAV-100 ";
+constexpr const char* VersionTitleText = "Program urządzenia TAV-100  ";
+constexpr const char* AcceptedKind = "00";
+constexpr const char* BuiltInImageResource = "RC_DANE";
+constexpr const char* NoDeviceText = "Nie wykryto urządzenia";
+
+QString Text(const char* Utf8) { return QString::fromUtf8(Utf8); }
+
+char UpperAscii(char C) { return (C >= 'a' && C <= 'z') ? static_cast<char>(C - 'a' + 'A') : C; }
+
+} // namespace
+
+// ---- Program start -------------------------------------------------------------------
+
+bool ProgramStart(const QStringList& Args) {
+    platform::ClearEndRequest();
+    QCoreApplication::setApplicationName(QString::fromUtf8(ApplicationName));
+    ProgramArgs = Args;
+    Form1 = new TForm1(); // sets Form1 itself before FormCreate runs
+    DataMod = new TDataMod(*Form1);
+    Form2 = new TForm2();
+    if (platform::EndRequested())
+        return false; // the main window is never shown
+    Form1->show();
+    return true;
+}
+
+void ProgramEnd() {
+    if (MyThr != nullptr) {
+        MyThr->StopFlag = true;
+        delete MyThr; // waits for the loop, serving its hand-overs
+        MyThr = nullptr;
+    }
+    delete FAbout; // clears FAbout
+    // Reverse order of creation. Each global is cleared before its object goes, so that
+    // a late log line or receive event finds nothing rather than a dead object.
+    TForm2* log = Form2;
+    Form2 = nullptr;
+    delete log;
+    TDataMod* data = DataMod;
+    DataMod = nullptr;
+    delete data;
+    TForm1* main = Form1;
+    Form1 = nullptr;
+    delete main;
+    delete FirmWare;
+    FirmWare = nullptr;
+    RecordList.clear();
+    ProgramArgs.clear();
+}
+
+std::string MakeFirmwareVersionText(const std::string& Version) {
+    const auto at = [&Version](size_t Position) {
+        return Position <= Version.size() ? Version.substr(Position - 1, 1) : std::string();
+    };
+    return at(1) + "." + at(2) + at(3) + " " + at(5) + at(6);
+}
+
+bool PortNameLess(const std::string& A, const std::string& B) {
+    const size_t n = std::min(A.size(), B.size());
+    for (size_t i = 0; i < n; ++i) {
+        const char a = UpperAscii(A[i]), b = UpperAscii(B[i]);
+        if (a != b)
+            return static_cast<unsigned char>(a) < static_cast<unsigned char>(b);
+    }
+    if (A.size() != B.size())
+        return A.size() < B.size();
+    return A < B; // names equal but for case: a fixed order all the same
+}
+
+// ---- Main window ---------------------------------------------------------------------
+
+TForm1::TForm1(QWidget* Parent) : QWidget(Parent), Ui(std::make_unique<Ui::TForm1>()) {
+    Form1 = this;
+    Ui->setupUi(this);
+    Image1 = Ui->Image1;
+    Panel1 = Ui->Panel1;
+    PanelDolny = Ui->PanelDolny;
+    PanelDipSwitch = Ui->PanelDipSwitch;
+    PanelRS232 = Ui->PanelRS232;
+    PanelClrMemory = Ui->PanelClrMemory;
+    PanelFndTAV = Ui->PanelFndTAV;
+    PanelKoniecProg = Ui->PanelKoniecProg;
+    PanelProg = Ui->PanelProg;
+    ButDalej = Ui->ButDalej;
+    ButInfo = Ui->ButInfo;
+    ComboBox1 = Ui->ComboBox1;
+    Bar = Ui->Bar;
+    Button1 = Ui->Button1;
+    ButStop = Ui->ButStop;
+
+    setFont(FormFont());
+    QPalette face = palette();
+    face.setColor(QPalette::Window, platform::ColorValue(clBtnFace));
+    setPalette(face);
+    setAutoFillBackground(true);
+    Panel1->SetBevel(false);
+    Bar->hide();
+    Image1->SetPicture(DevicePicture());
+
+    connect(ButDalej, &QPushButton::clicked, this, [this] { ButDalejClick(); });
+    connect(ButStop, &QPushButton::clicked, this, [this] { ButStopClick(); });
+    connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+    connect(ButInfo, &QPushButton::clicked, this, [this] { ButInfoClick(); });
+    // The operator picks an item or types: both count as a change, setting the text
+    // from the program does not.
+    connect(ComboBox1, &QComboBox::activated, this, [this] { ComboBox1Change(); });
+    connect(ComboBox1->lineEdit(), &QLineEdit::textEdited, this, [this] { ComboBox1Change(); });
+
+    Timer1 = new QTimer(this);
+    Timer1->setInterval(TimerInterval);
+    connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+    Timer1->start();
+
+    FormCreate();
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::FormCreate() {
+    Form1->RecordIndex = -1;
+    platform::SetIdleHandler(this, [this] { AppIdle(); });
+    SetTexts();
+    PortName.clear();
+    ComboBox1->setEditText(QStringLiteral("---"));
+    FileParam.clear();
+    ActivePanel = nullptr;
+    FirmWare = new TFirmWare(ImageHooks{
+        [] { return platform::ReadResource(BuiltInImageResource); },
+        [](const std::string& Message) { platform::ShowMessage(Message); },
+    });
+
+    // The command line: "P=" (any case) and a regular file's path; the last one wins.
+    for (qsizetype i = 1; i < ProgramArgs.size(); ++i) {
+        const std::string arg = QFile::encodeName(ProgramArgs[i]).toStdString();
+        std::string prefix = arg.substr(0, 2);
+        std::transform(prefix.begin(), prefix.end(), prefix.begin(), UpperAscii);
+        const std::string value = arg.size() > 2 ? arg.substr(2) : std::string();
+        if (prefix == "P=" && IsRegularFile(value))
+            FileParam = value;
+    }
+
+    if (!FirmWare->LoadImage(FileParam)) {
+        platform::RequestEnd();
+        return;
+    }
+    ImageInfo = FirmWare->GetInfo();
+    if (ImageInfo.Kind != AcceptedKind)
+        platform::RequestEnd(); // the program ends once its message loop starts
+    FirmwareVersionText = MakeFirmwareVersionText(ImageInfo.Version);
+    setWindowTitle(Text(VersionTitleText) + QString::fromStdString(FirmwareVersionText));
+    MyThr = new TMyThr();
+    RefreshPorts();
+}
+
+void TForm1::SetTexts() {
+    setWindowTitle(Text(TitleText));
+    PanelDipSwitch->SetCaption(Text("Ustaw wszystki przełaczniki w pozycję OFF"));
+    PanelRS232->SetCaption(Text("Podłącz przewód RS 232 i wybierz port"));
+    PanelFndTAV->SetCaption(Text("Identyfikacja urządzenia"));
+    PanelClrMemory->SetCaption(Text("Czyszczenie pamięci"));
+    PanelProg->SetCaption(Text("Programowanie"));
+    PanelKoniecProg->SetCaption(Text("Zakończnie programowania"));
+    ButDalej->setText(Text("Dalej"));
+    ButInfo->setText(Text("Info"));
+    Button1->setText(Text("Log"));
+    ButStop->setText(Text("Przerwij"));
+}
+
+bool TForm1::RefreshPorts() {
+    std::vector<std::string> list;
+    try {
+        PortNamesSource(list);
+    } catch (const std::exception& e) {
+        platform::ShowMessage(e.what());
+        return false;
+    }
+    std::stable_sort(list.begin(), list.end(), PortNameLess);
+    // Replacing the items keeps the box's text, as a sorted chooser does.
+    const QString text = ComboBox1->currentText();
+    ComboBox1->clear();
+    for (const std::string& name : list)
+        ComboBox1->addItem(QString::fromStdString(name));
+    ComboBox1->setCurrentIndex(-1);
+    ComboBox1->setEditText(text);
+    if (!PortName.empty())
+        ComboBox1->setEditText(QString::fromStdString(PortName));
+    return true;
+}
+
+void TForm1::ComboBox1Change() {
+    // The item at the selected index; text typed by hand that matches no item counts
+    // as it stands.
+    const int index = ComboBox1->currentIndex();
+    const QString text = ComboBox1->currentText();
+    if (index >= 0 && ComboBox1->itemText(index) == text)
+        PortName = ComboBox1->itemText(index).toStdString();
+    else
+        PortName = text.toStdString();
+    DataMod->Comm.SetDeviceName(PortName);
+    DataMod->Comm.Open(); // only a trial: Next opens the port that counts
+    DataMod->Comm.Close();
+}
+
+void TForm1::Button1Click() {
+    Form2->show();
+    Form2->raise();
+}
+
+void TForm1::AppIdle() {
+    const int32_t index = RecordIndex;
+    if (index < 0) {
+        if (!Bar->isHidden())
+            Bar->hide();
+        return;
+    }
+    if (Bar->isHidden())
+        Bar->show();
+    Bar->setValue(std::clamp(index, Bar->minimum(), Bar->maximum()));
+}
+
+void TForm1::closeEvent(QCloseEvent* Event) {
+    platform::RequestEnd(); // the main window: closing it ends the program
+    Event->accept();
+}
+
+// ---- The worker's window steps ---------------------------------------------------------
+
+void TForm1::ResetView() {
+    PanelKoniecProg->SetCaption(Text("Zakończnie programowania"));
+    PanelDipSwitch->SetColor(clLime);
+    PanelRS232->SetColor(clBtnFace);
+    PanelClrMemory->SetColor(clBtnFace);
+    PanelFndTAV->SetColor(clBtnFace);
+    PanelKoniecProg->SetColor(clBtnFace);
+    PanelProg->SetColor(clBtnFace);
+    ButDalej->setEnabled(true);
+    ButStop->setEnabled(false);
+    RecordIndex = -1;
+}
+
+void TForm1::ShowErasing() {
+    PanelFndTAV->SetColor(clBtnFace);
+    PanelClrMemory->SetColor(clLime);
+}
+
+void TForm1::ShowProgramming() {
+    PanelClrMemory->SetColor(clBtnFace);
+    PanelProg->SetColor(clLime);
+}
+
+void TForm1::ShowSuccess() {
+    PanelProg->SetColor(clBtnFace);
+    PanelKoniecProg->SetColor(clLime);
+    ButDalej->setEnabled(true);
+    ButStop->setEnabled(false);
+    PanelKoniecProg->SetCaption(Text("TAV 100 zostało prawidłowo zaprogramowane!"));
+}
+
+// ---- Programming state -----------------------------------------------------------------
+
+TState TForm1::GetState() { return static_cast<TState>(State.load(std::memory_order_acquire)); }
+
+void TForm1::SetState(TState Value) {
+    if (Value == stFailed) {
+        switch (State.load(std::memory_order_acquire)) {
+        case stIdentify:
+        case stAskOlder:
+        case stSameVersion:
+        case stAskNewer:
+        case 8: // never assigned, but counted with identification
+        case stSwitchToLoader:
+            ErrorText = NoDeviceText;
+            break;
+        default:
+            break;
+        }
+        if (DataMod != nullptr)
+            DataMod->Comm.Close();
+    }
+    State.store(Value, std::memory_order_release);
+    Attempts = 0;
+}
+
+void TForm1::CountAttempt(int32_t Limit) {
+    if (Attempts > Limit)
+        SetState(stFailed);
+    ++Attempts;
+}

@@ -1,0 +1,161 @@
+// The program start, the main window Form1 with the programming state, and the worker
+// thread MyThr that drives a run. The window's layout is URoot.ui; the worker's loop is
+// URootWorker.cpp; the operator's buttons, the timer and the version check are
+// URootSteps.cpp.
+#pragma once
+
+#include "UDataMod.h"
+#include "colours.h"
+#include "firmware.h"
+#include "states.h"
+
+#include <QStringList>
+#include <QWidget>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+class QComboBox;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+class TImage;
+class TPanel;
+namespace Ui {
+class TForm1;
+}
+
+// ---- Program start -------------------------------------------------------------------
+
+// Does what the program does before its message loop: creates Form1 (which runs
+// FormCreate on the command line Args, Args[0] being the program's own name), DataMod
+// and Form2, and shows Form1 unless start-up asked the application to end. Returns
+// false when the program is to end without running its message loop. Needs a
+// QApplication.
+bool ProgramStart(const QStringList& Args);
+// Does what the program does after its message loop: stops the worker and waits for it
+// while serving hand-overs, then destroys the about window, Form2, DataMod, Form1 and
+// FirmWare, and empties RecordList. Safe to call after a refused start.
+void ProgramEnd();
+
+// The application's title, the caption of notices.
+inline constexpr const char* ApplicationName = "tav100";
+
+// ---- Main window -----------------------------------------------------------------------
+
+class TForm1 : public QWidget, public TRunControl {
+    Q_OBJECT
+public:
+    explicit TForm1(QWidget* Parent = nullptr);
+    ~TForm1() override;
+
+    // Controls, from URoot.ui.
+    TImage* Image1 = nullptr;
+    TPanel* Panel1 = nullptr;
+    TPanel* PanelDolny = nullptr;
+    TPanel* PanelDipSwitch = nullptr;
+    TPanel* PanelRS232 = nullptr;
+    TPanel* PanelClrMemory = nullptr;
+    TPanel* PanelFndTAV = nullptr;
+    TPanel* PanelKoniecProg = nullptr;
+    TPanel* PanelProg = nullptr;
+    QPushButton* ButDalej = nullptr;
+    QPushButton* ButInfo = nullptr;
+    QTimer* Timer1 = nullptr;
+    QComboBox* ComboBox1 = nullptr;
+    QProgressBar* Bar = nullptr;
+    QPushButton* Button1 = nullptr;
+    QPushButton* ButStop = nullptr;
+
+    // Event handlers.
+    void ButInfoClick();  // UAbout.cpp
+    void FormCreate();
+    void ButDalejClick(); // URootSteps.cpp
+    void Timer1Timer();   // URootSteps.cpp
+    void ComboBox1Change();
+    void Button1Click();
+    void ButStopClick();  // URootSteps.cpp
+    void AppIdle();
+
+    void SetTexts();
+    // Reloads the port chooser. A failing port list is shown as a notice, the chooser
+    // keeps its items, and the result is false: the caller's step stops there.
+    bool RefreshPorts();
+
+    // The worker's window steps; user-interface thread only (the worker hands them over).
+    void ResetView();
+    void ShowErasing();
+    void ShowProgramming();
+    void ShowSuccess();
+
+    // The programming state. Every change goes through SetState.
+    TState GetState() override;
+    void SetState(TState Value) override;
+    void CountAttempt(int32_t Limit);
+    // The receive path's entry points for the identification replies (URootSteps.cpp).
+    void CheckVersion(const uint8_t* Reply, int32_t Count) override;
+    void LoaderAnswered(const uint8_t* Reply, int32_t Count) override;
+
+    std::atomic<uint8_t> State{stReset};
+    std::atomic<int32_t> Attempts{0};
+    std::atomic<int32_t> RecordIndex{0};
+    // Written before State is stored (release), read after State is loaded (acquire).
+    std::string ErrorText;
+    std::string PortName;
+    std::string FileParam;
+    TPanel* ActivePanel = nullptr; // the step panel that Next lit last, or none
+    FirmwareInfo ImageInfo;
+    std::string FirmwareVersionText;
+    std::string DeviceVersionText;
+
+    // Where RefreshPorts gets the port names; GetSerialPorts unless a test replaces it.
+    static std::function<void(std::vector<std::string>&)> PortNamesSource;
+
+protected:
+    void closeEvent(QCloseEvent* Event) override;
+
+private:
+    std::unique_ptr<Ui::TForm1> Ui;
+};
+
+// The version as the title and the operator's questions show it: the characters at
+// positions 1, 2, 3, 5 and 6 of Version as "%s.%s%s %s%s" (positions past the end of a
+// shorter Version are left out).
+std::string MakeFirmwareVersionText(const std::string& Version);
+
+// Orders port names as the chooser lists them: character by character, letters
+// compared without case, so COM10 comes before COM2.
+bool PortNameLess(const std::string& A, const std::string& B);
+
+// ---- Worker thread ---------------------------------------------------------------------
+
+class TMyThr {
+public:
+    // Starts the thread at once.
+    TMyThr();
+    // Waits until the loop has ended (serving hand-overs on the user-interface thread,
+    // so that a pass blocked in one can finish); set StopFlag first.
+    ~TMyThr();
+    TMyThr(const TMyThr&) = delete;
+    TMyThr& operator=(const TMyThr&) = delete;
+
+    std::atomic<bool> StopFlag{false};
+    bool Finished() const { return Ended; }
+
+private:
+    void Execute();
+
+    uint32_t PassDelay = 20; // milliseconds slept at the top of each pass
+    uint32_t LastSend = 0;   // tick count of the current state's last paced send
+    std::atomic<bool> Ended{false};
+    std::thread Thread; // last: started once the fields above exist
+};
+
+extern TForm1* Form1;
+extern TFirmWare* FirmWare;
+extern TMyThr* MyThr;
