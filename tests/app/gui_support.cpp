@@ -1,0 +1,113 @@
+// The GUI test helpers: program start and end, event serving, message box answering.
+#include "gui_support.h"
+
+#include "URoot.h"
+#include "firmware.h"
+
+#include <QAbstractButton>
+#include <QPushButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+
+#include <fstream>
+
+namespace guitest {
+
+bool StartProgram(const QStringList& Args) {
+    QStringList all{QString::fromUtf8(ApplicationName)};
+    all += Args;
+    return ProgramStart(all);
+}
+
+void EndProgram() { ProgramEnd(); }
+
+bool WaitUntil(const std::function<bool()>& Condition, int TimeoutMs) {
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        // Windows closed with "delete on close" go here: called from the test's own level,
+        // outside any loop, this runs deletions that the nested loops below would keep
+        // for the (absent) outer loop.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (Condition())
+            return true;
+        if (clock.elapsed() >= TimeoutMs)
+            return false;
+        // A real event loop (not processEvents): it waits when the queue is empty, which
+        // is the moment the application's idle handler runs.
+        QEventLoop loop;
+        QTimer::singleShot(2, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+}
+
+void ServeEvents(int Milliseconds) {
+    WaitUntil([] { return false; }, Milliseconds);
+}
+
+bool WaitForReset(int TimeoutMs) {
+    return WaitUntil([] { return Form1 != nullptr && Form1->GetState() == stDipSwitch; },
+                     TimeoutMs);
+}
+
+TBoxAnswerer::TBoxAnswerer(QMessageBox::StandardButton Fallback) : Fallback(Fallback) {
+    Timer.setInterval(5);
+    connect(&Timer, &QTimer::timeout, this, [this] { Poll(); });
+    Timer.start();
+}
+
+void TBoxAnswerer::Poll() {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || !box->isVisible())
+        return;
+    TBoxSeen seen;
+    seen.Caption = box->windowTitle();
+    seen.Text = box->text();
+    seen.Icon = box->icon();
+    seen.Buttons = box->standardButtons();
+    if (box->defaultButton() != nullptr)
+        seen.Default = box->standardButton(box->defaultButton());
+    QMessageBox::StandardButton wanted = Fallback;
+    if (!Answers.empty()) {
+        wanted = Answers.front();
+        Answers.erase(Answers.begin());
+    }
+    QAbstractButton* press = box->button(wanted);
+    if (press == nullptr)
+        press = box->defaultButton();
+    if (press == nullptr && !box->buttons().isEmpty())
+        press = box->buttons().front();
+    seen.Answer = press != nullptr ? box->standardButton(press) : QMessageBox::NoButton;
+    Boxes.push_back(seen);
+    if (OnBox)
+        OnBox(Boxes.back());
+    if (press != nullptr)
+        press->click();
+}
+
+std::vector<uint8_t> MakeImage(const TTestImage& Image) {
+    std::vector<uint8_t> bytes = EncodeHeader(0x1234, Image.Version, Image.Stamp, Image.Kind);
+    // The checksum is the last header byte: changing it alone leaves every other
+    // deciphered byte as it was and makes the sum disagree for certain.
+    if (Image.Damaged)
+        bytes[ImagePreambleSize - 1] ^= 0x01;
+    for (int i = 0; i < Image.Records; ++i) {
+        std::vector<uint8_t> data(16);
+        for (size_t j = 0; j < data.size(); ++j)
+            data[j] = static_cast<uint8_t>(i * 16 + j);
+        const std::vector<uint8_t> record =
+            EncodeRecord(static_cast<uint16_t>(0x4000 + i), static_cast<uint16_t>(0x100 * i), data);
+        bytes.insert(bytes.end(), record.begin(), record.end());
+    }
+    return bytes;
+}
+
+bool WriteImage(const std::string& Path, const TTestImage& Image) {
+    const std::vector<uint8_t> bytes = MakeImage(Image);
+    std::ofstream out(Path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out.flush());
+}
+
+} // namespace guitest

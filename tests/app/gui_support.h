@@ -1,0 +1,78 @@
+// Helpers for tests that drive the programmer in-process on Qt's offscreen platform:
+// start and end the program as main() does, serve events until something holds, answer
+// message boxes as an operator would, and write image files.
+#pragma once
+
+#include <QList>
+#include <QMessageBox>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace guitest {
+
+// ProgramStart with the program's own name followed by Args; its result (false: the
+// program ends without its message loop).
+bool StartProgram(const QStringList& Args = {});
+// ProgramEnd: the worker stops, everything start-up made is destroyed.
+void EndProgram();
+
+// Serves events, idle included (each wait lets the queue empty), until Condition holds
+// or TimeoutMs passes. Returns whether Condition held.
+bool WaitUntil(const std::function<bool()>& Condition, int TimeoutMs = 5000);
+// Serves events for Milliseconds.
+void ServeEvents(int Milliseconds);
+// Waits for the worker's first reset of the window (state stDipSwitch).
+bool WaitForReset(int TimeoutMs = 5000);
+
+// One message box as the operator saw it.
+struct TBoxSeen {
+    QString Caption;
+    QString Text; // line breaks as "\n"
+    QMessageBox::Icon Icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons Buttons;
+    QMessageBox::StandardButton Default = QMessageBox::NoButton;
+    QMessageBox::StandardButton Answer = QMessageBox::NoButton; // what was pressed
+};
+
+// While it lives, answers every modal message box that opens, from a 5 ms poll on the
+// user-interface thread (so also while the program sits in the box's own loop, or in
+// start-up). Answers are taken from the queue in order, then the fallback; a box
+// without the wanted button gets its default button (or its first).
+class TBoxAnswerer : public QObject {
+public:
+    explicit TBoxAnswerer(QMessageBox::StandardButton Fallback = QMessageBox::Ok);
+    void Queue(QMessageBox::StandardButton Answer) { Answers.push_back(Answer); }
+    const std::vector<TBoxSeen>& Seen() const { return Boxes; }
+    // Runs when a box has appeared, before it is answered: to look at the program at
+    // that very moment.
+    std::function<void(const TBoxSeen&)> OnBox;
+
+private:
+    void Poll();
+
+    QTimer Timer;
+    QMessageBox::StandardButton Fallback;
+    std::vector<QMessageBox::StandardButton> Answers;
+    std::vector<TBoxSeen> Boxes;
+};
+
+// The image file format, written as the image builder writes it.
+struct TTestImage {
+    std::string Version = "123 ab";
+    std::string Stamp = "1700000000";
+    std::string Kind = "00";
+    int Records = 3;      // each of 16 data bytes
+    bool Damaged = false; // one header byte changed: the checksum no longer matches
+};
+std::vector<uint8_t> MakeImage(const TTestImage& Image);
+// Writes the image to Path; false when the file cannot be written.
+bool WriteImage(const std::string& Path, const TTestImage& Image);
+
+} // namespace guitest

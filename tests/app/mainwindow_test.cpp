@@ -1,0 +1,251 @@
+// The main window: captions and colours after the worker's reset, the layout at the
+// designed size and after a resize, the port chooser, the progress bar and the Log
+// button.
+#include "ULogForm.h"
+#include "URoot.h"
+#include "app.h"
+#include "controls.h"
+#include "gui_support.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QString U(const char* Text) { return QString::fromUtf8(Text); }
+
+class MainWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SavedSource = TForm1::PortNamesSource;
+        TForm1::PortNamesSource = [this](std::vector<std::string>& List) { List = Ports; };
+        ASSERT_TRUE(guitest::StartProgram());
+        ASSERT_TRUE(guitest::WaitForReset());
+        guitest::ServeEvents(20); // the layout settles
+    }
+    void TearDown() override {
+        guitest::EndProgram();
+        TForm1::PortNamesSource = SavedSource;
+    }
+    QStringList Items() const {
+        QStringList items;
+        for (int i = 0; i < Form1->ComboBox1->count(); ++i)
+            items << Form1->ComboBox1->itemText(i);
+        return items;
+    }
+
+    std::vector<std::string> Ports{"COM2", "COM10", "COM1"};
+    std::function<void(std::vector<std::string>&)> SavedSource;
+};
+
+TEST_F(MainWindow, CaptionsAndColoursAfterTheReset) {
+    const struct {
+        TPanel* Panel;
+        const char* Caption;
+        TColor Color;
+    } panels[] = {
+        {Form1->PanelDipSwitch, "Ustaw wszystki przełaczniki w pozycję OFF", clLime},
+        {Form1->PanelRS232, "Podłącz przewód RS 232 i wybierz port", clBtnFace},
+        {Form1->PanelFndTAV, "Identyfikacja urządzenia", clBtnFace},
+        {Form1->PanelClrMemory, "Czyszczenie pamięci", clBtnFace},
+        {Form1->PanelProg, "Programowanie", clBtnFace},
+        {Form1->PanelKoniecProg, "Zakończnie programowania", clBtnFace},
+    };
+    for (const auto& p : panels) {
+        EXPECT_EQ(p.Panel->Caption(), U(p.Caption));
+        EXPECT_EQ(p.Panel->Color(), p.Color) << p.Caption;
+        EXPECT_TRUE(p.Panel->font().bold()) << p.Caption;
+        EXPECT_EQ(p.Panel->font().pixelSize(), 11);
+    }
+    const struct {
+        QPushButton* Button;
+        const char* Caption;
+        bool Enabled;
+    } buttons[] = {
+        {Form1->ButDalej, "Dalej", true},
+        {Form1->ButStop, "Przerwij", false},
+        {Form1->Button1, "Log", true},
+        {Form1->ButInfo, "Info", true},
+    };
+    for (const auto& b : buttons) {
+        EXPECT_EQ(b.Button->text(), U(b.Caption));
+        EXPECT_EQ(b.Button->isEnabled(), b.Enabled) << b.Caption;
+    }
+    EXPECT_FALSE(Form1->ComboBox1->isEnabled());
+    EXPECT_TRUE(Form1->ComboBox1->isEditable());
+    EXPECT_EQ(Form1->ComboBox1->currentText(), "---");
+    EXPECT_FALSE(Form1->Bar->isVisible());
+    EXPECT_EQ(Form1->RecordIndex, -1);
+    EXPECT_EQ(Form1->Timer1->interval(), 300);
+    EXPECT_TRUE(Form1->Timer1->isActive());
+    EXPECT_EQ(Form1->font().pixelSize(), 11);
+    EXPECT_FALSE(Form1->font().bold());
+    EXPECT_EQ(Form1->palette().color(QPalette::Window), platform::ColorValue(clBtnFace));
+}
+
+TEST_F(MainWindow, WindowStepsPaintThePanels) {
+    Form1->ShowErasing();
+    EXPECT_EQ(Form1->PanelFndTAV->Color(), clBtnFace);
+    EXPECT_EQ(Form1->PanelClrMemory->Color(), clLime);
+    Form1->ShowProgramming();
+    EXPECT_EQ(Form1->PanelClrMemory->Color(), clBtnFace);
+    EXPECT_EQ(Form1->PanelProg->Color(), clLime);
+    Form1->ButDalej->setEnabled(false);
+    Form1->ButStop->setEnabled(true);
+    Form1->ShowSuccess();
+    EXPECT_EQ(Form1->PanelProg->Color(), clBtnFace);
+    EXPECT_EQ(Form1->PanelKoniecProg->Color(), clLime);
+    EXPECT_EQ(Form1->PanelKoniecProg->Caption(), U("TAV 100 zostało prawidłowo zaprogramowane!"));
+    EXPECT_TRUE(Form1->ButDalej->isEnabled());
+    EXPECT_FALSE(Form1->ButStop->isEnabled());
+
+    Form1->PanelRS232->SetColor(clRed);
+    Form1->RecordIndex = 5;
+    Form1->ResetView();
+    EXPECT_EQ(Form1->PanelKoniecProg->Caption(), U("Zakończnie programowania"));
+    EXPECT_EQ(Form1->PanelDipSwitch->Color(), clLime);
+    for (TPanel* p : {Form1->PanelRS232, Form1->PanelClrMemory, Form1->PanelFndTAV,
+                      Form1->PanelKoniecProg, Form1->PanelProg})
+        EXPECT_EQ(p->Color(), clBtnFace);
+    EXPECT_EQ(Form1->RecordIndex, -1);
+}
+
+TEST_F(MainWindow, LayoutAtTheDesignedSizeAndAfterAResize) {
+    ASSERT_EQ(Form1->size(), QSize(426, 457));
+    EXPECT_EQ(Form1->Panel1->geometry(), QRect(0, 0, 426, 209));
+    EXPECT_EQ(Form1->Image1->geometry(), QRect(0, 209, 426, 216));
+    EXPECT_EQ(Form1->PanelDolny->geometry(), QRect(0, 425, 426, 32));
+    const TPanel* steps[] = {Form1->PanelDipSwitch, Form1->PanelRS232, Form1->PanelFndTAV,
+                             Form1->PanelClrMemory, Form1->PanelProg, Form1->PanelKoniecProg};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(steps[i]->geometry(), QRect(0, 33 * i, 426, 33)) << i;
+    EXPECT_EQ(Form1->ComboBox1->geometry(), QRect(354, 6, 70, 21));
+    EXPECT_EQ(Form1->ButDalej->geometry(), QRect(2, 4, 75, 25));
+    EXPECT_EQ(Form1->ButStop->geometry(), QRect(82, 4, 75, 25));
+    EXPECT_EQ(Form1->Button1->geometry(), QRect(210, 4, 75, 25));
+    EXPECT_EQ(Form1->ButInfo->geometry(), QRect(349, 4, 75, 25));
+
+    // The picture: 300 x 203 scaled to fill 216 pixels of height, centred across.
+    const QRect picture = Form1->Image1->PictureRect();
+    EXPECT_EQ(picture.height(), 216);
+    EXPECT_NEAR(picture.width(), 300.0 * 216 / 203, 1.0);
+    EXPECT_NEAR(picture.center().x(), 426 / 2.0, 1.0);
+
+    // Anchored to the top and right: the chooser, Log and Info keep their distance
+    // from the right edge; Next and Stop stay put.
+    Form1->resize(526, 600);
+    guitest::ServeEvents(20);
+    EXPECT_EQ(Form1->ComboBox1->geometry(), QRect(454, 6, 70, 21));
+    EXPECT_EQ(Form1->ButDalej->geometry(), QRect(2, 4, 75, 25));
+    EXPECT_EQ(Form1->ButStop->geometry(), QRect(82, 4, 75, 25));
+    EXPECT_EQ(Form1->Button1->geometry(), QRect(310, 4, 75, 25));
+    EXPECT_EQ(Form1->ButInfo->geometry(), QRect(449, 4, 75, 25));
+    EXPECT_EQ(Form1->Panel1->height(), 209);
+    EXPECT_EQ(Form1->PanelDolny->geometry(), QRect(0, 568, 526, 32));
+    EXPECT_EQ(Form1->Image1->geometry(), QRect(0, 209, 526, 359));
+    // Now the width limits the picture: 526 across, centred down.
+    const QRect wide = Form1->Image1->PictureRect();
+    EXPECT_EQ(wide.width(), 526);
+    EXPECT_NEAR(wide.height(), 203.0 * 526 / 300, 1.0);
+    EXPECT_NEAR(wide.center().y(), 359 / 2.0, 1.0);
+
+    // The progress bar sits at the bottom of its panel, inside the bevel.
+    Form1->RecordIndex = 0;
+    ASSERT_TRUE(guitest::WaitUntil([] { return Form1->Bar->isVisible(); }));
+    guitest::ServeEvents(20);
+    EXPECT_EQ(Form1->Bar->geometry(), QRect(1, 24, 524, 8));
+}
+
+TEST_F(MainWindow, TabOrderIsNextInfoLogStop) {
+    std::vector<QWidget*> order;
+    QWidget* w = Form1->ButDalej;
+    for (int i = 0; i < 50 && order.size() < 4; ++i, w = w->nextInFocusChain()) {
+        for (QWidget* b : {static_cast<QWidget*>(Form1->ButDalej), static_cast<QWidget*>(Form1->ButInfo),
+                           static_cast<QWidget*>(Form1->Button1), static_cast<QWidget*>(Form1->ButStop)})
+            if (w == b)
+                order.push_back(w);
+    }
+    const std::vector<QWidget*> expected{Form1->ButDalej, Form1->ButInfo, Form1->Button1, Form1->ButStop};
+    EXPECT_EQ(order, expected);
+}
+
+TEST_F(MainWindow, PortChooserIsSortedAndKeepsTheChosenName) {
+    EXPECT_EQ(Items(), QStringList({"COM1", "COM10", "COM2"}));
+    EXPECT_EQ(Form1->ComboBox1->currentText(), "---"); // refreshing keeps the text
+
+    // The operator types a port that is not listed: it counts as typed.
+    guitest::TBoxAnswerer boxes;
+    Form1->ComboBox1->setEnabled(true);
+    Form1->ComboBox1->lineEdit()->clear();
+    QTest::keyClicks(Form1->ComboBox1->lineEdit(), "/nonexistent/ttyX");
+    EXPECT_EQ(Form1->PortName, "/nonexistent/ttyX");
+    EXPECT_EQ(DataMod->Comm.DeviceName(), "/nonexistent/ttyX");
+    EXPECT_FALSE(DataMod->Comm.Connected());
+
+    // A refresh with another list: the chosen name shows again though it is not listed.
+    Ports = {"COM4", "COM3"};
+    ASSERT_TRUE(Form1->RefreshPorts());
+    EXPECT_EQ(Items(), QStringList({"COM3", "COM4"}));
+    EXPECT_EQ(Form1->ComboBox1->currentText(), "/nonexistent/ttyX");
+
+    // The operator picks an item from the list.
+    Form1->ComboBox1->setCurrentIndex(1);
+    emit Form1->ComboBox1->activated(1);
+    EXPECT_EQ(Form1->PortName, "COM4");
+    EXPECT_EQ(DataMod->Comm.DeviceName(), "COM4");
+    EXPECT_FALSE(DataMod->Comm.Connected());
+    guitest::ServeEvents(20);
+    EXPECT_TRUE(boxes.Seen().empty()); // a port that does not open is not reported here
+
+    // Setting the text from the program is no change by the operator.
+    Form1->ComboBox1->setEditText("COM9");
+    EXPECT_EQ(Form1->PortName, "COM4");
+}
+
+TEST_F(MainWindow, EmptyPortListAndAFailingOne) {
+    Ports.clear();
+    ASSERT_TRUE(Form1->RefreshPorts());
+    EXPECT_EQ(Form1->ComboBox1->count(), 0);
+    EXPECT_EQ(Form1->ComboBox1->currentText(), "---");
+
+    Ports = {"COM1"};
+    ASSERT_TRUE(Form1->RefreshPorts());
+    TForm1::PortNamesSource = [](std::vector<std::string>&) {
+        throw std::runtime_error("the port list cannot be read");
+    };
+    guitest::TBoxAnswerer boxes;
+    EXPECT_FALSE(Form1->RefreshPorts());
+    ASSERT_EQ(boxes.Seen().size(), 1u);
+    EXPECT_EQ(boxes.Seen()[0].Text, "the port list cannot be read");
+    EXPECT_EQ(Items(), QStringList({"COM1"})); // the chooser keeps what it had
+}
+
+TEST_F(MainWindow, ProgressBarFollowsTheRecordIndexWhenIdle) {
+    Form1->Bar->setMaximum(10);
+    EXPECT_FALSE(Form1->Bar->isVisible());
+    for (int index : {0, 3, 10}) {
+        Form1->RecordIndex = index;
+        EXPECT_TRUE(guitest::WaitUntil([index] {
+            return Form1->Bar->isVisible() && Form1->Bar->value() == index;
+        })) << index;
+    }
+    Form1->RecordIndex = -1;
+    EXPECT_TRUE(guitest::WaitUntil([] { return !Form1->Bar->isVisible(); }));
+}
+
+TEST_F(MainWindow, LogButtonShowsTheLogWindowWithoutBlocking) {
+    EXPECT_FALSE(Form2->isVisible());
+    QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+    EXPECT_TRUE(Form2->isVisible());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_FALSE(platform::EndRequested());
+}
+
+} // namespace

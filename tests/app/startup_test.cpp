@@ -1,0 +1,198 @@
+// The program start: the order of creation, the command line, the title, and the images
+// that end the program before the operator can use them.
+#include "ULogForm.h"
+#include "URoot.h"
+#include "app.h"
+#include "gui_support.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString BuiltInTitle = QString::fromUtf8("Program urządzenia TAV-100  2.15 PL");
+const QString ProvisionalTitle = QString::fromUtf8("Program urządzenia TAV-100 ");
+
+class StartUp : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(Dir.isValid());
+        ASSERT_TRUE(guitest::WriteImage(A, {.Version = "123 ab"}));
+        ASSERT_TRUE(guitest::WriteImage(B, {.Version = "987 cd"}));
+    }
+    void TearDown() override { guitest::EndProgram(); }
+
+    std::string Path(const char* Name) const { return Dir.filePath(QString::fromUtf8(Name)).toStdString(); }
+    static QString Arg(const std::string& Prefix, const std::string& Path) {
+        return QString::fromStdString(Prefix + Path);
+    }
+
+    QTemporaryDir Dir;
+    const std::string A = Path("a.bin");
+    const std::string B = Path("b.bin");
+};
+
+TEST_F(StartUp, WithoutArgumentsTheBuiltInImageRuns) {
+    guitest::TBoxAnswerer boxes;
+    ASSERT_TRUE(guitest::StartProgram());
+    ASSERT_NE(Form1, nullptr);
+    EXPECT_NE(DataMod, nullptr);
+    EXPECT_NE(Form2, nullptr);
+    EXPECT_NE(MyThr, nullptr);
+    EXPECT_TRUE(Form1->isVisible());
+    EXPECT_FALSE(Form2->isVisible());
+    EXPECT_TRUE(Form1->FileParam.empty());
+    EXPECT_EQ(Form1->ImageInfo.Source, SourceBuiltIn);
+    EXPECT_EQ(Form1->ImageInfo.Version, "215 PL");
+    EXPECT_EQ(Form1->FirmwareVersionText, "2.15 PL");
+    EXPECT_EQ(Form1->windowTitle(), BuiltInTitle);
+    EXPECT_EQ(Form1->RecordIndex, -1);
+    EXPECT_TRUE(Form1->PortName.empty());
+    EXPECT_EQ(Form1->ActivePanel, nullptr);
+    EXPECT_FALSE(RecordList.empty());
+    EXPECT_FALSE(platform::EndRequested());
+    EXPECT_TRUE(guitest::WaitForReset());
+    EXPECT_TRUE(boxes.Seen().empty());
+}
+
+TEST_F(StartUp, CommandLineChoosesTheImage) {
+    const std::string missing = Path("missing.bin");
+    const std::string dir = Dir.path().toStdString();
+    const struct {
+        const char* What;
+        QStringList Args;
+        std::string FileParam; // empty: the built-in image
+    } cases[] = {
+        {"P= and a file", {Arg("P=", A)}, A},
+        {"small p", {Arg("p=", A)}, A},
+        {"the later of two", {Arg("P=", A), Arg("P=", B)}, B},
+        {"the last usable one", {Arg("P=", A), Arg("P=", missing)}, A},
+        {"a path that does not exist", {Arg("P=", missing)}, ""},
+        {"a directory", {Arg("P=", dir)}, ""},
+        {"P= alone", {"P="}, ""},
+        {"a leading blank", {Arg(" P=", A)}, ""},
+        {"a leading dash", {Arg("-P=", A)}, ""},
+        {"C= changes nothing", {Arg("C=", A)}, ""},
+        {"C= before P=", {Arg("C=", A), Arg("P=", B)}, B},
+        {"other arguments around it", {"x", Arg("P=", A), "--demo"}, A},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        guitest::TBoxAnswerer boxes;
+        ASSERT_TRUE(guitest::StartProgram(c.Args));
+        EXPECT_EQ(Form1->FileParam, c.FileParam);
+        if (c.FileParam.empty()) {
+            EXPECT_EQ(Form1->ImageInfo.Source, SourceBuiltIn);
+            EXPECT_EQ(Form1->windowTitle(), BuiltInTitle);
+        } else {
+            EXPECT_EQ(Form1->ImageInfo.Source, SourceFile);
+            EXPECT_EQ(Form1->ImageInfo.FileName, c.FileParam);
+            const QString version = c.FileParam == A ? "1.23 ab" : "9.87 cd";
+            EXPECT_EQ(Form1->windowTitle(), QString::fromUtf8("Program urządzenia TAV-100  ") + version);
+        }
+        EXPECT_TRUE(boxes.Seen().empty()); // none of these says anything
+        guitest::EndProgram();
+    }
+}
+
+// The loop of a refused start must return at once; a guard ends it should it not.
+bool MessageLoopEndsAtOnce() {
+    bool guardFired = false;
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&guardFired] {
+        guardFired = true;
+        QCoreApplication::quit();
+    });
+    guard.start(2000);
+    platform::RunMessageLoop();
+    return !guardFired;
+}
+
+TEST_F(StartUp, DamagedImageIsReportedAndEndsTheProgram) {
+    const std::string damaged = Path("damaged.bin");
+    ASSERT_TRUE(guitest::WriteImage(damaged, {.Damaged = true}));
+
+    guitest::TBoxAnswerer boxes;
+    bool form1Then = false, dataModThen = true, form2Then = true;
+    boxes.OnBox = [&](const guitest::TBoxSeen&) {
+        form1Then = Form1 != nullptr;
+        dataModThen = DataMod != nullptr;
+        form2Then = Form2 != nullptr;
+    };
+    EXPECT_FALSE(guitest::StartProgram({Arg("P=", damaged)}));
+
+    ASSERT_EQ(boxes.Seen().size(), 1u);
+    EXPECT_EQ(boxes.Seen()[0].Text, QString::fromUtf8(InvalidImageText));
+    EXPECT_EQ(boxes.Seen()[0].Caption, QString::fromUtf8(ApplicationName));
+    EXPECT_EQ(boxes.Seen()[0].Buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    // The image is read while the main window is being made, before the data module and
+    // the log window, which are still made afterwards.
+    EXPECT_TRUE(form1Then);
+    EXPECT_FALSE(dataModThen);
+    EXPECT_FALSE(form2Then);
+    EXPECT_NE(DataMod, nullptr);
+    EXPECT_NE(Form2, nullptr);
+
+    EXPECT_TRUE(platform::EndRequested());
+    EXPECT_EQ(MyThr, nullptr); // no worker, no port list
+    EXPECT_EQ(Form1->ComboBox1->count(), 0);
+    EXPECT_EQ(Form1->windowTitle(), ProvisionalTitle);
+    EXPECT_FALSE(Form1->isVisible());
+    EXPECT_TRUE(MessageLoopEndsAtOnce());
+
+    guitest::EndProgram();
+    EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty());
+    EXPECT_EQ(Form1, nullptr);
+    EXPECT_EQ(DataMod, nullptr);
+    EXPECT_EQ(Form2, nullptr);
+}
+
+TEST_F(StartUp, WrongKindEndsTheProgramWithoutAMessage) {
+    const struct {
+        const char* Kind;
+        bool Loads; // the image loader accepts it; only the start-up refuses it
+    } cases[] = {{"0", true}, {"x", false}, {"1", false}, {"", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Kind);
+        const std::string path = Path("kind.bin");
+        ASSERT_TRUE(guitest::WriteImage(path, {.Version = "123 ab", .Kind = c.Kind}));
+        guitest::TBoxAnswerer boxes;
+        EXPECT_FALSE(guitest::StartProgram({Arg("P=", path)}));
+        EXPECT_TRUE(boxes.Seen().empty());
+        EXPECT_TRUE(platform::EndRequested());
+        EXPECT_FALSE(Form1->isVisible());
+        EXPECT_NE(DataMod, nullptr);
+        EXPECT_NE(Form2, nullptr);
+        if (c.Loads) {
+            // The rest of the start-up still ran: title, worker, port list.
+            EXPECT_EQ(Form1->windowTitle(), QString::fromUtf8("Program urządzenia TAV-100  1.23 ab"));
+            EXPECT_NE(MyThr, nullptr);
+        } else {
+            EXPECT_EQ(Form1->windowTitle(), ProvisionalTitle);
+            EXPECT_EQ(MyThr, nullptr);
+        }
+        EXPECT_TRUE(MessageLoopEndsAtOnce());
+        // Ending at once is safe although the worker's first pass waits for a window
+        // step that no message loop has served.
+        guitest::EndProgram();
+        EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty());
+    }
+}
+
+TEST_F(StartUp, ClosingTheMainWindowEndsTheProgram) {
+    ASSERT_TRUE(guitest::StartProgram());
+    ASSERT_TRUE(guitest::WaitForReset());
+    Form1->Button1Click(); // a second window open does not keep the program alive
+    EXPECT_FALSE(platform::EndRequested());
+    Form1->close();
+    EXPECT_TRUE(platform::EndRequested());
+    EXPECT_TRUE(MessageLoopEndsAtOnce());
+}
+
+} // namespace

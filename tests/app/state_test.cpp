@@ -1,0 +1,118 @@
+// The programming state's operations: SetState clears the attempts, names the failure
+// of an unanswered device and closes the port; CountAttempt fails a state after its
+// limit. The worker is stopped first so that only the test moves the state.
+#include "URoot.h"
+#include "gui_support.h"
+
+#include <gtest/gtest.h>
+
+#include <pty.h>
+#include <unistd.h>
+
+namespace {
+
+const std::string NoDevice = "Nie wykryto urządzenia";
+
+class ProgrammingState : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(guitest::StartProgram());
+        ASSERT_TRUE(guitest::WaitForReset());
+        MyThr->StopFlag = true;
+        delete MyThr;
+        MyThr = nullptr;
+    }
+    void TearDown() override {
+        guitest::EndProgram();
+        for (int fd : {Master, Slave})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    // A pseudo-terminal the port can open, as a device line would be.
+    bool OpenPort() {
+        char name[128] = {};
+        if (::openpty(&Master, &Slave, name, nullptr, nullptr) != 0)
+            return false;
+        DataMod->Comm.SetDeviceName(name);
+        return DataMod->Comm.Open();
+    }
+    int Master = -1, Slave = -1;
+};
+
+TEST_F(ProgrammingState, SetStateClearsAttemptsAndPublishesTheState) {
+    Form1->Attempts = 7;
+    Form1->SetState(stSelectPort);
+    EXPECT_EQ(Form1->GetState(), stSelectPort);
+    EXPECT_EQ(Form1->Attempts, 0);
+}
+
+TEST_F(ProgrammingState, FailureTextOnlyWhenLeavingIdentification) {
+    const struct {
+        uint8_t From;
+        bool Names;
+    } cases[] = {
+        {stReset, false},         {stDipSwitch, false},  {stSelectPort, false},
+        {stIdentify, true},       {stAskOlder, true},    {stSameVersion, true},
+        {stAskNewer, true},       {stWrongDevice, false}, {8, true},
+        {stSwitchToLoader, true}, {10, false},           {stLoaderFound, false},
+        {stErase1, false},        {stErase2, false},     {stSendRecord, false},
+        {stSendEnd, false},       {stFinish, false},     {stDone, false},
+        {stFailed, false},        {stHalted, false},
+    };
+    for (const auto& c : cases) {
+        Form1->ErrorText = "earlier";
+        Form1->State = c.From;
+        Form1->SetState(stFailed);
+        EXPECT_EQ(Form1->GetState(), stFailed);
+        EXPECT_EQ(Form1->ErrorText, c.Names ? NoDevice : "earlier") << int(c.From);
+    }
+}
+
+TEST_F(ProgrammingState, FailureClosesThePortFromAnyState) {
+    for (TState from : {stIdentify, stWrongDevice, stSendRecord}) {
+        ASSERT_TRUE(OpenPort()) << DataMod->Comm.LastError();
+        Form1->SetState(from);
+        EXPECT_TRUE(DataMod->Comm.Connected());
+        Form1->SetState(stFailed);
+        EXPECT_FALSE(DataMod->Comm.Connected()) << int(from);
+        ::close(Master);
+        ::close(Slave);
+        Master = Slave = -1;
+    }
+    // Other changes of state leave the port alone.
+    ASSERT_TRUE(OpenPort());
+    Form1->SetState(stReset);
+    EXPECT_TRUE(DataMod->Comm.Connected());
+}
+
+TEST_F(ProgrammingState, LimitLSendsAtMostLPlusTwoTimes) {
+    for (int32_t limit : {0, 3, 10}) {
+        Form1->ErrorText.clear();
+        Form1->SetState(stIdentify);
+        int sends = 0;
+        while (Form1->GetState() == stIdentify && sends < 100) {
+            ++sends; // the command goes out, then it is counted
+            Form1->CountAttempt(limit);
+        }
+        EXPECT_EQ(sends, limit + 2) << limit;
+        EXPECT_EQ(Form1->GetState(), stFailed);
+        EXPECT_EQ(Form1->ErrorText, NoDevice);
+        // The failing count still adds itself to the fresh state's count.
+        EXPECT_EQ(Form1->Attempts, 1);
+    }
+}
+
+TEST_F(ProgrammingState, AnAnswerInBetweenStartsTheCountAgain) {
+    Form1->SetState(stSendRecord);
+    for (int i = 0; i < 10; ++i)
+        Form1->CountAttempt(10);
+    Form1->SetState(stRecordAcked); // the record was answered
+    Form1->SetState(stSendRecord);
+    for (int i = 0; i < 11; ++i)
+        Form1->CountAttempt(10);
+    EXPECT_EQ(Form1->GetState(), stSendRecord);
+    Form1->CountAttempt(10);
+    EXPECT_EQ(Form1->GetState(), stFailed);
+}
+
+} // namespace

@@ -1,0 +1,105 @@
+// The windows' pure functions: the version text of the title, the port chooser's order,
+// the build date of the about window, the picture decoder, the panel colours.
+#include "UAbout.h"
+#include "URoot.h"
+#include "colours.h"
+#include "devicepicture.h"
+#include "resources.h"
+
+#include <QDate>
+#include <QGuiApplication>
+#include <QLocale>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+TEST(FirmwareVersionText, TakesPositionsOneTwoThreeFiveSix) {
+    const struct {
+        const char* Version;
+        const char* Text;
+    } cases[] = {
+        {"215 PL", "2.15 PL"},
+        {"123 ab", "1.23 ab"},
+        {"123Xab", "1.23 ab"},     // the fourth character never shows
+        {"1234567890", "1.23 56"}, // nor anything after the sixth
+        {"215", "2.15 "},          // missing positions are left out
+        {"21", "2.1 "},
+        {"", ". "},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MakeFirmwareVersionText(c.Version), c.Text) << c.Version;
+}
+
+TEST(PortOrder, SortsCharacterByCharacterWithoutCase) {
+    std::vector<std::string> names{"COM2", "COM10", "com1", "COM3", "/dev/ttyS1", "COM1"};
+    std::stable_sort(names.begin(), names.end(), PortNameLess);
+    const std::vector<std::string> expected{"/dev/ttyS1", "COM1", "com1", "COM10", "COM2", "COM3"};
+    EXPECT_EQ(names, expected);
+    EXPECT_FALSE(PortNameLess("COM2", "COM2"));
+}
+
+TEST(AboutDate, StampIsSecondsSince1970AndOnlyTheDateShows) {
+    const auto shortDate = [](QDate D) { return QLocale::system().toString(D, QLocale::ShortFormat); };
+    const QDate epoch(1970, 1, 1);
+    const struct {
+        const char* Stamp;
+        QDate Date;
+    } cases[] = {
+        {"0", epoch},
+        {"abc", epoch},                  // not a number counts as 0
+        {"", epoch},
+        {"12x", epoch},
+        {"99999999999999999999", epoch}, // beyond 64 bits is not a number either
+        {"86399", epoch},                // the last second of the first day
+        {"86400", epoch.addDays(1)},
+        {"+86400", epoch.addDays(1)},
+        {"1735689600", QDate(2025, 1, 1)},
+        {"1735775999", QDate(2025, 1, 1)}, // 23:59:59 of that day
+        {"-1", QDate(1969, 12, 31)},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(StampDateText(c.Stamp), shortDate(c.Date)) << c.Stamp;
+    EXPECT_DOUBLE_EQ(SecondsToDateTime(0), 25569.0);
+    EXPECT_DOUBLE_EQ(SecondsToDateTime(43200), 25569.5);
+}
+
+TEST(DevicePicture, IsAColourJpegOf300By203) {
+    const auto raw = platform::ReadResource("device.jpg");
+    ASSERT_TRUE(raw.has_value());
+    ASSERT_GE(raw->size(), 3u);
+    EXPECT_EQ((*raw)[0], 0xFF); // JPEG start-of-image marker
+    EXPECT_EQ((*raw)[1], 0xD8);
+    const QImage picture = DevicePicture();
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_EQ(picture.size(), QSize(300, 203));
+    EXPECT_FALSE(picture.allGray());
+}
+
+TEST(DevicePicture, DecoderRefusesWhatIsNoJpeg) {
+    std::string why;
+    const std::vector<uint8_t> junk{0x00, 0x01, 0x02, 0x03, 0x04};
+    EXPECT_TRUE(DecodeJpeg(junk, &why).isNull());
+    EXPECT_FALSE(why.empty());
+
+    // A JPEG cut off before its frame header: refused with libjpeg's reason.
+    const auto raw = platform::ReadResource("device.jpg");
+    ASSERT_TRUE(raw.has_value());
+    const std::vector<uint8_t> headOnly(raw->begin(), raw->begin() + 100);
+    why.clear();
+    EXPECT_TRUE(DecodeJpeg(headOnly, &why).isNull());
+    EXPECT_FALSE(why.empty());
+}
+
+TEST(Resources, BuiltInImageIsCompiledIn) {
+    const auto image = platform::ReadResource("RC_DANE");
+    ASSERT_TRUE(image.has_value());
+    EXPECT_GT(image->size(), static_cast<size_t>(ImagePreambleSize));
+    EXPECT_FALSE(platform::ReadResource("NO_SUCH_RESOURCE").has_value());
+}
+
+TEST(Colours, LimeAndRedArePureAndTheFaceIsTheButtonColour) {
+    EXPECT_EQ(platform::ColorValue(clLime), QColor(0, 255, 0));
+    EXPECT_EQ(platform::ColorValue(clRed), QColor(255, 0, 0));
+    EXPECT_EQ(platform::ColorValue(clBtnFace), QGuiApplication::palette().color(QPalette::Button));
+}
