@@ -56,9 +56,10 @@ std::string SystemError(const char* What) {
 // that a line without a peer does not spin.
 constexpr std::chrono::milliseconds NoPeerBackoff{10};
 constexpr size_t ReadChunk = 4096;
-// How long a hang-up waits for the programmer to read the last answer, and how often the
-// slave's queue is looked at meanwhile.
-constexpr std::chrono::milliseconds HangupDrainLimit{500};
+// How long a hang-up waits for the programmer to read the last answer, how long an empty
+// queue must stay empty to count as read, and how often the queue is looked at.
+constexpr std::chrono::milliseconds HangupDrainLimit{1000};
+constexpr std::chrono::milliseconds HangupSettle{50};
 constexpr std::chrono::milliseconds HangupDrainPoll{2};
 
 } // namespace
@@ -81,8 +82,9 @@ struct TEmulator::TLine {
     bool TxBlocked = false; // the slave's input queue is full: wait for POLLOUT
     TimePoint MasterQuietUntil{};
     bool HangupPending = false;
-    bool HangupDraining = false; // the last answer still waits in the slave's queue
-    std::optional<TimePoint> HangupDrainDeadline;
+    bool HangupDraining = false; // the last answer may still wait in the slave's queue
+    bool HangupSeenQueued = false;
+    std::optional<TimePoint> HangupDrainStart;
 
     double Uniform() { return static_cast<double>(Rng() >> 11) * 0x1.0p-53; }
     int Below(int n) { return static_cast<int>(Rng() % static_cast<uint64_t>(n)); }
@@ -297,15 +299,20 @@ void TEmulator::Run() {
             }
 
             // The pulled cable: after the last acknowledgement has gone out and the
-            // programmer has read it (closing the master discards what the slave still
-            // holds), or after HangupDrainLimit if nobody reads.
+            // programmer has read it, since closing the master discards what the slave
+            // still holds. Written bytes reach the slave's queue a moment after write(),
+            // so the queue counts as read once it was seen holding bytes and is empty
+            // again, or has stayed empty for HangupSettle; HangupDrainLimit caps the wait.
             if (L.HangupPending && !Stats.HungUp && L.Pending.empty() && L.Tx.empty()) {
-                if (!L.HangupDrainDeadline)
-                    L.HangupDrainDeadline = now + HangupDrainLimit;
+                if (!L.HangupDrainStart)
+                    L.HangupDrainStart = now;
                 int unread = 0;
                 if (ioctl(L.Slave.Get(), TIOCINQ, &unread) != 0)
                     unread = 0;
-                L.HangupDraining = unread > 0 && now < *L.HangupDrainDeadline;
+                L.HangupSeenQueued = L.HangupSeenQueued || unread > 0;
+                const auto waited = now - *L.HangupDrainStart;
+                const bool read = unread == 0 && (L.HangupSeenQueued || waited >= HangupSettle);
+                L.HangupDraining = !read && waited < HangupDrainLimit;
             }
             if (L.HangupPending && !Stats.HungUp && L.Pending.empty() && L.Tx.empty() &&
                 !L.HangupDraining) {
