@@ -55,7 +55,9 @@ bool ProgramStart(const QStringList& Args) {
     platform::ClearEndRequest();
     QCoreApplication::setApplicationName(QString::fromUtf8(ApplicationName));
     ProgramArgs = Args;
-    Form1 = new TForm1(); // sets Form1 itself before FormCreate runs
+    // The constructor sets Form1 before FormCreate runs; assigning it again here would
+    // race with the worker that FormCreate has started.
+    new TForm1();
     DataMod = new TDataMod(*Form1);
     Form2 = new TForm2();
     if (platform::EndRequested())

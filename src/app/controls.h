@@ -52,4 +52,10 @@ protected:
 
 private:
     QImage FPicture;
+    QImage FScaled; // FPicture at the size last drawn
 };
+
+// Source scaled to Size by bilinear sampling, as an opaque image in the windows' pixel
+// format. Done here, on the calling thread: Qt's own smooth scaling hands large images
+// to worker threads of its own.
+QImage ScalePicture(const QImage& Source, QSize Size);
