@@ -8,6 +8,7 @@
 #include <QThread>
 
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 
@@ -25,6 +26,36 @@ struct PendingCall {
     const std::function<void()>* Work = nullptr;
     bool Done = false;
 };
+
+// The calls travel in this queue, not inside the posted event: Qt's event queue is
+// locked where ThreadSanitizer cannot see it, so anything the event carried would look
+// unsynchronised. The posted event only says "serve one".
+std::mutex QueueLock;
+std::deque<std::shared_ptr<PendingCall>> Queue;
+
+void ServeOne() {
+    std::shared_ptr<PendingCall> call;
+    {
+        std::lock_guard<std::mutex> hold(QueueLock);
+        if (Queue.empty())
+            return;
+        call = Queue.front();
+        Queue.pop_front();
+    }
+    const std::function<void()>* work;
+    {
+        std::lock_guard<std::mutex> hold(call->Lock);
+        work = call->Work;
+    }
+    try {
+        (*work)();
+    } catch (...) {
+        // the caller still has to be released; the work reports its own errors
+    }
+    std::lock_guard<std::mutex> hold(call->Lock);
+    call->Done = true;
+    call->Finished.notify_all();
+}
 } // namespace
 
 void RunOnUiThread(const std::function<void()>& Work) {
@@ -37,24 +68,11 @@ void RunOnUiThread(const std::function<void()>& Work) {
         std::lock_guard<std::mutex> hold(call->Lock);
         call->Work = &Work;
     }
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [call] {
-            const std::function<void()>* work;
-            {
-                std::lock_guard<std::mutex> hold(call->Lock);
-                work = call->Work;
-            }
-            try {
-                (*work)();
-            } catch (...) {
-                // the caller still has to be released; the work reports its own errors
-            }
-            std::lock_guard<std::mutex> hold(call->Lock);
-            call->Done = true;
-            call->Finished.notify_all();
-        },
-        Qt::QueuedConnection);
+    {
+        std::lock_guard<std::mutex> hold(QueueLock);
+        Queue.push_back(call);
+    }
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [] { ServeOne(); }, Qt::QueuedConnection);
     std::unique_lock<std::mutex> wait(call->Lock);
     call->Finished.wait(wait, [&call] { return call->Done; });
 }
