@@ -16,6 +16,9 @@ using namespace protocol_test;
 class ProtocolLog : public ProtocolPty {
 protected:
     void SetUp() override {
+        // With an application running, the port's thread would hand its batches to this
+        // thread, which runs no event loop during a test; it is given nothing to report.
+        Events = 0;
         ProtocolPty::SetUp();
         Form2 = &Window;
         Window.show();
@@ -24,6 +27,7 @@ protected:
     void TearDown() override {
         Form2 = nullptr;
         ProtocolPty::TearDown();
+        QCoreApplication::processEvents();
     }
     QStringList Lines() { return Window.Memo1->toPlainText().split('\n', Qt::SkipEmptyParts); }
 

@@ -98,6 +98,7 @@ protected:
         // Receive events are raised by hand below, one batch at a time, so the port's
         // event thread is kept from reading the bytes first.
         Data.Comm.OnRxCharSignal = nullptr;
+        Data.Comm.SetMonitorEvents(Events);
         Data.Comm.SetDeviceName(name);
         ASSERT_TRUE(Data.Comm.Open()) << "cannot open " << name << ": " << Data.Comm.LastError();
     }
@@ -147,6 +148,8 @@ protected:
         return {a.Bytes.begin(), a.Bytes.begin() + a.Len};
     }
 
+    // The events the port's thread waits for (set before the port opens).
+    TC32EventType Events = AllEvents;
     FakeRun Run;
     KeyedDataMod Data{Run};
     std::unique_ptr<Fd> Master, Slave;
