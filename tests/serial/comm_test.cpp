@@ -338,21 +338,22 @@ TEST_F(CommTest, BatchRaisesEventsInTheDriverTableOrder) {
 
 TEST_F(CommTest, ReadEndsAfterAGapOf250Milliseconds) {
     ASSERT_TRUE(Comm.Open());
+    std::promise<Clock::time_point> lastSent;
     std::thread device([&] {
         Pty.WriteMaster("abc");
         std::this_thread::sleep_for(150ms); // within the gap: still the same read
         Pty.WriteMaster("de");
+        lastSent.set_value(Clock::now());
         std::this_thread::sleep_for(500ms); // beyond it: left for the next read
         Pty.WriteMaster("fgh");
     });
     char buf[32] = {};
-    const auto start = Clock::now();
     const int32_t got = Comm.ReadData(buf, sizeof buf);
-    const auto took = Clock::now() - start;
+    const auto gap = Clock::now() - lastSent.get_future().get();
     EXPECT_EQ(got, 5);
     EXPECT_EQ(std::string(buf, 5), "abcde");
-    EXPECT_GE(took, 150ms + 250ms);
-    EXPECT_LT(took, 600ms);
+    EXPECT_GE(gap, 250ms);
+    EXPECT_LT(gap, 450ms);
 
     // Fewer asked than queued: exactly that many, the rest stays.
     device.join();
