@@ -10,17 +10,17 @@
 #include <algorithm>
 #include <chrono>
 
-TDataMod* DataMod = nullptr;
+TDataMod *DataMod = nullptr;
 
 namespace {
 
-std::string Hex(const uint8_t* Data, int32_t Count) {
+std::string Hex(const uint8_t *Data, int32_t Count) {
     return BytesToHex(Data, static_cast<uint16_t>(std::clamp<int32_t>(Count, 0, 0xFFFF)));
 }
 
 } // namespace
 
-TDataMod::TDataMod(TRunControl& R) : Run(R) {
+TDataMod::TDataMod(TRunControl &R) : Run(R) {
     // The line to the device: 9600 bit/s, 8 data bits, no parity, 1 stop bit.
     Comm.SetDeviceName("COM2");
     Comm.SetBaudRate(cbr9600);
@@ -30,28 +30,36 @@ TDataMod::TDataMod(TRunControl& R) : Run(R) {
     Comm.SetMonitorEvents(AllEvents);
     Comm.SetReadBufferSize(1024);
     Comm.SetWriteBufferSize(1024);
-    Comm.OnRxCharSignal = [this](TComm64* Sender, int32_t Count) { CommRxCharSignal(Sender, Count); };
+    Comm.OnRxCharSignal = [this](TComm64 *Sender, int32_t Count) {
+        CommRxCharSignal(Sender, Count);
+    };
     DataModuleCreate();
 }
 
 // The port's event thread calls back into this object; it must be gone before the
 // receive buffer and the lock are.
-TDataMod::~TDataMod() { Comm.Close(); }
+TDataMod::~TDataMod() {
+    Comm.Close();
+}
 
 void TDataMod::DataModuleCreate() {
     Random.seed(static_cast<std::mt19937::result_type>(
         std::chrono::high_resolution_clock::now().time_since_epoch().count()));
 }
 
-uint16_t TDataMod::DrawFrameKey() { return static_cast<uint16_t>(KeyDistribution(Random)); }
+uint16_t TDataMod::DrawFrameKey() {
+    return static_cast<uint16_t>(KeyDistribution(Random));
+}
 
 // ---- Transmit side (worker thread) ----------------------------------------------------
 
-uint8_t TDataMod::ByteSum(const uint8_t* Data, int n) { return wire::ByteSum(Data, n); }
+uint8_t TDataMod::ByteSum(const uint8_t *Data, int n) {
+    return wire::ByteSum(Data, n);
+}
 
 // The frames are already built in Frame, which only the worker thread touches, so they
 // are written from there without copying them into a second working buffer.
-void TDataMod::SendFrame(const uint8_t* Data, int32_t Count) {
+void TDataMod::SendFrame(const uint8_t *Data, int32_t Count) {
     if (Count < 1)
         return;
     AddLogLine("TX:" + Hex(Data, Count));
@@ -76,7 +84,7 @@ TDataMod::TAwaited TDataMod::Awaited() {
 
 // The log line is written from a copy, outside the lock: AddLogLine waits for the
 // user-interface thread, which may itself be waiting for the lock in ParseReceived.
-void TDataMod::LogAwaited(const std::string& Prefix) {
+void TDataMod::LogAwaited(const std::string &Prefix) {
     const TAwaited a = Awaited();
     AddLogLine(Prefix + Hex(a.Bytes.data(), a.Len));
 }
@@ -128,7 +136,7 @@ void TDataMod::StartProgramming() {
 }
 
 void TDataMod::SendRecord(int32_t Index) {
-    const TLDane& record = RecordList[static_cast<size_t>(Index)];
+    const TLDane &record = RecordList[static_cast<size_t>(Index)];
     CommandKey = record.Key;
     SendFrame(Frame.data(), wire::BuildRecordFrame(Frame, record));
     // The acknowledgement is enciphered at the record's own key, not at the key reached
@@ -156,7 +164,7 @@ void TDataMod::SendFinish() {
 
 // ---- Receive side (user-interface thread) ---------------------------------------------
 
-int32_t TDataMod::FindBytes(const uint8_t* Pattern, int32_t L, const uint8_t* Buffer, int32_t N) {
+int32_t TDataMod::FindBytes(const uint8_t *Pattern, int32_t L, const uint8_t *Buffer, int32_t N) {
     return wire::FindBytes(Pattern, L, Buffer, N);
 }
 
@@ -165,7 +173,7 @@ void TDataMod::ResetReceiver() {
     RxBuffer.fill(0);
 }
 
-void TDataMod::CommRxCharSignal(TComm64*, int32_t Count) {
+void TDataMod::CommRxCharSignal(TComm64 *, int32_t Count) {
     // The port's queue holds at most 1024 bytes, so a larger count is not expected; should
     // one come, the bytes are taken in parts that each fit RxBuffer, every part logged,
     // appended and parsed as a batch of its own.
@@ -184,7 +192,8 @@ int32_t TDataMod::ReceiveBatch(int32_t Count) {
     // Only the bytes that actually arrived are logged and appended: trusting Count after
     // a short or failed read would parse stale bytes of an earlier batch as new ones. A
     // failed read is counted by the port itself, which closes after repeated failures.
-    const int32_t got = std::clamp<int32_t>(Comm.ReadData(RxBuffer.data() + RxCount, Count), 0, Count);
+    const int32_t got =
+        std::clamp<int32_t>(Comm.ReadData(RxBuffer.data() + RxCount, Count), 0, Count);
     if (got == 0)
         return 0;
     AddLogLine("RX:" + Hex(RxBuffer.data() + RxCount, got));
@@ -194,7 +203,7 @@ int32_t TDataMod::ReceiveBatch(int32_t Count) {
     return got;
 }
 
-bool TDataMod::ParseReceived(uint8_t* Buffer, int32_t Count) {
+bool TDataMod::ParseReceived(uint8_t *Buffer, int32_t Count) {
     static constexpr std::array<uint8_t, 2> PlainHeader{wire::PlainMarker, wire::PlainMarker};
     static constexpr std::array<uint8_t, 2> CipherHeader{wire::CipherMarker, wire::CipherMarker};
     // The shortest reply that is looked at: a header pair and three more bytes.
@@ -242,7 +251,7 @@ bool TDataMod::ParseReceived(uint8_t* Buffer, int32_t Count) {
     return true;
 }
 
-void TDataMod::ActOnLoaderReply(const uint8_t* Reply, int32_t Count) {
+void TDataMod::ActOnLoaderReply(const uint8_t *Reply, int32_t Count) {
     switch (Run.GetState()) {
     case stIdentify:
     case stSwitchToLoader:

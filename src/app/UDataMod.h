@@ -21,9 +21,9 @@ public:
     virtual TState GetState() = 0;
     virtual void SetState(TState Value) = 0;
     // A version reply, the whole frame from its first FF (Count bytes, at least 9).
-    virtual void CheckVersion(const uint8_t* Reply, int32_t Count) = 0;
+    virtual void CheckVersion(const uint8_t *Reply, int32_t Count) = 0;
     // The loader's handshake answer, from the awaited bytes on (not read).
-    virtual void LoaderAnswered(const uint8_t* Reply, int32_t Count) = 0;
+    virtual void LoaderAnswered(const uint8_t *Reply, int32_t Count) = 0;
 };
 
 class TDataMod {
@@ -42,10 +42,10 @@ public:
         int32_t Len = 0;
     };
 
-    explicit TDataMod(TRunControl& Run);
+    explicit TDataMod(TRunControl &Run);
     virtual ~TDataMod();
-    TDataMod(const TDataMod&) = delete;
-    TDataMod& operator=(const TDataMod&) = delete;
+    TDataMod(const TDataMod &) = delete;
+    TDataMod &operator=(const TDataMod &) = delete;
 
     TComm64 Comm;
 
@@ -59,14 +59,14 @@ public:
     void SendRecord(int32_t Index);
     void SendEnd();
     void SendFinish();
-    void SendFrame(const uint8_t* Data, int32_t Count);
-    static uint8_t ByteSum(const uint8_t* Data, int n);
+    void SendFrame(const uint8_t *Data, int32_t Count);
+    static uint8_t ByteSum(const uint8_t *Data, int n);
 
     // Receive side, user-interface thread.
-    void CommRxCharSignal(TComm64* Sender, int32_t Count);
-    bool ParseReceived(uint8_t* Buffer, int32_t Count);
+    void CommRxCharSignal(TComm64 *Sender, int32_t Count);
+    bool ParseReceived(uint8_t *Buffer, int32_t Count);
     void ResetReceiver();
-    static int32_t FindBytes(const uint8_t* Pattern, int32_t L, const uint8_t* Buffer, int32_t N);
+    static int32_t FindBytes(const uint8_t *Pattern, int32_t L, const uint8_t *Buffer, int32_t N);
 
     // A consistent copy of Expected and ExpectedLen, taken under their lock.
     TAwaited Awaited();
@@ -83,12 +83,12 @@ protected:
 private:
     // Clears Expected and ExpectedLen and stores Bytes in them, as one unit.
     void StoreAwaited(std::span<const uint8_t> Bytes);
-    void LogAwaited(const std::string& Prefix);
+    void LogAwaited(const std::string &Prefix);
     // One batch of at most RxBufferSize bytes from the port into RxBuffer; the bytes read.
     int32_t ReceiveBatch(int32_t Count);
-    void ActOnLoaderReply(const uint8_t* Reply, int32_t Count);
+    void ActOnLoaderReply(const uint8_t *Reply, int32_t Count);
 
-    TRunControl& Run;
+    TRunControl &Run;
     std::array<uint8_t, RxBufferSize> RxBuffer{};
     int32_t RxCount = 0;
     uint16_t CommandKey = 0;
@@ -100,4 +100,4 @@ private:
     TFrameBuffer Frame{};
 };
 
-extern TDataMod* DataMod;
+extern TDataMod *DataMod;

@@ -33,7 +33,7 @@ constexpr uint8_t CmdErase2 = 0x02;
 constexpr uint8_t EraseDone = 0x03; // follows the echoed phase number
 constexpr uint8_t CmdStart = 0x12;
 constexpr uint8_t CmdFinish = 0x10;
-constexpr std::array<uint8_t, 2> CmdEnd{0x45, 0x4E};   // "EN"
+constexpr std::array<uint8_t, 2> CmdEnd{0x45, 0x4E};    // "EN"
 constexpr std::array<uint8_t, 2> RecordAck{0x4F, 0x01}; // "O", 01, enciphered at the record key
 constexpr uint16_t FinishKey = 0xA55A;
 
@@ -43,21 +43,22 @@ static_assert(MaxFrameSize == 266);
 
 // The low 8 bits of the sum of the first n - 1 bytes: the checksum a frame of n bytes
 // must end with.
-uint8_t ByteSum(const uint8_t* Data, int n);
+uint8_t ByteSum(const uint8_t *Data, int n);
 
 // FF FF a b sum into Out (5 bytes); returns 5.
-int BuildPlainFrame(uint8_t* Out, std::array<uint8_t, 2> Request);
+int BuildPlainFrame(uint8_t *Out, std::array<uint8_t, 2> Request);
 
 // EE EE 00 Kh Kl and Plain enciphered from Key into Buffer; NextKey gets the key after
 // the payload. Returns the frame's length.
-int BuildCipherFrame(TFrameBuffer& Buffer, uint16_t Key, std::span<const uint8_t> Plain,
-                     uint16_t& NextKey);
+int BuildCipherFrame(TFrameBuffer &Buffer, uint16_t Key, std::span<const uint8_t> Plain,
+                     uint16_t &NextKey);
 
 // EE EE 00 Kh Kl and the record's stored bytes, sent as they are (already enciphered).
-int BuildRecordFrame(TFrameBuffer& Buffer, const TLDane& Record);
+int BuildRecordFrame(TFrameBuffer &Buffer, const TLDane &Record);
 
 // The bytes Plain enciphered continuing the key stream from Key (Key is advanced).
-template <size_t N> std::array<uint8_t, N> EncipherNext(std::array<uint8_t, N> Plain, uint16_t& Key) {
+template <size_t N>
+std::array<uint8_t, N> EncipherNext(std::array<uint8_t, N> Plain, uint16_t &Key) {
     Key = EncipherInPlace(Plain, Key);
     return Plain;
 }
@@ -65,6 +66,6 @@ template <size_t N> std::array<uint8_t, N> EncipherNext(std::array<uint8_t, N> P
 // Position of the first L-byte Pattern in the first N bytes of Buffer, or -1. After a
 // mismatch the candidate restarts at the current byte only (no backtracking), so A A B
 // is not found in A A A B; an empty pattern is never found.
-int32_t FindBytes(const uint8_t* Pattern, int32_t L, const uint8_t* Buffer, int32_t N);
+int32_t FindBytes(const uint8_t *Pattern, int32_t L, const uint8_t *Buffer, int32_t N);
 
 } // namespace wire

@@ -44,14 +44,10 @@ TEST_F(ProtocolLog, CommandsLogTheirFramesAndAwaitedReplies) {
     Data.EraseMemory(1);
     Data.SendRecord(0);
     const QStringList expected{
-        "TX:FF FF 00 80 7E ",
-        "fndTav --- wOczek 87 8E 1B ",
-        "TX:EE EE 00 00 00 B0 FE AC ",
-        "TX:FF FF 02 0E 0E ",
-        "TX:EE EE 00 00 00 B0 FE AC ",
-        " --- wOczek 87 8E 1B ",
-        "TX:EE EE 00 00 00 5D ",
-        "TX:EE EE 00 12 34 01 02 03 04 05 06 ",
+        "TX:FF FF 00 80 7E ",          "fndTav --- wOczek 87 8E 1B ",
+        "TX:EE EE 00 00 00 B0 FE AC ", "TX:FF FF 02 0E 0E ",
+        "TX:EE EE 00 00 00 B0 FE AC ", " --- wOczek 87 8E 1B ",
+        "TX:EE EE 00 00 00 5D ",       "TX:EE EE 00 12 34 01 02 03 04 05 06 ",
         "0 --- wOczek 99 F8 ",
     };
     EXPECT_EQ(Lines(), expected);
@@ -76,7 +72,7 @@ TEST_F(ProtocolLog, EachBatchLogsItsNewBytes) {
 } // namespace
 
 // The offscreen platform also when CTest lists the tests, where no environment is set.
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

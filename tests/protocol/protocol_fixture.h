@@ -36,11 +36,11 @@ public:
         SetStates.push_back(Value);
         State.store(Value);
     }
-    void CheckVersion(const uint8_t* Reply, int32_t Count) override {
+    void CheckVersion(const uint8_t *Reply, int32_t Count) override {
         std::lock_guard l(Lock);
         Versions.emplace_back(Reply, Reply + Count);
     }
-    void LoaderAnswered(const uint8_t* Reply, int32_t Count) override {
+    void LoaderAnswered(const uint8_t *Reply, int32_t Count) override {
         std::lock_guard l(Lock);
         LoaderAnswers.emplace_back(Reply, Reply + Count);
     }
@@ -77,8 +77,8 @@ public:
         if (F >= 0)
             ::close(F);
     }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
     int Get() const { return F; }
 
 private:
@@ -133,7 +133,7 @@ protected:
         return ::poll(&p, 1, 50) == 0;
     }
     // The device sends B; the port then reports Count (default: all of B) waiting bytes.
-    void Feed(const Bytes& B, int32_t Count = -1) {
+    void Feed(const Bytes &B, int32_t Count = -1) {
         size_t done = 0;
         while (done < B.size()) {
             const ssize_t n = ::write(Master->Get(), B.data() + done, B.size() - done);

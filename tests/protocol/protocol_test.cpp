@@ -62,7 +62,7 @@ const Bytes VersionReply{0xFF, 0xFF, 0x00, 0x06, 0x80, 0x00, 0x02, 0x01, 0x05, 0
 
 Bytes Cat(std::initializer_list<Bytes> Parts) {
     Bytes all;
-    for (const Bytes& p : Parts)
+    for (const Bytes &p : Parts)
         all.insert(all.end(), p.begin(), p.end());
     return all;
 }
@@ -70,8 +70,8 @@ Bytes Cat(std::initializer_list<Bytes> Parts) {
 // ---- Frames and awaited replies -----------------------------------------------------------
 
 struct CommandCase {
-    const char* Name;
-    std::function<void(TDataMod&)> Call;
+    const char *Name;
+    std::function<void(TDataMod &)> Call;
     uint16_t Key; // the drawn frame key
     int Draws;    // keys drawn by one call
     Bytes Wire;
@@ -81,26 +81,62 @@ struct CommandCase {
 TEST_F(ProtocolPty, EachCommandSendsItsFrameAndAwaitsItsReply) {
     RecordList = {TLDane{0x0100, 0x1234, 6, Bytes{0x01, 0x02, 0x03, 0x04, 0x05, 0x06}}};
     const std::vector<CommandCase> cases{
-        {"IdentifyDevice", [](TDataMod& d) { d.IdentifyDevice(); }, 0x0000, 1,
-         Cat({VersionQuery, {0xEE, 0xEE, 0x00, 0x00, 0x00, 0xB0, 0xFE, 0xAC}}), {0x87, 0x8E, 0x1B}},
-        {"IdentifyDevice key 1234", [](TDataMod& d) { d.IdentifyDevice(); }, 0x1234, 1,
-         Cat({VersionQuery, {0xEE, 0xEE, 0x00, 0x12, 0x34, 0x9E, 0x42, 0xEB}}), {0x18, 0xAD, 0xA0}},
-        {"SwitchToLoader", [](TDataMod& d) { d.SwitchToLoader(); }, 0x0000, 1,
-         Cat({SwitchFrame, {0xEE, 0xEE, 0x00, 0x00, 0x00, 0xB0, 0xFE, 0xAC}}), {0x87, 0x8E, 0x1B}},
-        {"EraseMemory(1)", [](TDataMod& d) { d.EraseMemory(1); }, 0x0000, 1,
-         {0xEE, 0xEE, 0x00, 0x00, 0x00, 0x5D}, {0x8E}},
-        {"EraseMemory(2)", [](TDataMod& d) { d.EraseMemory(2); }, 0x0000, 1,
-         {0xEE, 0xEE, 0x00, 0x00, 0x00, 0x5E}, {0x94}},
-        {"StartProgramming", [](TDataMod& d) { d.StartProgramming(); }, 0x0000, 1,
-         {0xEE, 0xEE, 0x00, 0x00, 0x00, 0x6E}, {0x4B}},
-        {"SendRecord(0)", [](TDataMod& d) { d.SendRecord(0); }, 0xBEEF, 0,
-         {0xEE, 0xEE, 0x00, 0x12, 0x34, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06}, {0x99, 0xF8}},
-        {"SendEnd", [](TDataMod& d) { d.SendEnd(); }, 0x0000, 1,
-         {0xEE, 0xEE, 0x00, 0x00, 0x00, 0xA1, 0xED}, {0x79, 0xA1}},
-        {"SendFinish", [](TDataMod& d) { d.SendFinish(); }, 0xBEEF, 0,
-         {0xEE, 0xEE, 0x00, 0xA5, 0x5A, 0xC7}, {0xB0}},
+        {"IdentifyDevice",
+         [](TDataMod &d) { d.IdentifyDevice(); },
+         0x0000,
+         1,
+         Cat({VersionQuery, {0xEE, 0xEE, 0x00, 0x00, 0x00, 0xB0, 0xFE, 0xAC}}),
+         {0x87, 0x8E, 0x1B}},
+        {"IdentifyDevice key 1234",
+         [](TDataMod &d) { d.IdentifyDevice(); },
+         0x1234,
+         1,
+         Cat({VersionQuery, {0xEE, 0xEE, 0x00, 0x12, 0x34, 0x9E, 0x42, 0xEB}}),
+         {0x18, 0xAD, 0xA0}},
+        {"SwitchToLoader",
+         [](TDataMod &d) { d.SwitchToLoader(); },
+         0x0000,
+         1,
+         Cat({SwitchFrame, {0xEE, 0xEE, 0x00, 0x00, 0x00, 0xB0, 0xFE, 0xAC}}),
+         {0x87, 0x8E, 0x1B}},
+        {"EraseMemory(1)",
+         [](TDataMod &d) { d.EraseMemory(1); },
+         0x0000,
+         1,
+         {0xEE, 0xEE, 0x00, 0x00, 0x00, 0x5D},
+         {0x8E}},
+        {"EraseMemory(2)",
+         [](TDataMod &d) { d.EraseMemory(2); },
+         0x0000,
+         1,
+         {0xEE, 0xEE, 0x00, 0x00, 0x00, 0x5E},
+         {0x94}},
+        {"StartProgramming",
+         [](TDataMod &d) { d.StartProgramming(); },
+         0x0000,
+         1,
+         {0xEE, 0xEE, 0x00, 0x00, 0x00, 0x6E},
+         {0x4B}},
+        {"SendRecord(0)",
+         [](TDataMod &d) { d.SendRecord(0); },
+         0xBEEF,
+         0,
+         {0xEE, 0xEE, 0x00, 0x12, 0x34, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06},
+         {0x99, 0xF8}},
+        {"SendEnd",
+         [](TDataMod &d) { d.SendEnd(); },
+         0x0000,
+         1,
+         {0xEE, 0xEE, 0x00, 0x00, 0x00, 0xA1, 0xED},
+         {0x79, 0xA1}},
+        {"SendFinish",
+         [](TDataMod &d) { d.SendFinish(); },
+         0xBEEF,
+         0,
+         {0xEE, 0xEE, 0x00, 0xA5, 0x5A, 0xC7},
+         {0xB0}},
     };
-    for (const CommandCase& c : cases) {
+    for (const CommandCase &c : cases) {
         SCOPED_TRACE(c.Name);
         Data.Keys = {c.Key};
         Data.Draws = 0;
@@ -191,12 +227,12 @@ TEST(FindBytes, RestartsAtTheCurrentByteOnly) {
         {{A, A, B}, {X, A, A, B}, 1},
         {{A, A, B}, {A, A, A, B}, -1}, // no backtracking into a failed candidate
         {{A, A, B}, {A, A, B}, 0},
-        {{}, {A, A, B}, -1},           // an empty pattern is never found
-        {{A, A, B}, {A, B}, -1},       // longer than the buffer
+        {{}, {A, A, B}, -1},     // an empty pattern is never found
+        {{A, A, B}, {A, B}, -1}, // longer than the buffer
         {{0xEE, 0xEE}, {1, 0xEE, 2, 0xEE, 0xEE, 0xEE, 0xEE}, 3},
         {{B}, {A, A, B, B}, 2},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         EXPECT_EQ(TDataMod::FindBytes(c.Pattern.data(), static_cast<int32_t>(c.Pattern.size()),
                                       c.Buffer.data(), static_cast<int32_t>(c.Buffer.size())),
                   c.Found);
@@ -209,7 +245,7 @@ TEST(FindBytes, RestartsAtTheCurrentByteOnly) {
 // ---- Reply reception --------------------------------------------------------------------
 
 struct PlainCase {
-    const char* Name;
+    const char *Name;
     TState State;
     Bytes Reply;
     bool Version; // CheckVersion is given the frame from its first FF
@@ -237,10 +273,12 @@ TEST_F(ProtocolPty, PlainFramesAreTestedAndConsumed) {
         {"wrong checksum", stIdentify, badSum, false},
         // FF FF inside an enciphered reply that holds the awaited byte wins: FF FF 00 01
         // is a plain frame whose checksum FF+FF+00+01 = 1FF -> FF sits at offset 4.
-        {"FF FF inside an enciphered reply", stErase1,
-         {0xEE, 0xEE, 0x00, 0x8E, 0xFF, 0xFF, 0x00, 0x01, 0xFF}, false},
+        {"FF FF inside an enciphered reply",
+         stErase1,
+         {0xEE, 0xEE, 0x00, 0x8E, 0xFF, 0xFF, 0x00, 0x01, 0xFF},
+         false},
     };
-    for (const PlainCase& c : cases) {
+    for (const PlainCase &c : cases) {
         SCOPED_TRACE(c.Name);
         Data.Keys = {0x0000};
         Data.EraseMemory(1); // awaits 8E
@@ -291,15 +329,15 @@ struct CipherCase {
 // Each awaited reply moves its state on; in the states without a row it is consumed.
 TEST_F(ProtocolPty, EncipheredReplyActsOnTheState) {
     const std::vector<CipherCase> cases{
-        {stErase1, stErase1Done}, {stErase2, stEraseDone}, {stSendRecord, stRecordAcked},
-        {stSendEnd, stFinish},    {stFinish, stDone},      {stIdentify, stReset},
-        {stSwitchToLoader, stReset}, {stStart, stReset},   {stFirstRecord, stReset},
+        {stErase1, stErase1Done},    {stErase2, stEraseDone}, {stSendRecord, stRecordAcked},
+        {stSendEnd, stFinish},       {stFinish, stDone},      {stIdentify, stReset},
+        {stSwitchToLoader, stReset}, {stStart, stReset},      {stFirstRecord, stReset},
     };
     Data.Keys = {0x0000};
     Data.IdentifyDevice(); // awaits 87 8E 1B
     ReadWire(13);
     const Bytes reply{0xEE, 0xEE, 0x00, 0x55, 0x66, 0x87, 0x8E, 0x1B, 0x42};
-    for (const CipherCase& c : cases) {
+    for (const CipherCase &c : cases) {
         SCOPED_TRACE(static_cast<int>(c.State));
         Run.State = c.State;
         Run.SetStates.clear();
