@@ -210,6 +210,22 @@ TEST(ImageBuilder, SameSeedAndStampGiveTheSameImage) {
         << "the stamp changes the header only";
 }
 
+TEST(ImageBuilder, EveryRecordGetsAKeyOfItsOwn) {
+    // 20000 one-byte records: among that many raw draws some keys repeat for certain, so
+    // this fails unless the builder keeps the keys of one image apart.
+    std::vector<TChunk> chunks;
+    for (uint32_t i = 0; i < 20000; ++i)
+        chunks.push_back({static_cast<uint16_t>(i * 3), Bytes{static_cast<uint8_t>(i)}});
+    TFirmWare loader({nullptr, nullptr});
+    ASSERT_TRUE(loader.LoadBytes(AssembleImage(Spec(3), chunks), SourceFile, "x"));
+    ASSERT_EQ(RecordList.size(), chunks.size());
+    std::vector<bool> seen(0x10000);
+    for (const TLDane &record : RecordList) {
+        EXPECT_FALSE(seen[record.Key]) << "key " << record.Key << " used twice";
+        seen[record.Key] = true;
+    }
+}
+
 // ---- refused input (library) ----------------------------------------------------------
 
 TEST(ImageBuilder, BadHexIsRefusedNamingTheProblem) {

@@ -200,14 +200,26 @@ Bytes AssembleImage(const TImageSpec &Spec, const std::vector<TChunk> &Chunks) {
     CheckSpec(Spec);
     if (Chunks.empty())
         throw BuildError("there is no data to put into the image");
+    if (Chunks.size() > UsableRecordKeys)
+        throw BuildError("the data needs " + std::to_string(Chunks.size()) +
+                         " records, more than there are distinct record keys");
     TKeySource keys(Spec.Seed);
     Bytes image = EncodeHeader(keys.NextKey(), Spec.Version, Spec.Stamp, Spec.Kind);
+    // Every record gets a key of its own: the acknowledgement depends on the key alone, so
+    // a late acknowledgement of a re-sent record would otherwise pass for the next
+    // record's when the two shared a key, and that record would never be written.
+    std::vector<bool> used(0x10000);
     for (const TChunk &chunk : Chunks) {
         if (chunk.Data.empty() || chunk.Data.size() > RecordMaxData ||
             chunk.Address + chunk.Data.size() > AddressLimit)
             throw BuildError("a record at " + Hex(chunk.Address, 4) + " holds " +
                              std::to_string(chunk.Data.size()) + " bytes");
-        const Bytes record = EncodeRecord(keys.NextRecordKey(), chunk.Address, chunk.Data);
+        uint16_t key;
+        do
+            key = keys.NextRecordKey();
+        while (used[key]);
+        used[key] = true;
+        const Bytes record = EncodeRecord(key, chunk.Address, chunk.Data);
         image.insert(image.end(), record.begin(), record.end());
     }
     return image;

@@ -56,6 +56,8 @@ Bytes RecordAcknowledgement(uint16_t Key);
 // plain frame, so a record whose acknowledgement holds FF FF could never be
 // acknowledged. Such keys (FFFF among them) are never given to a record.
 bool IsUsableRecordKey(uint16_t Key);
+// How many keys pass IsUsableRecordKey (all but AC51, ACD1, ACFF and FFFF).
+constexpr size_t UsableRecordKeys = 0x10000 - 4;
 
 // Deterministic keys from a seed (SplitMix64, the same on every platform).
 class TKeySource {
