@@ -75,11 +75,6 @@ TEST(EmulatorCommandLine, TakesEveryOption) {
     EXPECT_EQ(cl->DumpFile, "out.bin");
     EXPECT_TRUE(cl->DumpAfterFinish);
 
-    // Without --new-version the device keeps its version after the final command.
-    const std::vector<std::string> versionOnly = {"--version", "3.04"};
-    const auto v = tavemu::ParseCommandLine(versionOnly, error);
-    ASSERT_TRUE(v.has_value());
-    EXPECT_EQ(v->Options.Device.NewVersion, (tavemu::TVersionBytes{3, 0, 4}));
 }
 
 // The emulator program with its standard output and error on pipes.
@@ -217,6 +212,8 @@ TEST(EmulatorProgram, DumpsAfterTheFinalCommandWhileRunning) {
     }
     EXPECT_NE(report.find("final commands: 1"), std::string::npos) << report;
     EXPECT_NE(report.find("mode: application"), std::string::npos) << report;
+    // Without --new-version the device keeps its version through the final command.
+    EXPECT_NE(report.find("version: 2.10\n"), std::string::npos) << report;
     EXPECT_EQ(::waitpid(emulator.Pid, nullptr, WNOHANG), 0) << "still running";
     ::kill(emulator.Pid, SIGINT);
     EXPECT_EQ(emulator.Wait(), 0);

@@ -134,6 +134,7 @@ TEST(EmulatorProgramming, WholeRunWritesTheImageAndReportsTheNewVersion) {
     };
 
     port.Send(Plain(wire::VersionRequest));
+    // 1FE+06+80+02+00+05 = 28B
     EXPECT_EQ(port.Read(10), (Bytes{0xFF, 0xFF, 0x00, 0x06, 0x80, 0x00, 0x02, 0x00, 0x05, 0x8B}));
 
     port.Send(Concat({Plain(wire::SwitchRequest), Challenge(0x0001).Frame}));
@@ -156,6 +157,7 @@ TEST(EmulatorProgramming, WholeRunWritesTheImageAndReportsTheNewVersion) {
 
     ASSERT_TRUE(Eventually(bench.Emulator, [](auto& r) { return r.Mode == tavemu::TMode::Application; }));
     port.Send(Plain(wire::VersionRequest));
+    // 1FE+06+80+02+01+07 = 28E
     EXPECT_EQ(port.Read(10), (Bytes{0xFF, 0xFF, 0x00, 0x06, 0x80, 0x00, 0x02, 0x01, 0x07, 0x8E}));
 
     // Memory: every record's data at its address, the rest erased.

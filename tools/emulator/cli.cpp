@@ -47,7 +47,6 @@ std::optional<TCommandLine> ParseCommandLine(std::span<const std::string> Args,
                                              std::string& Error) {
     TCommandLine cl;
     TEmulatorOptions& o = cl.Options;
-    bool newVersionGiven = false;
 
     for (size_t i = 0; i < Args.size(); ++i) {
         std::string name = Args[i];
@@ -131,8 +130,9 @@ std::optional<TCommandLine> ParseCommandLine(std::span<const std::string> Args,
         } else if (name == "--version") {
             ok = version(o.Device.Version);
         } else if (name == "--new-version") {
-            ok = version(o.Device.NewVersion);
-            newVersionGiven = true;
+            TVersionBytes v{};
+            ok = version(v);
+            o.Device.NewVersion = v;
         } else if (name == "--erase-time") {
             ok = milliseconds(o.Device.EraseTime);
         } else if (name == "--switch-delay") {
@@ -217,8 +217,6 @@ std::optional<TCommandLine> ParseCommandLine(std::span<const std::string> Args,
         if (!ok)
             return std::nullopt;
     }
-    if (!newVersionGiven)
-        o.Device.NewVersion = o.Device.Version;
     if (cl.DumpAfterFinish && cl.DumpFile.empty()) {
         Error = "--dump-after-finish needs --dump FILE";
         return std::nullopt;

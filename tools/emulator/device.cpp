@@ -13,8 +13,6 @@ namespace tavemu {
 namespace {
 
 constexpr std::array<uint8_t, 3> CipherHeader{wire::CipherMarker, wire::CipherMarker, 0x00};
-constexpr std::array<uint8_t, 3> ChallengeAnswer{wire::LoaderChallenge[2], wire::LoaderChallenge[1],
-                                                 wire::LoaderChallenge[0]};
 constexpr uint8_t EndFirstByte = wire::CmdEnd[0];
 constexpr uint8_t ChallengeFirstByte = wire::LoaderChallenge[0];
 
@@ -280,7 +278,7 @@ void TDevice::TakeCommand(TCommand Command, uint16_t Key, size_t PayloadLen, Tim
     case TCommand::Challenge:
         ++Stats.Challenges;
         RecordsPhase = false; // a handshake opens a new session
-        ReplyCipher(Now, k1, ChallengeAnswer);
+        ReplyCipher(Now, k1, wire::LoaderAnswer);
         break;
     case TCommand::Erase1:
     case TCommand::Erase2: {
@@ -335,7 +333,7 @@ void TDevice::TakeRecord(uint16_t Key, const Bytes& Plain, size_t PayloadLen, Ti
 
 void TDevice::EnterApplication() {
     CurrentMode = TMode::Application;
-    CurrentVersion = Settings.NewVersion;
+    CurrentVersion = Settings.NewVersion.value_or(Settings.Version);
     RecordsPhase = false;
     LastCommand = TCommand::None;
 }

@@ -40,7 +40,7 @@ const char* ModeName(TMode Mode);
 
 struct TDeviceSettings {
     TVersionBytes Version = DefaultVersion;
-    TVersionBytes NewVersion = DefaultVersion; // reported after the final command
+    std::optional<TVersionBytes> NewVersion; // after the final command; none: Version
     std::chrono::milliseconds EraseTime{2000};
     std::chrono::milliseconds SwitchDelay{50}; // the application restarts into the loader
     std::chrono::milliseconds AckDelay{0};     // a slow device acknowledges records late
