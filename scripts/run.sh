@@ -15,15 +15,25 @@ for a in "$@"; do
 done
 
 EMU_PID=""
-cleanup() { [ -n "$EMU_PID" ] && kill "$EMU_PID" 2>/dev/null || true; }
+EMU_OUT=""
+cleanup() {
+    if [ -n "$EMU_PID" ]; then kill "$EMU_PID" 2>/dev/null || true; wait "$EMU_PID" 2>/dev/null || true; fi
+    if [ -n "$EMU_OUT" ]; then rm -f "$EMU_OUT"; fi
+}
 trap cleanup EXIT
 
 if [ "$DEMO" = 1 ]; then
-    EMU_LOG=$(mktemp)
-    build/tools/emulator/tav100-emulator --erase-time 2000 >"$EMU_LOG" 2>&1 &
+    # The emulator's first line of standard output is its port; its status and final
+    # report go to standard error, i.e. to this terminal.
+    EMU_OUT=$(mktemp)
+    build/tools/emulator/tav100-emulator --erase-time 2000 >"$EMU_OUT" &
     EMU_PID=$!
-    for _ in $(seq 50); do [ -s "$EMU_LOG" ] && break; sleep 0.1; done
-    PORT=$(head -n1 "$EMU_LOG")
+    for _ in $(seq 50); do [ -s "$EMU_OUT" ] && break; sleep 0.1; done
+    PORT=$(head -n1 "$EMU_OUT")
+    if [ -z "$PORT" ]; then
+        echo "The device emulator did not start." >&2
+        exit 1
+    fi
     echo "Device emulator ready: type  $PORT  into the port chooser (step 2), then press Dalej."
 fi
 

@@ -4,11 +4,14 @@
 #include "URoot.h"
 #include "colours.h"
 #include "devicepicture.h"
+#include "dialogs.h"
+#include "gui_support.h"
 #include "resources.h"
 
 #include <QDate>
 #include <QGuiApplication>
 #include <QLocale>
+#include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
@@ -102,4 +105,30 @@ TEST(Colours, LimeAndRedArePureAndTheFaceIsTheButtonColour) {
     EXPECT_EQ(platform::ColorValue(clLime), QColor(0, 255, 0));
     EXPECT_EQ(platform::ColorValue(clRed), QColor(255, 0, 0));
     EXPECT_EQ(platform::ColorValue(clBtnFace), QGuiApplication::palette().color(QPalette::Button));
+}
+
+TEST(MessageBoxes, QuestionAsksWithYesAndNoAndNoIsTheDefault) {
+    for (const auto answer : {QMessageBox::Yes, QMessageBox::No}) {
+        guitest::TBoxAnswerer boxes;
+        boxes.Queue(answer);
+        EXPECT_EQ(platform::AskQuestion("Czy napewno?\rNa pewno."), answer == QMessageBox::Yes);
+        ASSERT_EQ(boxes.Seen().size(), 1u);
+        const guitest::TBoxSeen& box = boxes.Seen()[0];
+        EXPECT_EQ(box.Caption, QString::fromUtf8("Uwaga!"));
+        EXPECT_EQ(box.Text, "Czy napewno?\nNa pewno."); // "\r" breaks the line
+        EXPECT_EQ(box.Icon, QMessageBox::Information);
+        EXPECT_EQ(box.Buttons, QMessageBox::Yes | QMessageBox::No);
+        EXPECT_EQ(box.Default, QMessageBox::No);
+    }
+}
+
+TEST(MessageBoxes, NoticeHasOneOkAndTheApplicationsTitle) {
+    QCoreApplication::setApplicationName(QString::fromUtf8(ApplicationName));
+    guitest::TBoxAnswerer boxes;
+    platform::ShowMessage("Wybierz numer portu COM");
+    ASSERT_EQ(boxes.Seen().size(), 1u);
+    EXPECT_EQ(boxes.Seen()[0].Caption, "tav100");
+    EXPECT_EQ(boxes.Seen()[0].Text, "Wybierz numer portu COM");
+    EXPECT_EQ(boxes.Seen()[0].Buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    EXPECT_EQ(boxes.Seen()[0].Answer, QMessageBox::Ok);
 }
