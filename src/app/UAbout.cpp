@@ -18,7 +18,7 @@
 #include <charconv>
 #include <cmath>
 
-TFAbout* FAbout = nullptr;
+TFAbout *FAbout = nullptr;
 
 namespace {
 
@@ -27,20 +27,20 @@ constexpr int ItemHeight = 13;
 constexpr double UnixEpochDays = 25569; // 1970-01-01 in days since 1899-12-30
 constexpr double SecondsPerDay = 86400;
 const QColor Silver(0xC0, 0xC0, 0xC0);
-constexpr const char* LoaderLine = "Loader   v.1.0d PL";
+constexpr const char *LoaderLine = "Loader   v.1.0d PL";
 
 // Fixed item height, as the list box's owner-set ItemHeight.
 class TItemHeight : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
-    QSize sizeHint(const QStyleOptionViewItem& Option, const QModelIndex& Index) const override {
+    QSize sizeHint(const QStyleOptionViewItem &Option, const QModelIndex &Index) const override {
         return QSize(QStyledItemDelegate::sizeHint(Option, Index).width(), ItemHeight);
     }
 };
 
-int64_t StampSeconds(const std::string& Stamp) {
-    const char* first = Stamp.data();
-    const char* last = first + Stamp.size();
+int64_t StampSeconds(const std::string &Stamp) {
+    const char *first = Stamp.data();
+    const char *last = first + Stamp.size();
     if (first != last && *first == '+')
         ++first;
     int64_t value = 0;
@@ -56,14 +56,14 @@ double SecondsToDateTime(int64_t Seconds) {
     return static_cast<double>(Seconds) / SecondsPerDay + UnixEpochDays;
 }
 
-QString StampDateText(const std::string& Stamp) {
+QString StampDateText(const std::string &Stamp) {
     // The day is the whole part of the date-time value, as the date-time type counts it.
     const double days = std::trunc(SecondsToDateTime(StampSeconds(Stamp)));
     const QDate date = QDate(1899, 12, 30).addDays(static_cast<qint64>(days));
     return QLocale::system().toString(date, QLocale::ShortFormat);
 }
 
-TFAbout::TFAbout(QWidget* Parent)
+TFAbout::TFAbout(QWidget *Parent)
     : QWidget(Parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint),
       Ui(std::make_unique<Ui::TFAbout>()) {
@@ -106,20 +106,20 @@ void TFAbout::ListBox1MouseDown(Qt::MouseButton) {
         FAbout->close();
 }
 
-void TFAbout::showEvent(QShowEvent* Event) {
+void TFAbout::showEvent(QShowEvent *Event) {
     QWidget::showEvent(Event);
     if (!Event->spontaneous())
         FormShow();
 }
 
-void TFAbout::closeEvent(QCloseEvent* Event) {
+void TFAbout::closeEvent(QCloseEvent *Event) {
     setAttribute(Qt::WA_DeleteOnClose);
     Event->accept();
 }
 
-bool TFAbout::eventFilter(QObject* Watched, QEvent* Event) {
+bool TFAbout::eventFilter(QObject *Watched, QEvent *Event) {
     if (Watched == ListBox1->viewport() && Event->type() == QEvent::MouseButtonPress) {
-        ListBox1MouseDown(static_cast<QMouseEvent*>(Event)->button());
+        ListBox1MouseDown(static_cast<QMouseEvent *>(Event)->button());
         return true;
     }
     return QWidget::eventFilter(Watched, Event);
@@ -129,7 +129,7 @@ void TForm1::ButInfoClick() {
     if (FAbout != nullptr)
         return; // the open window is not even brought forward
     FAbout = new TFAbout();
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
         const QPoint centre = screen->availableGeometry().center();
         FAbout->move(centre.x() - ClientWidth / 2, centre.y() - ClientHeight / 2);
     }

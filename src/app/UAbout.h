@@ -17,28 +17,28 @@ class TFAbout;
 class TFAbout : public QWidget {
     Q_OBJECT
 public:
-    explicit TFAbout(QWidget* Parent = nullptr);
+    explicit TFAbout(QWidget *Parent = nullptr);
     ~TFAbout() override; // FormDestroy: FAbout becomes none
 
-    QListWidget* ListBox1 = nullptr;
+    QListWidget *ListBox1 = nullptr;
 
     void FormShow();
     void ListBox1MouseDown(Qt::MouseButton Button);
 
 protected:
-    void showEvent(QShowEvent* Event) override;
-    void closeEvent(QCloseEvent* Event) override; // FormClose: freed once closed
-    bool eventFilter(QObject* Watched, QEvent* Event) override;
+    void showEvent(QShowEvent *Event) override;
+    void closeEvent(QCloseEvent *Event) override; // FormClose: freed once closed
+    bool eventFilter(QObject *Watched, QEvent *Event) override;
 
 private:
     std::unique_ptr<Ui::TFAbout> Ui;
 };
 
-extern TFAbout* FAbout;
+extern TFAbout *FAbout;
 
 // The instant Seconds after 1970-01-01 00:00:00 (no time zone, no leap seconds) as a
 // date-time value: days since 1899-12-30 00:00.
 double SecondsToDateTime(int64_t Seconds);
 // The build date as the about window shows it: Stamp read as a signed 64-bit decimal
 // number (0 when it is not one), its calendar date in the operator's short date format.
-QString StampDateText(const std::string& Stamp);
+QString StampDateText(const std::string &Stamp);

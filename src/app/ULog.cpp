@@ -9,13 +9,13 @@
 
 #include <QPlainTextEdit>
 
-TForm2* Form2 = nullptr;
+TForm2 *Form2 = nullptr;
 
 namespace {
 constexpr int FormLeft = 123, FormTop = 167;
 } // namespace
 
-TForm2::TForm2(QWidget* Parent) : QWidget(Parent), Ui(std::make_unique<Ui::TForm2>()) {
+TForm2::TForm2(QWidget *Parent) : QWidget(Parent), Ui(std::make_unique<Ui::TForm2>()) {
     Ui->setupUi(this);
     Memo1 = Ui->Memo1;
     setFont(FormFont());
@@ -27,18 +27,18 @@ TForm2::TForm2(QWidget* Parent) : QWidget(Parent), Ui(std::make_unique<Ui::TForm
 
 TForm2::~TForm2() = default;
 
-void TForm2::showEvent(QShowEvent* Event) {
+void TForm2::showEvent(QShowEvent *Event) {
     QWidget::showEvent(Event);
     Showing = isVisible();
 }
 
-void TForm2::hideEvent(QHideEvent* Event) {
+void TForm2::hideEvent(QHideEvent *Event) {
     QWidget::hideEvent(Event);
     Showing = isVisible(); // still true when only minimised
 }
 
-void AddLogLine(const std::string& Text) {
-    const TForm2* form = Form2;
+void AddLogLine(const std::string &Text) {
+    const TForm2 *form = Form2;
     if (form == nullptr || !form->IsShowing())
         return;
     // The window may be hidden before the line arrives; the user-interface thread asks

@@ -24,12 +24,12 @@
 #include <algorithm>
 #include <exception>
 
-TForm1* Form1 = nullptr;
-TFirmWare* FirmWare = nullptr;
-TMyThr* MyThr = nullptr;
+TForm1 *Form1 = nullptr;
+TFirmWare *FirmWare = nullptr;
+TMyThr *MyThr = nullptr;
 
-std::function<void(std::vector<std::string>&)> TForm1::PortNamesSource =
-    [](std::vector<std::string>& List) { GetSerialPorts(List); };
+std::function<void(std::vector<std::string> &)> TForm1::PortNamesSource =
+    [](std::vector<std::string> &List) { GetSerialPorts(List); };
 
 namespace {
 
@@ -37,21 +37,25 @@ namespace {
 QStringList ProgramArgs;
 
 constexpr int TimerInterval = 300; // ms
-constexpr const char* TitleText = "Program urządzenia TAV-100 ";
-constexpr const char* VersionTitleText = "Program urządzenia TAV-100  ";
-constexpr const char* AcceptedKind = "00";
-constexpr const char* BuiltInImageResource = "RC_DANE";
-constexpr const char* NoDeviceText = "Nie wykryto urządzenia";
+constexpr const char *TitleText = "Program urządzenia TAV-100 ";
+constexpr const char *VersionTitleText = "Program urządzenia TAV-100  ";
+constexpr const char *AcceptedKind = "00";
+constexpr const char *BuiltInImageResource = "RC_DANE";
+constexpr const char *NoDeviceText = "Nie wykryto urządzenia";
 
-QString Text(const char* Utf8) { return QString::fromUtf8(Utf8); }
+QString Text(const char *Utf8) {
+    return QString::fromUtf8(Utf8);
+}
 
-char UpperAscii(char C) { return (C >= 'a' && C <= 'z') ? static_cast<char>(C - 'a' + 'A') : C; }
+char UpperAscii(char C) {
+    return (C >= 'a' && C <= 'z') ? static_cast<char>(C - 'a' + 'A') : C;
+}
 
 } // namespace
 
 // ---- Program start -------------------------------------------------------------------
 
-bool ProgramStart(const QStringList& Args) {
+bool ProgramStart(const QStringList &Args) {
     platform::ClearEndRequest();
     QCoreApplication::setApplicationName(QString::fromUtf8(ApplicationName));
     ProgramArgs = Args;
@@ -75,13 +79,13 @@ void ProgramEnd() {
     delete FAbout; // clears FAbout
     // Reverse order of creation. Each global is cleared before its object goes, so that
     // a late log line or receive event finds nothing rather than a dead object.
-    TForm2* log = Form2;
+    TForm2 *log = Form2;
     Form2 = nullptr;
     delete log;
-    TDataMod* data = DataMod;
+    TDataMod *data = DataMod;
     DataMod = nullptr;
     delete data;
-    TForm1* main = Form1;
+    TForm1 *main = Form1;
     Form1 = nullptr;
     delete main;
     delete FirmWare;
@@ -90,14 +94,14 @@ void ProgramEnd() {
     ProgramArgs.clear();
 }
 
-std::string MakeFirmwareVersionText(const std::string& Version) {
+std::string MakeFirmwareVersionText(const std::string &Version) {
     const auto at = [&Version](size_t Position) {
         return Position <= Version.size() ? Version.substr(Position - 1, 1) : std::string();
     };
     return at(1) + "." + at(2) + at(3) + " " + at(5) + at(6);
 }
 
-bool PortNameLess(const std::string& A, const std::string& B) {
+bool PortNameLess(const std::string &A, const std::string &B) {
     const size_t n = std::min(A.size(), B.size());
     for (size_t i = 0; i < n; ++i) {
         const char a = UpperAscii(A[i]), b = UpperAscii(B[i]);
@@ -111,7 +115,7 @@ bool PortNameLess(const std::string& A, const std::string& B) {
 
 // ---- Main window ---------------------------------------------------------------------
 
-TForm1::TForm1(QWidget* Parent) : QWidget(Parent), Ui(std::make_unique<Ui::TForm1>()) {
+TForm1::TForm1(QWidget *Parent) : QWidget(Parent), Ui(std::make_unique<Ui::TForm1>()) {
     Form1 = this;
     Ui->setupUi(this);
     Image1 = Ui->Image1;
@@ -168,7 +172,7 @@ void TForm1::FormCreate() {
     ActivePanel = nullptr;
     FirmWare = new TFirmWare(ImageHooks{
         [] { return platform::ReadResource(BuiltInImageResource); },
-        [](const std::string& Message) { platform::ShowMessage(Message); },
+        [](const std::string &Message) { platform::ShowMessage(Message); },
     });
 
     // The command line: "P=" (any case) and a regular file's path; the last one wins.
@@ -212,7 +216,7 @@ bool TForm1::RefreshPorts() {
     std::vector<std::string> list;
     try {
         PortNamesSource(list);
-    } catch (const std::exception& e) {
+    } catch (const std::exception &e) {
         platform::ShowMessage(e.what());
         return false;
     }
@@ -220,7 +224,7 @@ bool TForm1::RefreshPorts() {
     // Replacing the items keeps the box's text, as a sorted chooser does.
     const QString text = ComboBox1->currentText();
     ComboBox1->clear();
-    for (const std::string& name : list)
+    for (const std::string &name : list)
         ComboBox1->addItem(QString::fromStdString(name));
     ComboBox1->setCurrentIndex(-1);
     ComboBox1->setEditText(text);
@@ -260,7 +264,7 @@ void TForm1::AppIdle() {
     Bar->setValue(std::clamp(index, Bar->minimum(), Bar->maximum()));
 }
 
-void TForm1::closeEvent(QCloseEvent* Event) {
+void TForm1::closeEvent(QCloseEvent *Event) {
     platform::RequestEnd(); // the main window: closing it ends the program
     Event->accept();
 }
@@ -300,7 +304,9 @@ void TForm1::ShowSuccess() {
 
 // ---- Programming state -----------------------------------------------------------------
 
-TState TForm1::GetState() { return static_cast<TState>(State.load(std::memory_order_acquire)); }
+TState TForm1::GetState() {
+    return static_cast<TState>(State.load(std::memory_order_acquire));
+}
 
 void TForm1::SetState(TState Value) {
     if (Value == stFailed) {

@@ -37,49 +37,49 @@ class TForm1;
 // and Form2, and shows Form1 unless start-up asked the application to end. Returns
 // false when the program is to end without running its message loop. Needs a
 // QApplication.
-bool ProgramStart(const QStringList& Args);
+bool ProgramStart(const QStringList &Args);
 // Does what the program does after its message loop: stops the worker and waits for it
 // while serving hand-overs, then destroys the about window, Form2, DataMod, Form1 and
 // FirmWare, and empties RecordList. Safe to call after a refused start.
 void ProgramEnd();
 
 // The application's title, the caption of notices.
-inline constexpr const char* ApplicationName = "tav100";
+inline constexpr const char *ApplicationName = "tav100";
 
 // ---- Main window -----------------------------------------------------------------------
 
 class TForm1 : public QWidget, public TRunControl {
     Q_OBJECT
 public:
-    explicit TForm1(QWidget* Parent = nullptr);
+    explicit TForm1(QWidget *Parent = nullptr);
     ~TForm1() override;
 
     // Controls, from URoot.ui.
-    TImage* Image1 = nullptr;
-    TPanel* Panel1 = nullptr;
-    TPanel* PanelDolny = nullptr;
-    TPanel* PanelDipSwitch = nullptr;
-    TPanel* PanelRS232 = nullptr;
-    TPanel* PanelClrMemory = nullptr;
-    TPanel* PanelFndTAV = nullptr;
-    TPanel* PanelKoniecProg = nullptr;
-    TPanel* PanelProg = nullptr;
-    QPushButton* ButDalej = nullptr;
-    QPushButton* ButInfo = nullptr;
-    QTimer* Timer1 = nullptr;
-    QComboBox* ComboBox1 = nullptr;
-    QProgressBar* Bar = nullptr;
-    QPushButton* Button1 = nullptr;
-    QPushButton* ButStop = nullptr;
+    TImage *Image1 = nullptr;
+    TPanel *Panel1 = nullptr;
+    TPanel *PanelDolny = nullptr;
+    TPanel *PanelDipSwitch = nullptr;
+    TPanel *PanelRS232 = nullptr;
+    TPanel *PanelClrMemory = nullptr;
+    TPanel *PanelFndTAV = nullptr;
+    TPanel *PanelKoniecProg = nullptr;
+    TPanel *PanelProg = nullptr;
+    QPushButton *ButDalej = nullptr;
+    QPushButton *ButInfo = nullptr;
+    QTimer *Timer1 = nullptr;
+    QComboBox *ComboBox1 = nullptr;
+    QProgressBar *Bar = nullptr;
+    QPushButton *Button1 = nullptr;
+    QPushButton *ButStop = nullptr;
 
     // Event handlers.
-    void ButInfoClick();  // UAbout.cpp
+    void ButInfoClick(); // UAbout.cpp
     void FormCreate();
     void ButDalejClick(); // URootSteps.cpp
     void Timer1Timer();   // URootSteps.cpp
     void ComboBox1Change();
     void Button1Click();
-    void ButStopClick();  // URootSteps.cpp
+    void ButStopClick(); // URootSteps.cpp
     void AppIdle();
 
     void SetTexts();
@@ -98,8 +98,8 @@ public:
     void SetState(TState Value) override;
     void CountAttempt(int32_t Limit);
     // The receive path's entry points for the identification replies (URootSteps.cpp).
-    void CheckVersion(const uint8_t* Reply, int32_t Count) override;
-    void LoaderAnswered(const uint8_t* Reply, int32_t Count) override;
+    void CheckVersion(const uint8_t *Reply, int32_t Count) override;
+    void LoaderAnswered(const uint8_t *Reply, int32_t Count) override;
 
     std::atomic<uint8_t> State{stReset};
     std::atomic<int32_t> Attempts{0};
@@ -108,16 +108,16 @@ public:
     std::string ErrorText;
     std::string PortName;
     std::string FileParam;
-    TPanel* ActivePanel = nullptr; // the step panel that Next lit last, or none
+    TPanel *ActivePanel = nullptr; // the step panel that Next lit last, or none
     FirmwareInfo ImageInfo;
     std::string FirmwareVersionText;
     std::string DeviceVersionText;
 
     // Where RefreshPorts gets the port names; GetSerialPorts unless a test replaces it.
-    static std::function<void(std::vector<std::string>&)> PortNamesSource;
+    static std::function<void(std::vector<std::string> &)> PortNamesSource;
 
 protected:
-    void closeEvent(QCloseEvent* Event) override;
+    void closeEvent(QCloseEvent *Event) override;
 
 private:
     std::unique_ptr<Ui::TForm1> Ui;
@@ -126,11 +126,11 @@ private:
 // The version as the title and the operator's questions show it: the characters at
 // positions 1, 2, 3, 5 and 6 of Version as "%s.%s%s %s%s" (positions past the end of a
 // shorter Version are left out).
-std::string MakeFirmwareVersionText(const std::string& Version);
+std::string MakeFirmwareVersionText(const std::string &Version);
 
 // Orders port names as the chooser lists them: character by character, letters
 // compared without case, so COM10 comes before COM2.
-bool PortNameLess(const std::string& A, const std::string& B);
+bool PortNameLess(const std::string &A, const std::string &B);
 
 // ---- Worker thread ---------------------------------------------------------------------
 
@@ -141,8 +141,8 @@ public:
     // Waits until the loop has ended (serving hand-overs on the user-interface thread,
     // so that a pass blocked in one can finish); set StopFlag first.
     ~TMyThr();
-    TMyThr(const TMyThr&) = delete;
-    TMyThr& operator=(const TMyThr&) = delete;
+    TMyThr(const TMyThr &) = delete;
+    TMyThr &operator=(const TMyThr &) = delete;
 
     std::atomic<bool> StopFlag{false};
     bool Finished() const { return Ended; }
@@ -156,6 +156,6 @@ private:
     std::thread Thread; // last: started once the fields above exist
 };
 
-extern TForm1* Form1;
-extern TFirmWare* FirmWare;
-extern TMyThr* MyThr;
+extern TForm1 *Form1;
+extern TFirmWare *FirmWare;
+extern TMyThr *MyThr;

@@ -5,7 +5,9 @@
 
 #include <QTimer>
 
-void TForm1::ButDalejClick() { Attempts = 0; }
+void TForm1::ButDalejClick() {
+    Attempts = 0;
+}
 
 void TForm1::ButStopClick() {}
 
@@ -14,6 +16,8 @@ void TForm1::Timer1Timer() {
     Timer1->start();
 }
 
-void TForm1::CheckVersion(const uint8_t*, int32_t) {}
+void TForm1::CheckVersion(const uint8_t *, int32_t) {}
 
-void TForm1::LoaderAnswered(const uint8_t*, int32_t) { SetState(stLoaderFound); }
+void TForm1::LoaderAnswered(const uint8_t *, int32_t) {
+    SetState(stLoaderFound);
+}

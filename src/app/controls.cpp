@@ -14,9 +14,9 @@ QFont FormFont(int PixelHeight, bool Bold) {
     return font;
 }
 
-TPanel::TPanel(QWidget* Parent) : QFrame(Parent) {}
+TPanel::TPanel(QWidget *Parent) : QFrame(Parent) {}
 
-void TPanel::SetCaption(const QString& Value) {
+void TPanel::SetCaption(const QString &Value) {
     if (Value == FCaption)
         return;
     FCaption = Value;
@@ -33,7 +33,7 @@ void TPanel::SetBevel(bool Raised) {
     update();
 }
 
-void TPanel::paintEvent(QPaintEvent*) {
+void TPanel::paintEvent(QPaintEvent *) {
     QPainter p(this);
     p.fillRect(rect(), platform::ColorValue(FColor));
     if (FRaised)
@@ -45,9 +45,9 @@ void TPanel::paintEvent(QPaintEvent*) {
     }
 }
 
-TImage::TImage(QWidget* Parent) : QWidget(Parent) {}
+TImage::TImage(QWidget *Parent) : QWidget(Parent) {}
 
-void TImage::SetPicture(const QImage& Value) {
+void TImage::SetPicture(const QImage &Value) {
     FPicture = Value.convertToFormat(QImage::Format_RGB32);
     FScaled = QImage();
     update();
@@ -60,7 +60,7 @@ QRect TImage::PictureRect() const {
     return QRect(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size);
 }
 
-void TImage::paintEvent(QPaintEvent*) {
+void TImage::paintEvent(QPaintEvent *) {
     const QRect target = PictureRect();
     if (target.isEmpty())
         return;
@@ -70,7 +70,7 @@ void TImage::paintEvent(QPaintEvent*) {
     p.drawImage(target.topLeft(), FScaled);
 }
 
-QImage ScalePicture(const QImage& Source, QSize Size) {
+QImage ScalePicture(const QImage &Source, QSize Size) {
     if (Source.isNull() || Size.isEmpty())
         return QImage();
     const QImage src = Source.convertToFormat(QImage::Format_RGB32);
@@ -83,9 +83,9 @@ QImage ScalePicture(const QImage& Source, QSize Size) {
         const double sy = std::clamp((y + 0.5) * fy - 0.5, 0.0, sh - 1.0);
         const int y0 = static_cast<int>(sy), y1 = std::min(y0 + 1, sh - 1);
         const double wy = sy - y0;
-        const auto* row0 = reinterpret_cast<const QRgb*>(src.constScanLine(y0));
-        const auto* row1 = reinterpret_cast<const QRgb*>(src.constScanLine(y1));
-        auto* dst = reinterpret_cast<QRgb*>(out.scanLine(y));
+        const auto *row0 = reinterpret_cast<const QRgb *>(src.constScanLine(y0));
+        const auto *row1 = reinterpret_cast<const QRgb *>(src.constScanLine(y1));
+        auto *dst = reinterpret_cast<QRgb *>(out.scanLine(y));
         for (int x = 0; x < Size.width(); ++x) {
             const double sx = std::clamp((x + 0.5) * fx - 0.5, 0.0, sw - 1.0);
             const int x0 = static_cast<int>(sx), x1 = std::min(x0 + 1, sw - 1);

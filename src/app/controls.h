@@ -18,17 +18,17 @@ QFont FormFont(int PixelHeight = 11, bool Bold = false);
 class TPanel : public QFrame {
     Q_OBJECT
 public:
-    explicit TPanel(QWidget* Parent = nullptr);
+    explicit TPanel(QWidget *Parent = nullptr);
 
-    const QString& Caption() const { return FCaption; }
-    void SetCaption(const QString& Value);
+    const QString &Caption() const { return FCaption; }
+    void SetCaption(const QString &Value);
     TColor Color() const { return FColor; }
     void SetColor(TColor Value);
     // A raised one-pixel bevel (the default) or none.
     void SetBevel(bool Raised);
 
 protected:
-    void paintEvent(QPaintEvent* Event) override;
+    void paintEvent(QPaintEvent *Event) override;
 
 private:
     QString FCaption;
@@ -39,16 +39,16 @@ private:
 class TImage : public QWidget {
     Q_OBJECT
 public:
-    explicit TImage(QWidget* Parent = nullptr);
+    explicit TImage(QWidget *Parent = nullptr);
 
-    const QImage& Picture() const { return FPicture; }
-    void SetPicture(const QImage& Value);
+    const QImage &Picture() const { return FPicture; }
+    void SetPicture(const QImage &Value);
     // Where the picture is drawn: the largest rectangle of its proportions that fits the
     // control, centred (empty without a picture).
     QRect PictureRect() const;
 
 protected:
-    void paintEvent(QPaintEvent* Event) override;
+    void paintEvent(QPaintEvent *Event) override;
 
 private:
     QImage FPicture;
@@ -58,4 +58,4 @@ private:
 // Source scaled to Size by bilinear sampling, as an opaque image in the windows' pixel
 // format. Done here, on the calling thread: Qt's own smooth scaling hands large images
 // to worker threads of its own.
-QImage ScalePicture(const QImage& Source, QSize Size);
+QImage ScalePicture(const QImage &Source, QSize Size);

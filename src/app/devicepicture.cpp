@@ -21,7 +21,7 @@ struct TJpegError {
 };
 
 void JpegErrorExit(j_common_ptr Info) {
-    auto* err = reinterpret_cast<TJpegError*>(Info->err);
+    auto *err = reinterpret_cast<TJpegError *>(Info->err);
     (*Info->err->format_message)(Info, err->Message);
     std::longjmp(err->Escape, 1);
 }
@@ -35,7 +35,7 @@ struct TJpegDecoder {
 };
 
 // Everything that may jump lives here; Out belongs to the caller.
-bool DecodeWith(TJpegDecoder& D, const uint8_t* Data, unsigned long Size, QImage* Out) {
+bool DecodeWith(TJpegDecoder &D, const uint8_t *Data, unsigned long Size, QImage *Out) {
     D.Info.err = jpeg_std_error(&D.Error.Base);
     D.Error.Base.error_exit = JpegErrorExit;
     D.Error.Base.output_message = JpegOutputMessage;
@@ -68,7 +68,7 @@ bool DecodeWith(TJpegDecoder& D, const uint8_t* Data, unsigned long Size, QImage
 
 } // namespace
 
-QImage DecodeJpeg(std::span<const uint8_t> Data, std::string* Error) {
+QImage DecodeJpeg(std::span<const uint8_t> Data, std::string *Error) {
     QImage image;
     if (Data.empty()) {
         if (Error)

@@ -10,7 +10,7 @@
 
 // Decodes a JPEG held in memory into an RGB image; a null image when the data is not a
 // JPEG libjpeg can read, with libjpeg's reason in Error when given.
-QImage DecodeJpeg(std::span<const uint8_t> Data, std::string* Error = nullptr);
+QImage DecodeJpeg(std::span<const uint8_t> Data, std::string *Error = nullptr);
 
 // The device picture from the program's resources (null image, with a warning on the
 // debug output, when it cannot be read).

@@ -4,7 +4,7 @@
 
 #include <QApplication>
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
     QApplication app(argc, argv);
     ProgramStart(QApplication::arguments());
     platform::RunMessageLoop();

@@ -13,7 +13,7 @@ namespace platform {
 // each time that thread's event queue has emptied and the thread is about to wait, also
 // inside modal loops. It stays installed until Owner is destroyed or another handler is
 // installed.
-void SetIdleHandler(QObject* Owner, std::function<void()> Handler);
+void SetIdleHandler(QObject *Owner, std::function<void()> Handler);
 
 // Asks the application to end. Honoured also before the message loop runs: the loop
 // then returns at once.

@@ -16,13 +16,13 @@ std::atomic<bool> EndFlag{false};
 QMetaObject::Connection IdleConnection;
 } // namespace
 
-void SetIdleHandler(QObject* Owner, std::function<void()> Handler) {
+void SetIdleHandler(QObject *Owner, std::function<void()> Handler) {
     QObject::disconnect(IdleConnection);
-    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(Owner->thread());
+    QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance(Owner->thread());
     if (dispatcher == nullptr)
         return; // no event loop on this thread: nothing ever idles
-    IdleConnection = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock,
-                                      Owner, std::move(Handler));
+    IdleConnection = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, Owner,
+                                      std::move(Handler));
 }
 
 void RequestEnd() {
@@ -31,9 +31,13 @@ void RequestEnd() {
     QCoreApplication::quit();
 }
 
-bool EndRequested() { return EndFlag; }
+bool EndRequested() {
+    return EndFlag;
+}
 
-void ClearEndRequest() { EndFlag = false; }
+void ClearEndRequest() {
+    EndFlag = false;
+}
 
 int RunMessageLoop() {
     if (EndFlag)
@@ -41,6 +45,8 @@ int RunMessageLoop() {
     return QCoreApplication::exec();
 }
 
-std::string ApplicationTitle() { return QCoreApplication::applicationName().toStdString(); }
+std::string ApplicationTitle() {
+    return QCoreApplication::applicationName().toStdString();
+}
 
 } // namespace platform

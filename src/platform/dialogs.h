@@ -7,13 +7,13 @@
 
 namespace platform {
 
-inline constexpr const char* QuestionCaption = "Uwaga!";
+inline constexpr const char *QuestionCaption = "Uwaga!";
 
 // A question: caption "Uwaga!", buttons Yes and No, the information icon, No the
 // default. True when the operator answered Yes.
-bool AskQuestion(const std::string& Text);
+bool AskQuestion(const std::string &Text);
 
 // A notice: one OK button, the application's title as caption.
-void ShowMessage(const std::string& Text);
+void ShowMessage(const std::string &Text);
 
 } // namespace platform

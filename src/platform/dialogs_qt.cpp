@@ -10,14 +10,14 @@
 namespace platform {
 
 namespace {
-QString BoxText(const std::string& Text) {
+QString BoxText(const std::string &Text) {
     QString text = QString::fromStdString(Text);
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     return text;
 }
 } // namespace
 
-bool AskQuestion(const std::string& Text) {
+bool AskQuestion(const std::string &Text) {
     QMessageBox box(QMessageBox::Information, QString::fromUtf8(QuestionCaption), BoxText(Text),
                     QMessageBox::Yes | QMessageBox::No);
     box.setDefaultButton(QMessageBox::No);
@@ -25,9 +25,9 @@ bool AskQuestion(const std::string& Text) {
     return box.exec() == QMessageBox::Yes;
 }
 
-void ShowMessage(const std::string& Text) {
-    QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(ApplicationTitle()),
-                    BoxText(Text), QMessageBox::Ok);
+void ShowMessage(const std::string &Text) {
+    QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(ApplicationTitle()), BoxText(Text),
+                    QMessageBox::Ok);
     box.exec();
 }
 

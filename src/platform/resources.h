@@ -10,6 +10,6 @@
 namespace platform {
 
 // The bytes of the resource Name, or nothing when the program has no such resource.
-std::optional<std::vector<uint8_t>> ReadResource(const std::string& Name);
+std::optional<std::vector<uint8_t>> ReadResource(const std::string &Name);
 
 } // namespace platform

@@ -5,7 +5,7 @@
 
 namespace platform {
 
-std::optional<std::vector<uint8_t>> ReadResource(const std::string& Name) {
+std::optional<std::vector<uint8_t>> ReadResource(const std::string &Name) {
     QFile file(QStringLiteral(":/") + QString::fromStdString(Name));
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;

@@ -7,9 +7,9 @@
 #include <QApplication>
 #include <QDate>
 #include <QListWidget>
+#include <QLocale>
 #include <QPushButton>
 #include <QScreen>
-#include <QLocale>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -17,7 +17,9 @@
 
 namespace {
 
-QString ShortDate(QDate Date) { return QLocale::system().toString(Date, QLocale::ShortFormat); }
+QString ShortDate(QDate Date) {
+    return QLocale::system().toString(Date, QLocale::ShortFormat);
+}
 
 QStringList Lines() {
     QStringList lines;
@@ -28,8 +30,8 @@ QStringList Lines() {
 
 int AboutWindows() {
     int n = 0;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        n += qobject_cast<TFAbout*>(w) != nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        n += qobject_cast<TFAbout *>(w) != nullptr;
     return n;
 }
 
@@ -45,8 +47,9 @@ TEST_F(AboutWindow, BuiltInImageOpensOnceAndAnyClickClosesIt) {
     QTest::mouseClick(Form1->ButInfo, Qt::LeftButton);
     ASSERT_NE(FAbout, nullptr);
     EXPECT_TRUE(FAbout->isVisible());
-    EXPECT_EQ(Lines(), QStringList({"Firmware v.215 PL  " + ShortDate(QDate(2025, 1, 1)) + " (Memory)",
-                                    "Loader   v.1.0d PL"}));
+    EXPECT_EQ(Lines(),
+              QStringList({"Firmware v.215 PL  " + ShortDate(QDate(2025, 1, 1)) + " (Memory)",
+                           "Loader   v.1.0d PL"}));
 
     // How it looks.
     EXPECT_TRUE(FAbout->windowTitle().isEmpty());
@@ -65,7 +68,7 @@ TEST_F(AboutWindow, BuiltInImageOpensOnceAndAnyClickClosesIt) {
     EXPECT_NEAR(FAbout->geometry().center().y(), centre.y(), 2);
 
     // A second press does nothing.
-    TFAbout* first = FAbout;
+    TFAbout *first = FAbout;
     Form1->ButInfoClick();
     EXPECT_EQ(FAbout, first);
     EXPECT_EQ(AboutWindows(), 1);
@@ -89,22 +92,24 @@ TEST_F(AboutWindow, BuiltInImageOpensOnceAndAnyClickClosesIt) {
 TEST_F(AboutWindow, FileImageShowsItsPathAndDate) {
     const std::string path = Dir.filePath("image.bin").toStdString();
     const struct {
-        const char* Version;
-        const char* Stamp;
+        const char *Version;
+        const char *Stamp;
         QDate Date;
     } cases[] = {
-        {"1234567890", "abc", QDate(1970, 1, 1)},         // not a number: 0
+        {"1234567890", "abc", QDate(1970, 1, 1)}, // not a number: 0
         {"123 ab", "0", QDate(1970, 1, 1)},
-        {"123 ab", "1700006399", QDate(2023, 11, 14)},    // 23:59:59 that day
+        {"123 ab", "1700006399", QDate(2023, 11, 14)}, // 23:59:59 that day
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.Stamp);
         ASSERT_TRUE(guitest::WriteImage(path, {.Version = c.Version, .Stamp = c.Stamp}));
         ASSERT_TRUE(guitest::StartProgram({QString::fromStdString("P=" + path)}));
         Form1->ButInfoClick();
         ASSERT_NE(FAbout, nullptr);
-        EXPECT_EQ(Lines(), QStringList({QString("Firmware v.%1  %2 (File)").arg(c.Version, ShortDate(c.Date)),
-                                        QString::fromStdString(path), "Loader   v.1.0d PL"}));
+        EXPECT_EQ(
+            Lines(),
+            QStringList({QString("Firmware v.%1  %2 (File)").arg(c.Version, ShortDate(c.Date)),
+                         QString::fromStdString(path), "Loader   v.1.0d PL"}));
         guitest::EndProgram();
         EXPECT_EQ(FAbout, nullptr);
     }

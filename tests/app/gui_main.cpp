@@ -7,9 +7,11 @@
 // Under ThreadSanitizer: Qt is not instrumented and syncs its own threads (event queue,
 // thread pools, completer) with locks ThreadSanitizer cannot see, so the memory calls
 // Qt makes itself are left out of race detection; project code stays fully checked.
-extern "C" const char* __tsan_default_options() { return "ignore_noninstrumented_modules=1"; }
+extern "C" const char *__tsan_default_options() {
+    return "ignore_noninstrumented_modules=1";
+}
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

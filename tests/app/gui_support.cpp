@@ -5,24 +5,26 @@
 #include "firmware.h"
 
 #include <QAbstractButton>
-#include <QPushButton>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QPushButton>
 
 #include <fstream>
 
 namespace guitest {
 
-bool StartProgram(const QStringList& Args) {
+bool StartProgram(const QStringList &Args) {
     QStringList all{QString::fromUtf8(ApplicationName)};
     all += Args;
     return ProgramStart(all);
 }
 
-void EndProgram() { ProgramEnd(); }
+void EndProgram() {
+    ProgramEnd();
+}
 
-bool WaitUntil(const std::function<bool()>& Condition, int TimeoutMs) {
+bool WaitUntil(const std::function<bool()> &Condition, int TimeoutMs) {
     QElapsedTimer clock;
     clock.start();
     for (;;) {
@@ -58,7 +60,7 @@ TBoxAnswerer::TBoxAnswerer(QMessageBox::StandardButton Fallback) : Fallback(Fall
 }
 
 void TBoxAnswerer::Poll() {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
     if (box == nullptr || !box->isVisible())
         return;
     TBoxSeen seen;
@@ -73,7 +75,7 @@ void TBoxAnswerer::Poll() {
         wanted = Answers.front();
         Answers.erase(Answers.begin());
     }
-    QAbstractButton* press = box->button(wanted);
+    QAbstractButton *press = box->button(wanted);
     if (press == nullptr)
         press = box->defaultButton();
     if (press == nullptr && !box->buttons().isEmpty())
@@ -86,7 +88,7 @@ void TBoxAnswerer::Poll() {
         press->click();
 }
 
-std::vector<uint8_t> MakeImage(const TTestImage& Image) {
+std::vector<uint8_t> MakeImage(const TTestImage &Image) {
     std::vector<uint8_t> bytes = EncodeHeader(0x1234, Image.Version, Image.Stamp, Image.Kind);
     // The checksum is the last header byte: changing it alone leaves every other
     // deciphered byte as it was and makes the sum disagree for certain.
@@ -103,10 +105,11 @@ std::vector<uint8_t> MakeImage(const TTestImage& Image) {
     return bytes;
 }
 
-bool WriteImage(const std::string& Path, const TTestImage& Image) {
+bool WriteImage(const std::string &Path, const TTestImage &Image) {
     const std::vector<uint8_t> bytes = MakeImage(Image);
     std::ofstream out(Path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char *>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(out.flush());
 }
 

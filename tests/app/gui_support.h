@@ -19,13 +19,13 @@ namespace guitest {
 
 // ProgramStart with the program's own name followed by Args; its result (false: the
 // program ends without its message loop).
-bool StartProgram(const QStringList& Args = {});
+bool StartProgram(const QStringList &Args = {});
 // ProgramEnd: the worker stops, everything start-up made is destroyed.
 void EndProgram();
 
 // Serves events, idle included (each wait lets the queue empty), until Condition holds
 // or TimeoutMs passes. Returns whether Condition held.
-bool WaitUntil(const std::function<bool()>& Condition, int TimeoutMs = 5000);
+bool WaitUntil(const std::function<bool()> &Condition, int TimeoutMs = 5000);
 // Serves events for Milliseconds.
 void ServeEvents(int Milliseconds);
 // Waits for the worker's first reset of the window (state stDipSwitch).
@@ -49,10 +49,10 @@ class TBoxAnswerer : public QObject {
 public:
     explicit TBoxAnswerer(QMessageBox::StandardButton Fallback = QMessageBox::Ok);
     void Queue(QMessageBox::StandardButton Answer) { Answers.push_back(Answer); }
-    const std::vector<TBoxSeen>& Seen() const { return Boxes; }
+    const std::vector<TBoxSeen> &Seen() const { return Boxes; }
     // Runs when a box has appeared, before it is answered: to look at the program at
     // that very moment.
-    std::function<void(const TBoxSeen&)> OnBox;
+    std::function<void(const TBoxSeen &)> OnBox;
 
 private:
     void Poll();
@@ -71,8 +71,8 @@ struct TTestImage {
     int Records = 3;      // each of 16 data bytes
     bool Damaged = false; // one header byte changed: the checksum no longer matches
 };
-std::vector<uint8_t> MakeImage(const TTestImage& Image);
+std::vector<uint8_t> MakeImage(const TTestImage &Image);
 // Writes the image to Path; false when the file cannot be written.
-bool WriteImage(const std::string& Path, const TTestImage& Image);
+bool WriteImage(const std::string &Path, const TTestImage &Image);
 
 } // namespace guitest

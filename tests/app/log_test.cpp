@@ -93,7 +93,7 @@ TEST_F(LogWindow, EachCallersLinesKeepTheirOrder) {
     const QStringList lines = Lines();
     ASSERT_EQ(lines.size(), 2 * Count);
     int tx = 0, rx = 0;
-    for (const QString& line : lines) {
+    for (const QString &line : lines) {
         if (line.startsWith("TX:"))
             EXPECT_EQ(line, QString("TX:%1").arg(tx++));
         else

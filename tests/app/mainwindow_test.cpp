@@ -19,13 +19,15 @@
 
 namespace {
 
-QString U(const char* Text) { return QString::fromUtf8(Text); }
+QString U(const char *Text) {
+    return QString::fromUtf8(Text);
+}
 
 class MainWindow : public ::testing::Test {
 protected:
     void SetUp() override {
         SavedSource = TForm1::PortNamesSource;
-        TForm1::PortNamesSource = [this](std::vector<std::string>& List) { List = Ports; };
+        TForm1::PortNamesSource = [this](std::vector<std::string> &List) { List = Ports; };
         ASSERT_TRUE(guitest::StartProgram());
         ASSERT_TRUE(guitest::WaitForReset());
         guitest::ServeEvents(20); // the layout settles
@@ -42,13 +44,13 @@ protected:
     }
 
     std::vector<std::string> Ports{"COM2", "COM10", "COM1"};
-    std::function<void(std::vector<std::string>&)> SavedSource;
+    std::function<void(std::vector<std::string> &)> SavedSource;
 };
 
 TEST_F(MainWindow, CaptionsAndColoursAfterTheReset) {
     const struct {
-        TPanel* Panel;
-        const char* Caption;
+        TPanel *Panel;
+        const char *Caption;
         TColor Color;
     } panels[] = {
         {Form1->PanelDipSwitch, "Ustaw wszystki przełaczniki w pozycję OFF", clLime},
@@ -58,15 +60,15 @@ TEST_F(MainWindow, CaptionsAndColoursAfterTheReset) {
         {Form1->PanelProg, "Programowanie", clBtnFace},
         {Form1->PanelKoniecProg, "Zakończnie programowania", clBtnFace},
     };
-    for (const auto& p : panels) {
+    for (const auto &p : panels) {
         EXPECT_EQ(p.Panel->Caption(), U(p.Caption));
         EXPECT_EQ(p.Panel->Color(), p.Color) << p.Caption;
         EXPECT_TRUE(p.Panel->font().bold()) << p.Caption;
         EXPECT_EQ(p.Panel->font().pixelSize(), 11);
     }
     const struct {
-        QPushButton* Button;
-        const char* Caption;
+        QPushButton *Button;
+        const char *Caption;
         bool Enabled;
     } buttons[] = {
         {Form1->ButDalej, "Dalej", true},
@@ -74,7 +76,7 @@ TEST_F(MainWindow, CaptionsAndColoursAfterTheReset) {
         {Form1->Button1, "Log", true},
         {Form1->ButInfo, "Info", true},
     };
-    for (const auto& b : buttons) {
+    for (const auto &b : buttons) {
         EXPECT_EQ(b.Button->text(), U(b.Caption));
         EXPECT_EQ(b.Button->isEnabled(), b.Enabled) << b.Caption;
     }
@@ -111,7 +113,7 @@ TEST_F(MainWindow, WindowStepsPaintThePanels) {
     Form1->ResetView();
     EXPECT_EQ(Form1->PanelKoniecProg->Caption(), U("Zakończnie programowania"));
     EXPECT_EQ(Form1->PanelDipSwitch->Color(), clLime);
-    for (TPanel* p : {Form1->PanelRS232, Form1->PanelClrMemory, Form1->PanelFndTAV,
+    for (TPanel *p : {Form1->PanelRS232, Form1->PanelClrMemory, Form1->PanelFndTAV,
                       Form1->PanelKoniecProg, Form1->PanelProg})
         EXPECT_EQ(p->Color(), clBtnFace);
     EXPECT_EQ(Form1->RecordIndex, -1);
@@ -122,8 +124,8 @@ TEST_F(MainWindow, LayoutAtTheDesignedSizeAndAfterAResize) {
     EXPECT_EQ(Form1->Panel1->geometry(), QRect(0, 0, 426, 209));
     EXPECT_EQ(Form1->Image1->geometry(), QRect(0, 209, 426, 216));
     EXPECT_EQ(Form1->PanelDolny->geometry(), QRect(0, 425, 426, 32));
-    const TPanel* steps[] = {Form1->PanelDipSwitch, Form1->PanelRS232, Form1->PanelFndTAV,
-                             Form1->PanelClrMemory, Form1->PanelProg, Form1->PanelKoniecProg};
+    const TPanel *steps[] = {Form1->PanelDipSwitch, Form1->PanelRS232, Form1->PanelFndTAV,
+                             Form1->PanelClrMemory, Form1->PanelProg,  Form1->PanelKoniecProg};
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(steps[i]->geometry(), QRect(0, 33 * i, 426, 33)) << i;
     EXPECT_EQ(Form1->ComboBox1->geometry(), QRect(354, 6, 70, 21));
@@ -164,15 +166,17 @@ TEST_F(MainWindow, LayoutAtTheDesignedSizeAndAfterAResize) {
 }
 
 TEST_F(MainWindow, TabOrderIsNextInfoLogStop) {
-    std::vector<QWidget*> order;
-    QWidget* w = Form1->ButDalej;
+    std::vector<QWidget *> order;
+    QWidget *w = Form1->ButDalej;
     for (int i = 0; i < 50 && order.size() < 4; ++i, w = w->nextInFocusChain()) {
-        for (QWidget* b : {static_cast<QWidget*>(Form1->ButDalej), static_cast<QWidget*>(Form1->ButInfo),
-                           static_cast<QWidget*>(Form1->Button1), static_cast<QWidget*>(Form1->ButStop)})
+        for (QWidget *b :
+             {static_cast<QWidget *>(Form1->ButDalej), static_cast<QWidget *>(Form1->ButInfo),
+              static_cast<QWidget *>(Form1->Button1), static_cast<QWidget *>(Form1->ButStop)})
             if (w == b)
                 order.push_back(w);
     }
-    const std::vector<QWidget*> expected{Form1->ButDalej, Form1->ButInfo, Form1->Button1, Form1->ButStop};
+    const std::vector<QWidget *> expected{Form1->ButDalej, Form1->ButInfo, Form1->Button1,
+                                          Form1->ButStop};
     EXPECT_EQ(order, expected);
 }
 
@@ -217,7 +221,7 @@ TEST_F(MainWindow, EmptyPortListAndAFailingOne) {
 
     Ports = {"COM1"};
     ASSERT_TRUE(Form1->RefreshPorts());
-    TForm1::PortNamesSource = [](std::vector<std::string>&) {
+    TForm1::PortNamesSource = [](std::vector<std::string> &) {
         throw std::runtime_error("the port list cannot be read");
     };
     guitest::TBoxAnswerer boxes;

@@ -16,7 +16,7 @@
 
 namespace {
 
-bool Save(QWidget* Window, const QDir& Dir, const char* Name) {
+bool Save(QWidget *Window, const QDir &Dir, const char *Name) {
     guitest::ServeEvents(100); // layouts, idle, paint
     const QString path = Dir.filePath(QString::fromUtf8(Name));
     if (!Window->grab().save(path, "PNG")) {
@@ -29,7 +29,7 @@ bool Save(QWidget* Window, const QDir& Dir, const char* Name) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

@@ -27,8 +27,10 @@ protected:
     }
     void TearDown() override { guitest::EndProgram(); }
 
-    std::string Path(const char* Name) const { return Dir.filePath(QString::fromUtf8(Name)).toStdString(); }
-    static QString Arg(const std::string& Prefix, const std::string& Path) {
+    std::string Path(const char *Name) const {
+        return Dir.filePath(QString::fromUtf8(Name)).toStdString();
+    }
+    static QString Arg(const std::string &Prefix, const std::string &Path) {
         return QString::fromStdString(Prefix + Path);
     }
 
@@ -64,7 +66,7 @@ TEST_F(StartUp, CommandLineChoosesTheImage) {
     const std::string missing = Path("missing.bin");
     const std::string dir = Dir.path().toStdString();
     const struct {
-        const char* What;
+        const char *What;
         QStringList Args;
         std::string FileParam; // empty: the built-in image
     } cases[] = {
@@ -81,7 +83,7 @@ TEST_F(StartUp, CommandLineChoosesTheImage) {
         {"C= before P=", {Arg("C=", A), Arg("P=", B)}, B},
         {"other arguments around it", {"x", Arg("P=", A), "--demo"}, A},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.What);
         guitest::TBoxAnswerer boxes;
         ASSERT_TRUE(guitest::StartProgram(c.Args));
@@ -93,7 +95,8 @@ TEST_F(StartUp, CommandLineChoosesTheImage) {
             EXPECT_EQ(Form1->ImageInfo.Source, SourceFile);
             EXPECT_EQ(Form1->ImageInfo.FileName, c.FileParam);
             const QString version = c.FileParam == A ? "1.23 ab" : "9.87 cd";
-            EXPECT_EQ(Form1->windowTitle(), QString::fromUtf8("Program urządzenia TAV-100  ") + version);
+            EXPECT_EQ(Form1->windowTitle(),
+                      QString::fromUtf8("Program urządzenia TAV-100  ") + version);
         }
         EXPECT_TRUE(boxes.Seen().empty()); // none of these says anything
         guitest::EndProgram();
@@ -120,7 +123,7 @@ TEST_F(StartUp, DamagedImageIsReportedAndEndsTheProgram) {
 
     guitest::TBoxAnswerer boxes;
     bool form1Then = false, dataModThen = true, form2Then = true;
-    boxes.OnBox = [&](const guitest::TBoxSeen&) {
+    boxes.OnBox = [&](const guitest::TBoxSeen &) {
         form1Then = Form1 != nullptr;
         dataModThen = DataMod != nullptr;
         form2Then = Form2 != nullptr;
@@ -155,10 +158,10 @@ TEST_F(StartUp, DamagedImageIsReportedAndEndsTheProgram) {
 
 TEST_F(StartUp, WrongKindEndsTheProgramWithoutAMessage) {
     const struct {
-        const char* Kind;
+        const char *Kind;
         bool Loads; // the image loader accepts it; only the start-up refuses it
     } cases[] = {{"0", true}, {"x", false}, {"1", false}, {"", false}};
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.Kind);
         const std::string path = Path("kind.bin");
         ASSERT_TRUE(guitest::WriteImage(path, {.Version = "123 ab", .Kind = c.Kind}));
@@ -171,7 +174,8 @@ TEST_F(StartUp, WrongKindEndsTheProgramWithoutAMessage) {
         EXPECT_NE(Form2, nullptr);
         if (c.Loads) {
             // The rest of the start-up still ran: title, worker, port list.
-            EXPECT_EQ(Form1->windowTitle(), QString::fromUtf8("Program urządzenia TAV-100  1.23 ab"));
+            EXPECT_EQ(Form1->windowTitle(),
+                      QString::fromUtf8("Program urządzenia TAV-100  1.23 ab"));
             EXPECT_NE(MyThr, nullptr);
         } else {
             EXPECT_EQ(Form1->windowTitle(), ProvisionalTitle);

@@ -51,15 +51,13 @@ TEST_F(ProgrammingState, FailureTextOnlyWhenLeavingIdentification) {
         uint8_t From;
         bool Names;
     } cases[] = {
-        {stReset, false},         {stDipSwitch, false},  {stSelectPort, false},
-        {stIdentify, true},       {stAskOlder, true},    {stSameVersion, true},
-        {stAskNewer, true},       {stWrongDevice, false}, {8, true},
-        {stSwitchToLoader, true}, {10, false},           {stLoaderFound, false},
-        {stErase1, false},        {stErase2, false},     {stSendRecord, false},
-        {stSendEnd, false},       {stFinish, false},     {stDone, false},
-        {stFailed, false},        {stHalted, false},
+        {stReset, false},   {stDipSwitch, false},     {stSelectPort, false}, {stIdentify, true},
+        {stAskOlder, true}, {stSameVersion, true},    {stAskNewer, true},    {stWrongDevice, false},
+        {8, true},          {stSwitchToLoader, true}, {10, false},           {stLoaderFound, false},
+        {stErase1, false},  {stErase2, false},        {stSendRecord, false}, {stSendEnd, false},
+        {stFinish, false},  {stDone, false},          {stFailed, false},     {stHalted, false},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         Form1->ErrorText = "earlier";
         Form1->State = c.From;
         Form1->SetState(stFailed);

@@ -8,10 +8,10 @@
 #include "gui_support.h"
 #include "resources.h"
 
+#include <QCoreApplication>
 #include <QDate>
 #include <QGuiApplication>
 #include <QLocale>
-#include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
@@ -19,8 +19,8 @@
 
 TEST(FirmwareVersionText, TakesPositionsOneTwoThreeFiveSix) {
     const struct {
-        const char* Version;
-        const char* Text;
+        const char *Version;
+        const char *Text;
     } cases[] = {
         {"215 PL", "2.15 PL"},
         {"123 ab", "1.23 ab"},
@@ -30,7 +30,7 @@ TEST(FirmwareVersionText, TakesPositionsOneTwoThreeFiveSix) {
         {"21", "2.1 "},
         {"", ". "},
     };
-    for (const auto& c : cases)
+    for (const auto &c : cases)
         EXPECT_EQ(MakeFirmwareVersionText(c.Version), c.Text) << c.Version;
 }
 
@@ -43,14 +43,16 @@ TEST(PortOrder, SortsCharacterByCharacterWithoutCase) {
 }
 
 TEST(AboutDate, StampIsSecondsSince1970AndOnlyTheDateShows) {
-    const auto shortDate = [](QDate D) { return QLocale::system().toString(D, QLocale::ShortFormat); };
+    const auto shortDate = [](QDate D) {
+        return QLocale::system().toString(D, QLocale::ShortFormat);
+    };
     const QDate epoch(1970, 1, 1);
     const struct {
-        const char* Stamp;
+        const char *Stamp;
         QDate Date;
     } cases[] = {
         {"0", epoch},
-        {"abc", epoch},                  // not a number counts as 0
+        {"abc", epoch}, // not a number counts as 0
         {"", epoch},
         {"12x", epoch},
         {"99999999999999999999", epoch}, // beyond 64 bits is not a number either
@@ -61,7 +63,7 @@ TEST(AboutDate, StampIsSecondsSince1970AndOnlyTheDateShows) {
         {"1735775999", QDate(2025, 1, 1)}, // 23:59:59 of that day
         {"-1", QDate(1969, 12, 31)},
     };
-    for (const auto& c : cases)
+    for (const auto &c : cases)
         EXPECT_EQ(StampDateText(c.Stamp), shortDate(c.Date)) << c.Stamp;
     EXPECT_DOUBLE_EQ(SecondsToDateTime(0), 25569.0);
     EXPECT_DOUBLE_EQ(SecondsToDateTime(43200), 25569.5);
@@ -113,7 +115,7 @@ TEST(MessageBoxes, QuestionAsksWithYesAndNoAndNoIsTheDefault) {
         boxes.Queue(answer);
         EXPECT_EQ(platform::AskQuestion("Czy napewno?\rNa pewno."), answer == QMessageBox::Yes);
         ASSERT_EQ(boxes.Seen().size(), 1u);
-        const guitest::TBoxSeen& box = boxes.Seen()[0];
+        const guitest::TBoxSeen &box = boxes.Seen()[0];
         EXPECT_EQ(box.Caption, QString::fromUtf8("Uwaga!"));
         EXPECT_EQ(box.Text, "Czy napewno?\nNa pewno."); // "\r" breaks the line
         EXPECT_EQ(box.Icon, QMessageBox::Information);

@@ -23,7 +23,7 @@ const QColor Silk(235, 238, 230);
 const QColor Chip(30, 30, 34);
 const QColor Pin(200, 200, 205);
 
-void DrawChip(QPainter& P, QRect Body, int PinsPerSide, bool FourSides, const QString& Label) {
+void DrawChip(QPainter &P, QRect Body, int PinsPerSide, bool FourSides, const QString &Label) {
     P.setPen(Qt::NoPen);
     P.setBrush(Pin);
     const int pitchX = Body.width() / (PinsPerSide + 1);
@@ -49,7 +49,7 @@ void DrawChip(QPainter& P, QRect Body, int PinsPerSide, bool FourSides, const QS
     P.drawText(Body, Qt::AlignCenter, Label);
 }
 
-void DrawDipSwitch(QPainter& P, QRect Body, int Positions) {
+void DrawDipSwitch(QPainter &P, QRect Body, int Positions) {
     P.setPen(Qt::NoPen);
     P.setBrush(QColor(200, 30, 30));
     P.drawRect(Body);
@@ -59,7 +59,8 @@ void DrawDipSwitch(QPainter& P, QRect Body, int Positions) {
         P.setBrush(QColor(90, 10, 10));
         P.drawRect(slot);
         P.setBrush(Qt::white); // every lever in the OFF position
-        P.drawRect(slot.left(), slot.bottom() - slot.height() / 2 + 1, slot.width(), slot.height() / 2);
+        P.drawRect(slot.left(), slot.bottom() - slot.height() / 2 + 1, slot.width(),
+                   slot.height() / 2);
     }
     P.setPen(Silk);
     QFont f = P.font();
@@ -69,7 +70,7 @@ void DrawDipSwitch(QPainter& P, QRect Body, int Positions) {
     P.drawText(QRect(Body.left(), Body.bottom() + 2, Body.width(), 9), Qt::AlignRight, "OFF");
 }
 
-void DrawSubD(QPainter& P, QRect Shell) {
+void DrawSubD(QPainter &P, QRect Shell) {
     P.setPen(QColor(90, 90, 95));
     P.setBrush(QColor(175, 178, 185));
     P.drawRoundedRect(Shell, 3, 3);
@@ -93,16 +94,17 @@ void DrawSubD(QPainter& P, QRect Shell) {
     P.drawEllipse(Shell.center().x() - 3, Shell.bottom() + 3, 7, 7);
 }
 
-void DrawCapacitor(QPainter& P, QPoint Centre, int Radius) {
+void DrawCapacitor(QPainter &P, QPoint Centre, int Radius) {
     P.setPen(QColor(20, 20, 60));
     P.setBrush(QColor(40, 60, 150));
     P.drawEllipse(Centre, Radius, Radius);
     P.setPen(Qt::NoPen);
     P.setBrush(QColor(200, 205, 215));
-    P.drawPie(QRect(Centre.x() - Radius, Centre.y() - Radius, 2 * Radius, 2 * Radius), 60 * 16, 60 * 16);
+    P.drawPie(QRect(Centre.x() - Radius, Centre.y() - Radius, 2 * Radius, 2 * Radius), 60 * 16,
+              60 * 16);
 }
 
-void DrawResistor(QPainter& P, QPoint At, bool Vertical) {
+void DrawResistor(QPainter &P, QPoint At, bool Vertical) {
     const QRect body = Vertical ? QRect(At.x(), At.y(), 5, 12) : QRect(At.x(), At.y(), 12, 5);
     P.setPen(Qt::NoPen);
     P.setBrush(Pin);
@@ -188,8 +190,8 @@ QImage DrawBoard() {
     return img;
 }
 
-bool WriteJpeg(const QImage& Img, const char* Path) {
-    std::FILE* out = std::fopen(Path, "wb");
+bool WriteJpeg(const QImage &Img, const char *Path) {
+    std::FILE *out = std::fopen(Path, "wb");
     if (out == nullptr) {
         std::perror(Path);
         return false;
@@ -207,7 +209,7 @@ bool WriteJpeg(const QImage& Img, const char* Path) {
     jpeg_set_quality(&info, Quality, TRUE);
     jpeg_start_compress(&info, TRUE);
     while (info.next_scanline < info.image_height) {
-        JSAMPROW row = const_cast<uchar*>(Img.constScanLine(static_cast<int>(info.next_scanline)));
+        JSAMPROW row = const_cast<uchar *>(Img.constScanLine(static_cast<int>(info.next_scanline)));
         jpeg_write_scanlines(&info, &row, 1);
     }
     jpeg_finish_compress(&info);
@@ -217,7 +219,7 @@ bool WriteJpeg(const QImage& Img, const char* Path) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s OUTPUT.jpg\n", argv[0]);
         return 2;
