@@ -252,25 +252,28 @@ bool TDataMod::ParseReceived(uint8_t *Buffer, int32_t Count) {
 }
 
 void TDataMod::ActOnLoaderReply(const uint8_t *Reply, int32_t Count) {
-    switch (Run.GetState()) {
+    // The state is moved on only from the value read here: the worker may fail the step
+    // in between, and that failure must stand.
+    const TState state = Run.GetState();
+    switch (state) {
     case stIdentify:
     case stSwitchToLoader:
         Run.LoaderAnswered(Reply, Count);
         break;
     case stErase1:
-        Run.SetState(stErase1Done);
+        Run.MoveState(state, stErase1Done);
         break;
     case stErase2:
-        Run.SetState(stEraseDone);
+        Run.MoveState(state, stEraseDone);
         break;
     case stSendRecord:
-        Run.SetState(stRecordAcked);
+        Run.MoveState(state, stRecordAcked);
         break;
     case stSendEnd:
-        Run.SetState(stFinish);
+        Run.MoveState(state, stFinish);
         break;
     case stFinish:
-        Run.SetState(stDone);
+        Run.MoveState(state, stDone);
         break;
     default:
         break; // the start command's answer and late answers are consumed without effect

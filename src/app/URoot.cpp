@@ -27,6 +27,7 @@
 TForm1 *Form1 = nullptr;
 TFirmWare *FirmWare = nullptr;
 TMyThr *MyThr = nullptr;
+int32_t DeviceVersion = 0;
 
 std::function<void(std::vector<std::string> &)> TForm1::PortNamesSource =
     [](std::vector<std::string> &List) { GetSerialPorts(List); };
@@ -42,6 +43,9 @@ constexpr const char *VersionTitleText = "Program urządzenia TAV-100  ";
 constexpr const char *AcceptedKind = "00";
 constexpr const char *BuiltInImageResource = "RC_DANE";
 constexpr const char *NoDeviceText = "Nie wykryto urządzenia";
+constexpr const char *EraseFailedText = "Błąd czyszczenia pamięci urządzenia";
+constexpr const char *ProgramFailedText = "Błąd programowania urządzenia";
+constexpr const char *EndFailedText = "Błąd zakończenia programowania";
 
 QString Text(const char *Utf8) {
     return QString::fromUtf8(Utf8);
@@ -308,29 +312,75 @@ TState TForm1::GetState() {
     return static_cast<TState>(State.load(std::memory_order_acquire));
 }
 
+// Mended: every failure names what failed. Only identification had a text of its own;
+// after an unanswered clearing, record or end command the message showed whatever an
+// earlier failed run had left, or nothing at all.
+const char *TForm1::FailureText(uint8_t From) {
+    switch (From) {
+    case stIdentify:
+    case stAskOlder:
+    case stSameVersion:
+    case stAskNewer:
+    case 8: // never assigned, but counted with identification
+    case stSwitchToLoader:
+        return NoDeviceText;
+    case stLoaderFound:
+    case stErase1:
+    case stErase1Done:
+    case stErase2:
+    case stEraseDone:
+    case 16:
+        return EraseFailedText;
+    case stSendEnd:
+    case stFinish:
+        return EndFailedText;
+    case stFailed:
+    case stHalted:
+        return nullptr; // already failed: the text shown stays
+    default:
+        // Programming, and the states in which nothing is counted and so nothing fails
+        // but by a direct SetState.
+        return ProgramFailedText;
+    }
+}
+
 void TForm1::SetState(TState Value) {
+    if (Value == stFailed && DataMod != nullptr)
+        DataMod->Comm.Close();
+    std::lock_guard<std::mutex> hold(StateLock);
     if (Value == stFailed) {
-        switch (State.load(std::memory_order_acquire)) {
-        case stIdentify:
-        case stAskOlder:
-        case stSameVersion:
-        case stAskNewer:
-        case 8: // never assigned, but counted with identification
-        case stSwitchToLoader:
-            ErrorText = NoDeviceText;
-            break;
-        default:
-            break;
-        }
-        if (DataMod != nullptr)
-            DataMod->Comm.Close();
+        if (const char *text = FailureText(State.load(std::memory_order_acquire)))
+            ErrorText = text;
     }
     State.store(Value, std::memory_order_release);
     Attempts = 0;
 }
 
+bool TForm1::MoveState(TState From, TState To) {
+    {
+        std::lock_guard<std::mutex> hold(StateLock);
+        if (State.load(std::memory_order_acquire) != From)
+            return false;
+        if (To == stFailed) {
+            if (const char *text = FailureText(From))
+                ErrorText = text;
+        }
+        State.store(To, std::memory_order_release);
+        Attempts = 0;
+    }
+    // Outside the lock: closing waits for the port's event thread, which may be waiting
+    // for the user-interface thread, which may be waiting for the lock.
+    if (To == stFailed && DataMod != nullptr)
+        DataMod->Comm.Close();
+    return true;
+}
+
 void TForm1::CountAttempt(int32_t Limit) {
+    CountAttempt(Limit, GetState());
+}
+
+void TForm1::CountAttempt(int32_t Limit, TState Counted) {
     if (Attempts > Limit)
-        SetState(stFailed);
+        MoveState(Counted, stFailed);
     ++Attempts;
 }

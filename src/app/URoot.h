@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,10 +94,21 @@ public:
     void ShowProgramming();
     void ShowSuccess();
 
-    // The programming state. Every change goes through SetState.
+    // The programming state. Every change goes through SetState, or MoveState.
     TState GetState() override;
     void SetState(TState Value) override;
+    // SetState(To) only while the state is still From; false when another thread moved
+    // it on first. The worker moves the state this way, so that an answer or the
+    // operator's decision taken during its pass is not overwritten by the pass's step.
+    bool MoveState(TState From, TState To) override;
+    // Counts one send of the current state's command; fails the run once more than
+    // Limit were counted. The second form fails only the state Counted, the one whose
+    // command was sent (the worker's pass): if an answer moved the state on meanwhile,
+    // the run goes on.
     void CountAttempt(int32_t Limit);
+    void CountAttempt(int32_t Limit, TState Counted);
+    // The failure message after a failure in the state From.
+    static const char *FailureText(uint8_t From);
     // The receive path's entry points for the identification replies (URootSteps.cpp).
     void CheckVersion(const uint8_t *Reply, int32_t Count) override;
     void LoaderAnswered(const uint8_t *Reply, int32_t Count) override;
@@ -120,8 +132,16 @@ protected:
     void closeEvent(QCloseEvent *Event) override;
 
 private:
+    // Makes a change of State with its ErrorText and Attempts one step against
+    // MoveState's test of the state. Never held while the port is closed or a window
+    // is touched.
+    std::mutex StateLock;
     std::unique_ptr<Ui::TForm1> Ui;
 };
+
+// The device's version number from the last accepted version reply (b6 * 100 + b7 * 10
+// + b8); kept from one run to the next. User-interface thread only.
+extern int32_t DeviceVersion;
 
 // The version as the title and the operator's questions show it: the characters at
 // positions 1, 2, 3, 5 and 6 of Version as "%s.%s%s %s%s" (positions past the end of a
@@ -149,9 +169,16 @@ public:
 
 private:
     void Execute();
+    void Pass(TState State);
+    // Pacing of the current paced state: due when nothing was sent yet, or Spacing
+    // milliseconds of the tick count have passed since the last send.
+    bool SendDue(uint32_t Spacing) const;
+    void NoteSend();
+    void ForgetSend();
 
     uint32_t PassDelay = 20; // milliseconds slept at the top of each pass
     uint32_t LastSend = 0;   // tick count of the current state's last paced send
+    bool SentYet = false;    // whether LastSend holds a send of the current state
     std::atomic<bool> Ended{false};
     std::thread Thread; // last: started once the fields above exist
 };

@@ -1,11 +1,48 @@
 // The worker thread MyThr: wakes every PassDelay milliseconds, reads the programming
-// state once and does that state's work. Window work is handed over to the
-// user-interface thread and waited for.
+// state once and does that state's work: sends the state's command, paces repeats by
+// the tick count, counts unanswered sends and moves on where no answer is needed.
+// Window work is handed over to the user-interface thread and waited for.
 #include "URoot.h"
 
+#include "ULog.h"
 #include "handover.h"
+#include "ticks.h"
 
 #include <chrono>
+#include <exception>
+
+namespace {
+
+// Milliseconds slept per pass: records are looked at every 20 ms, identification and
+// the end command go out once per 100 ms pass, and a finished run idles at 200 ms.
+constexpr uint32_t RecordPass = 20;
+constexpr uint32_t CommandPass = 100;
+constexpr uint32_t IdlePass = 200;
+
+// Least time between two sends of one paced command (tick count milliseconds).
+constexpr uint32_t EraseSpacing = 20000; // a clearing phase takes the loader seconds
+constexpr uint32_t RecordSpacing = 100;
+
+// Sends of one state's command that may go unanswered before the next fails the run:
+// a limit L allows L + 2 sends (CountAttempt).
+constexpr int32_t IdentifyLimit = 10;
+constexpr int32_t EraseLimit = 3;
+constexpr int32_t RecordLimit = 10;
+constexpr int32_t EndLimit = 10;
+
+void LogPassFailure(const char *What) {
+    try {
+        AddLogLine(std::string("worker: ") + What);
+    } catch (...) {
+        // the log itself failed: nothing is left to tell
+    }
+}
+
+int32_t RecordCount() {
+    return static_cast<int32_t>(RecordList.size());
+}
+
+} // namespace
 
 TMyThr::TMyThr() : Thread([this] { Execute(); }) {}
 
@@ -17,20 +54,126 @@ TMyThr::~TMyThr() {
         Thread.join();
 }
 
+// Mended: "nothing sent yet" is a flag of its own. Taking a LastSend of 0 for it made
+// the first clearing command wait until the tick count itself passed 20000, i.e. up to
+// 20 s on a machine started a moment ago; now the first send of a paced state is due at
+// once, and later ones by the unsigned difference, which stays right across the
+// counter's wrap-around.
+bool TMyThr::SendDue(uint32_t Spacing) const {
+    return !SentYet || platform::GetTickCount() - LastSend >= Spacing;
+}
+
+void TMyThr::NoteSend() {
+    LastSend = platform::GetTickCount();
+    SentYet = true;
+}
+
+void TMyThr::ForgetSend() {
+    LastSend = 0;
+    SentYet = false;
+}
+
 void TMyThr::Execute() {
     // StopFlag starts false in the constructor rather than here: a stop requested
     // before the thread's first instruction must not be lost.
-    PassDelay = 20;
+    PassDelay = RecordPass;
     do {
         std::this_thread::sleep_for(std::chrono::milliseconds(PassDelay));
-        switch (Form1->GetState()) {
-        case stReset:
-            platform::RunOnUiThread([] { Form1->ResetView(); });
-            Form1->SetState(stDipSwitch);
-            break;
-        default:
-            break;
+        try {
+            Pass(Form1->GetState());
+        } catch (const std::exception &e) {
+            // The commands turn their own failures into results; anything else must not
+            // end the thread (and with it the program): the pass is given up and the
+            // cause goes to the log.
+            LogPassFailure(e.what());
+        } catch (...) {
+            LogPassFailure("unknown exception");
         }
     } while (!StopFlag);
     Ended = true;
+}
+
+// The pass acts on the state it read at its start. It moves the state on only from that
+// value (TForm1::MoveState): an answer, the operator's Stop or Next, that changed the
+// state while the pass ran wins over the pass's own step.
+void TMyThr::Pass(TState State) {
+    switch (State) {
+    case stReset:
+        platform::RunOnUiThread([] { Form1->ResetView(); });
+        Form1->MoveState(stReset, stDipSwitch);
+        break;
+    case stIdentify:
+        PassDelay = CommandPass;
+        DataMod->IdentifyDevice();
+        Form1->CountAttempt(IdentifyLimit, stIdentify);
+        break;
+    case stSwitchToLoader:
+        // Repeats at the pace identification left, without a limit: the operator's Stop
+        // ends a device that never comes up in its loader.
+        DataMod->SwitchToLoader();
+        break;
+    case stLoaderFound:
+        ForgetSend();
+        platform::RunOnUiThread([] { Form1->ShowErasing(); });
+        Form1->MoveState(stLoaderFound, stErase1);
+        break;
+    case stErase1:
+    case stErase2:
+        if (SendDue(EraseSpacing)) {
+            DataMod->EraseMemory(State == stErase1 ? 1 : 2);
+            Form1->CountAttempt(EraseLimit, State);
+            NoteSend();
+        }
+        break;
+    case stErase1Done:
+        ForgetSend();
+        Form1->MoveState(stErase1Done, stErase2);
+        break;
+    case stEraseDone:
+        platform::RunOnUiThread([] { Form1->ShowProgramming(); });
+        Form1->MoveState(stEraseDone, stStart);
+        break;
+    case stStart:
+        // No answer is awaited: the first record follows on the next pass.
+        DataMod->StartProgramming();
+        Form1->MoveState(stStart, stFirstRecord);
+        break;
+    case stFirstRecord:
+        Form1->RecordIndex = 0;
+        ForgetSend();
+        Form1->MoveState(stFirstRecord, stSendRecord);
+        PassDelay = RecordPass;
+        break;
+    case stSendRecord: {
+        const int32_t index = Form1->RecordIndex;
+        if (index >= RecordCount()) {
+            PassDelay = RecordPass;
+            Form1->MoveState(stSendRecord, stSendEnd);
+        } else if (SendDue(RecordSpacing)) {
+            DataMod->SendRecord(index);
+            Form1->CountAttempt(RecordLimit, stSendRecord);
+            NoteSend();
+        }
+        break;
+    }
+    case stRecordAcked:
+        Form1->RecordIndex = Form1->RecordIndex + 1;
+        Form1->Attempts = 0;
+        ForgetSend();
+        Form1->MoveState(stRecordAcked, stSendRecord);
+        break;
+    case stSendEnd:
+        PassDelay = CommandPass;
+        DataMod->SendEnd();
+        Form1->CountAttempt(EndLimit, stSendEnd);
+        break;
+    case stFinish:
+        DataMod->SendFinish();
+        platform::RunOnUiThread([] { Form1->ShowSuccess(); });
+        Form1->MoveState(stFinish, stDone);
+        PassDelay = IdlePass;
+        break;
+    default:
+        break; // the operator, the timer or the device moves these states on
+    }
 }
