@@ -57,6 +57,13 @@ uint8_t TDataMod::ByteSum(const uint8_t *Data, int n) {
     return wire::ByteSum(Data, n);
 }
 
+// Mended: every command stores its awaited reply before its frame goes out. Stored
+// after the write (which lasts the frame's line time, 277 ms for the longest record), it
+// left the previous command's awaited bytes in force while the frame was on its way:
+// the device's second answer to a repeated record, arriving then, was taken for the
+// next record's answer, which was never sent again; and an answer that came during the
+// write was not recognised until more bytes arrived, costing a repeat.
+//
 // The frames are already built in Frame, which only the worker thread touches, so they
 // are written from there without copying them into a second working buffer.
 void TDataMod::SendFrame(const uint8_t *Data, int32_t Count) {
@@ -75,6 +82,10 @@ void TDataMod::StoreAwaited(std::span<const uint8_t> Bytes) {
     const size_t n = std::min(Bytes.size(), Expected.size());
     std::copy_n(Bytes.begin(), n, Expected.begin());
     ExpectedLen = static_cast<int32_t>(n);
+}
+
+void TDataMod::ForgetAwaited() {
+    StoreAwaited({});
 }
 
 TDataMod::TAwaited TDataMod::Awaited() {
@@ -96,8 +107,7 @@ void TDataMod::IdentifyDevice() {
     uint16_t k1 = 0;
     const int n = wire::BuildCipherFrame(Frame, CommandKey, wire::LoaderChallenge, k1);
     CommandKey = k1;
-    // Unlike the other commands, the awaited reply is stored before the challenge goes
-    // out, and its log line stands between the two TX lines.
+    // The awaited reply's log line stands between the two TX lines.
     StoreAwaited(wire::EncipherNext(wire::LoaderAnswer, CommandKey));
     LogAwaited("fndTav --- wOczek ");
     SendFrame(Frame.data(), n);
@@ -108,9 +118,10 @@ void TDataMod::SwitchToLoader() {
 
     CommandKey = DrawFrameKey();
     uint16_t k1 = 0;
-    SendFrame(Frame.data(), wire::BuildCipherFrame(Frame, CommandKey, wire::LoaderChallenge, k1));
+    const int n = wire::BuildCipherFrame(Frame, CommandKey, wire::LoaderChallenge, k1);
     CommandKey = k1;
     StoreAwaited(wire::EncipherNext(wire::LoaderAnswer, CommandKey));
+    SendFrame(Frame.data(), n);
     LogAwaited(" --- wOczek ");
 }
 
@@ -118,48 +129,51 @@ void TDataMod::EraseMemory(int Phase) {
     const auto phase = static_cast<uint8_t>(Phase);
     CommandKey = DrawFrameKey();
     uint16_t k1 = 0;
-    SendFrame(Frame.data(), wire::BuildCipherFrame(Frame, CommandKey, std::array{phase}, k1));
+    const int n = wire::BuildCipherFrame(Frame, CommandKey, std::array{phase}, k1);
     CommandKey = k1;
     // The loader echoes the phase number and then reports 03; only the enciphered 03,
     // which follows the echo in the key stream, is awaited.
     const auto echo = wire::EncipherNext(std::array{phase, wire::EraseDone}, CommandKey);
     StoreAwaited(std::span(echo).subspan(1));
+    SendFrame(Frame.data(), n);
 }
 
 void TDataMod::StartProgramming() {
     CommandKey = DrawFrameKey();
     uint16_t k1 = 0;
-    SendFrame(Frame.data(),
-              wire::BuildCipherFrame(Frame, CommandKey, std::array{wire::CmdStart}, k1));
+    const int n = wire::BuildCipherFrame(Frame, CommandKey, std::array{wire::CmdStart}, k1);
     CommandKey = k1;
     StoreAwaited(wire::EncipherNext(std::array{wire::CmdStart}, CommandKey));
+    SendFrame(Frame.data(), n);
 }
 
 void TDataMod::SendRecord(int32_t Index) {
     const TLDane &record = RecordList[static_cast<size_t>(Index)];
     CommandKey = record.Key;
-    SendFrame(Frame.data(), wire::BuildRecordFrame(Frame, record));
+    const int n = wire::BuildRecordFrame(Frame, record);
     // The acknowledgement is enciphered at the record's own key, not at the key reached
     // after the record's bytes, so every repeat awaits the same two bytes.
     StoreAwaited(wire::EncipherNext(wire::RecordAck, CommandKey));
+    SendFrame(Frame.data(), n);
     LogAwaited(std::to_string(Index) + " --- wOczek ");
 }
 
 void TDataMod::SendEnd() {
     CommandKey = DrawFrameKey();
     uint16_t k1 = 0;
-    SendFrame(Frame.data(), wire::BuildCipherFrame(Frame, CommandKey, wire::CmdEnd, k1));
+    const int n = wire::BuildCipherFrame(Frame, CommandKey, wire::CmdEnd, k1);
     CommandKey = k1;
     StoreAwaited(wire::EncipherNext(wire::CmdEnd, CommandKey));
+    SendFrame(Frame.data(), n);
 }
 
 void TDataMod::SendFinish() {
     CommandKey = wire::FinishKey;
     uint16_t k1 = 0;
-    SendFrame(Frame.data(),
-              wire::BuildCipherFrame(Frame, CommandKey, std::array{wire::CmdFinish}, k1));
+    const int n = wire::BuildCipherFrame(Frame, CommandKey, std::array{wire::CmdFinish}, k1);
     CommandKey = k1;
     StoreAwaited(wire::EncipherNext(std::array{wire::CmdFinish}, CommandKey));
+    SendFrame(Frame.data(), n);
 }
 
 // ---- Receive side (user-interface thread) ---------------------------------------------
@@ -223,12 +237,12 @@ bool TDataMod::ParseReceived(uint8_t *Buffer, int32_t Count) {
         return false;
 
     if (!plain) {
-        int32_t m = -1;
-        {
-            std::lock_guard lock(ExpectedLock);
-            m = FindBytes(Expected.data(), ExpectedLen, Buffer + p, Count - p);
-        }
-        // Acted on outside the lock: the run's handlers may close the port or log.
+        // Acted on under the lock: the worker forgets the awaited reply before it moves
+        // the run to a step whose command is not yet sent, so a reply found here moves
+        // the run on only while it is still the awaited one. (What the run does on a
+        // reply takes the state's own lock, never this one, and closes no port.)
+        std::lock_guard lock(ExpectedLock);
+        const int32_t m = FindBytes(Expected.data(), ExpectedLen, Buffer + p, Count - p);
         if (m < 0)
             return false;
         ActOnLoaderReply(Buffer + p + m, Count - p - m);

@@ -78,6 +78,10 @@ public:
 
     // A consistent copy of Expected and ExpectedLen, taken under their lock.
     TAwaited Awaited();
+    // Nothing is awaited any more (ExpectedLen 0) until the next command. The worker
+    // calls it before it moves the run to a step whose command is not yet sent, so that
+    // a late or repeated answer to the step left is not taken for the new step's.
+    void ForgetAwaited();
     // The received bytes not yet consumed (user-interface thread).
     std::span<const uint8_t> Received() const {
         return {RxBuffer.data(), static_cast<size_t>(RxCount)};

@@ -170,6 +170,8 @@ public:
 private:
     void Execute();
     void Pass(TState State);
+    // Moves the run from From to a step whose command is not yet sent.
+    void Advance(TState From, TState To);
     // Pacing of the current paced state: due when nothing was sent yet, or Spacing
     // milliseconds of the tick count have passed since the last send.
     bool SendDue(uint32_t Spacing) const;

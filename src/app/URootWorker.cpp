@@ -73,6 +73,17 @@ void TMyThr::ForgetSend() {
     SentYet = false;
 }
 
+// Mended: a step's awaited reply stayed in force after the step was left, until the
+// next command replaced it. A repeated record is answered once per send; the answers
+// that came after the first one, while the worker moved on to the next record (or to the
+// end command), were taken for that record's (or the end's) answer: records were
+// skipped, and a run could show success without its end command. The awaited reply is
+// now forgotten before the run enters a step whose command is not yet sent.
+void TMyThr::Advance(TState From, TState To) {
+    DataMod->ForgetAwaited();
+    Form1->MoveState(From, To);
+}
+
 void TMyThr::Execute() {
     // StopFlag starts false in the constructor rather than here: a stop requested
     // before the thread's first instruction must not be lost.
@@ -115,7 +126,7 @@ void TMyThr::Pass(TState State) {
     case stLoaderFound:
         ForgetSend();
         platform::RunOnUiThread([] { Form1->ShowErasing(); });
-        Form1->MoveState(stLoaderFound, stErase1);
+        Advance(stLoaderFound, stErase1);
         break;
     case stErase1:
     case stErase2:
@@ -127,7 +138,7 @@ void TMyThr::Pass(TState State) {
         break;
     case stErase1Done:
         ForgetSend();
-        Form1->MoveState(stErase1Done, stErase2);
+        Advance(stErase1Done, stErase2);
         break;
     case stEraseDone:
         platform::RunOnUiThread([] { Form1->ShowProgramming(); });
@@ -141,14 +152,14 @@ void TMyThr::Pass(TState State) {
     case stFirstRecord:
         Form1->RecordIndex = 0;
         ForgetSend();
-        Form1->MoveState(stFirstRecord, stSendRecord);
+        Advance(stFirstRecord, stSendRecord);
         PassDelay = RecordPass;
         break;
     case stSendRecord: {
         const int32_t index = Form1->RecordIndex;
         if (index >= RecordCount()) {
             PassDelay = RecordPass;
-            Form1->MoveState(stSendRecord, stSendEnd);
+            Advance(stSendRecord, stSendEnd);
         } else if (SendDue(RecordSpacing)) {
             DataMod->SendRecord(index);
             Form1->CountAttempt(RecordLimit, stSendRecord);
@@ -160,7 +171,7 @@ void TMyThr::Pass(TState State) {
         Form1->RecordIndex = Form1->RecordIndex + 1;
         Form1->Attempts = 0;
         ForgetSend();
-        Form1->MoveState(stRecordAcked, stSendRecord);
+        Advance(stRecordAcked, stSendRecord);
         break;
     case stSendEnd:
         PassDelay = CommandPass;

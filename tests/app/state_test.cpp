@@ -1,6 +1,6 @@
-// The programming state's operations: SetState clears the attempts, names the failure
-// of an unanswered device and closes the port; CountAttempt fails a state after its
-// limit. The worker is stopped first so that only the test moves the state.
+// The programming state's operations: SetState clears the attempts, names what failed
+// and closes the port; CountAttempt fails a state after its limit. The worker is
+// stopped first so that only the test moves the state.
 #include "URoot.h"
 #include "gui_support.h"
 
@@ -46,23 +46,30 @@ TEST_F(ProgrammingState, SetStateClearsAttemptsAndPublishesTheState) {
     EXPECT_EQ(Form1->Attempts, 0);
 }
 
-TEST_F(ProgrammingState, FailureTextOnlyWhenLeavingIdentification) {
+// Every failure names what failed, by the state it left: an earlier run's text never
+// shows. A failure while already failed keeps the text being shown.
+TEST_F(ProgrammingState, FailureTextNamesTheStepThatFailed) {
+    const std::string erase = "Błąd czyszczenia pamięci urządzenia";
+    const std::string program = "Błąd programowania urządzenia";
+    const std::string end = "Błąd zakończenia programowania";
     const struct {
         uint8_t From;
-        bool Names;
+        std::string Text;
     } cases[] = {
-        {stReset, false},   {stDipSwitch, false},     {stSelectPort, false}, {stIdentify, true},
-        {stAskOlder, true}, {stSameVersion, true},    {stAskNewer, true},    {stWrongDevice, false},
-        {8, true},          {stSwitchToLoader, true}, {10, false},           {stLoaderFound, false},
-        {stErase1, false},  {stErase2, false},        {stSendRecord, false}, {stSendEnd, false},
-        {stFinish, false},  {stDone, false},          {stFailed, false},     {stHalted, false},
+        {stReset, program},      {stDipSwitch, program},   {stSelectPort, program},
+        {stIdentify, NoDevice},  {stAskOlder, NoDevice},   {stSameVersion, NoDevice},
+        {stAskNewer, NoDevice},  {stWrongDevice, program}, {8, NoDevice},
+        {stSwitchToLoader, NoDevice}, {10, program},       {stLoaderFound, erase},
+        {stErase1, erase},       {stErase2, erase},        {stStart, program},
+        {stSendRecord, program}, {stSendEnd, end},         {stFinish, end},
+        {stDone, program},       {stFailed, "earlier"},    {stHalted, "earlier"},
     };
     for (const auto &c : cases) {
         Form1->ErrorText = "earlier";
         Form1->State = c.From;
         Form1->SetState(stFailed);
         EXPECT_EQ(Form1->GetState(), stFailed);
-        EXPECT_EQ(Form1->ErrorText, c.Names ? NoDevice : "earlier") << int(c.From);
+        EXPECT_EQ(Form1->ErrorText, c.Text) << int(c.From);
     }
 }
 

@@ -1,0 +1,190 @@
+// The end-to-end fixture: emulator and program start, the operator's steps, and the
+// checks of the device's memory and of the window after a run.
+#include "e2e_support.h"
+
+#include "UDataMod.h"
+#include "ULogForm.h"
+#include "controls.h"
+#include "ticks.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace e2e {
+
+using namespace std::chrono_literals;
+
+tavemu::TEmulatorOptions QuickDevice() {
+    tavemu::TEmulatorOptions o;
+    o.Rate = 0;
+    o.Device.EraseTime = 20ms;
+    return o;
+}
+
+tavemu::TMemory ExpectedMemory() {
+    tavemu::TMemory memory;
+    memory.fill(tavemu::ErasedByte);
+    for (const TLDane &record : RecordList) {
+        const Bytes plain = Unscramble(record.Data, record.Key);
+        const uint16_t address = static_cast<uint16_t>(plain[1] << 8 | plain[2]);
+        const int count = plain[3] == 0 ? RecordMaxData : plain[3];
+        for (int i = 0; i < count; ++i)
+            memory[static_cast<uint16_t>(address + i)] = plain[RecordHeaderSize + i];
+    }
+    return memory;
+}
+
+long FirstDifference(const tavemu::TMemory &A, const tavemu::TMemory &B) {
+    for (size_t i = 0; i < A.size(); ++i)
+        if (A[i] != B[i])
+            return static_cast<long>(i);
+    return -1;
+}
+
+QString Shown(const std::string &Utf8) {
+    QString text = QString::fromStdString(Utf8);
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return text;
+}
+
+void TProgramRun::Start(const tavemu::TEmulatorOptions &Options, const QStringList &Args) {
+    Emu = std::make_unique<tavemu::TEmulator>(Options);
+    std::string error;
+    ASSERT_TRUE(Emu->Start(error)) << error;
+    Boxes = std::make_unique<guitest::TBoxAnswerer>(QMessageBox::Ok);
+    ASSERT_TRUE(guitest::StartProgram(Args));
+    ASSERT_TRUE(guitest::WaitForReset());
+    // The log window open, as a technician watching the traffic has it: every frame
+    // goes through the hand-over, and a failing check can show the traffic.
+    Form1->Button1->click();
+}
+
+std::string TProgramRun::LogTail(int Lines) const {
+    if (Form2 == nullptr)
+        return {};
+    const QStringList all = Form2->Memo1->toPlainText().split(QLatin1Char('\n'));
+    return all.mid(std::max<qsizetype>(0, all.size() - Lines)).join(QLatin1Char('\n')).toStdString();
+}
+
+QString TProgramRun::ImageFile(const guitest::TTestImage &Image) {
+    if (TempDir.empty()) {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "tav-e2e-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            ADD_FAILURE() << "no temporary folder";
+            return {};
+        }
+        TempDir = pattern;
+    }
+    const std::string path = TempDir + "/image.bin";
+    EXPECT_TRUE(guitest::WriteImage(path, Image));
+    return QString::fromStdString("P=" + path);
+}
+
+void TProgramRun::TearDown() {
+    guitest::EndProgram();
+    Boxes.reset();
+    platform::ResetTickCount();
+    Emu.reset();
+    if (!TempDir.empty())
+        std::filesystem::remove_all(TempDir);
+    TempDir.clear();
+}
+
+void TProgramRun::PressNext() {
+    Form1->ButDalej->click(); // does nothing while the button is disabled, as for the operator
+}
+
+void TProgramRun::PressStop() {
+    Form1->ButStop->click();
+}
+
+void TProgramRun::TypePort(const std::string &Path) {
+    // All but the last character put in at once, the last one typed: only the whole
+    // path counts as the operator's change (whose trial opening of every prefix could
+    // touch another test's pseudo-terminal).
+    ASSERT_FALSE(Path.empty());
+    QLineEdit *edit = Form1->ComboBox1->lineEdit();
+    edit->setText(QString::fromStdString(Path.substr(0, Path.size() - 1)));
+    QTest::keyClick(edit, Path.back());
+    ASSERT_EQ(Form1->ComboBox1->currentText().toStdString(), Path);
+}
+
+void TProgramRun::ChoosePortAndIdentify() {
+    ASSERT_EQ(Form1->GetState(), stDipSwitch);
+    PressNext();
+    ASSERT_EQ(Form1->GetState(), stSelectPort);
+    ASSERT_TRUE(Form1->ComboBox1->isEnabled());
+    // Pseudo-terminals are never listed: the operator types the path.
+    TypePort(Emu->PortPath());
+    PressNext();
+    ASSERT_EQ(Form1->GetState(), stIdentify) << Form1->ComboBox1->currentText().toStdString();
+}
+
+bool TProgramRun::WaitState(TState State, int TimeoutMs) {
+    return guitest::WaitUntil([State] { return Form1->GetState() == State; }, TimeoutMs);
+}
+
+TState TProgramRun::WaitForEnd(int TimeoutMs) {
+    guitest::WaitUntil(
+        [] {
+            const TState s = Form1->GetState();
+            return s == stDone || s == stHalted;
+        },
+        TimeoutMs);
+    return Form1->GetState();
+}
+
+void TProgramRun::ExpectDeviceProgrammed() {
+    const tavemu::TMemory expected = ExpectedMemory();
+    const tavemu::TMemory memory = Emu->Memory();
+    const long at = FirstDifference(memory, expected);
+    EXPECT_EQ(at, -1) << "memory differs at " << at << "\n"
+                      << Emu->ReportText() << "\nlog:\n" << LogTail(80);
+}
+
+void TProgramRun::ExpectSuccessView() {
+    EXPECT_EQ(Form1->GetState(), stDone);
+    EXPECT_EQ(Form1->PanelKoniecProg->Caption(),
+              QString::fromUtf8("TAV 100 zostało prawidłowo zaprogramowane!"));
+    EXPECT_EQ(Form1->PanelKoniecProg->Color(), clLime);
+    for (TPanel *p : {Form1->PanelDipSwitch, Form1->PanelRS232, Form1->PanelFndTAV,
+                      Form1->PanelClrMemory, Form1->PanelProg})
+        EXPECT_EQ(p->Color(), clBtnFace) << p->Caption().toStdString();
+    EXPECT_TRUE(Form1->ButDalej->isEnabled());
+    EXPECT_FALSE(Form1->ButStop->isEnabled());
+    // The full bar stays until the next reset; the idle handler shows it.
+    const int records = static_cast<int>(RecordList.size());
+    EXPECT_EQ(Form1->RecordIndex, records);
+    EXPECT_TRUE(guitest::WaitUntil([] { return !Form1->Bar->isHidden(); }, 2000));
+    EXPECT_EQ(Form1->Bar->maximum(), records);
+    EXPECT_EQ(Form1->Bar->value(), records);
+    EXPECT_TRUE(DataMod->Comm.Connected()) << "a successful run leaves the port open";
+}
+
+void TProgramRun::ExpectFailureShown(const std::string &Text) {
+    EXPECT_EQ(Form1->GetState(), stHalted);
+    const std::vector<QString> texts = BoxTexts();
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.back(), Shown(Text));
+    ASSERT_NE(Form1->ActivePanel, nullptr);
+    EXPECT_EQ(Form1->ActivePanel->Color(), clRed);
+    EXPECT_FALSE(DataMod->Comm.Connected());
+    EXPECT_TRUE(Form1->ButStop->isEnabled()) << "Stop is the way back after a failure";
+}
+
+std::vector<QString> TProgramRun::BoxTexts() const {
+    std::vector<QString> texts;
+    for (const guitest::TBoxSeen &box : Boxes->Seen())
+        texts.push_back(box.Text);
+    return texts;
+}
+
+} // namespace e2e
