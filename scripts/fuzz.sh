@@ -25,7 +25,9 @@ for target in image receive; do
     log=$WORK/$target/last-run.log
     mkdir -p "$corpus" "$findings"
     # The working corpus keeps what earlier runs found; the repository's seeds stay small.
-    cp -n fuzz/corpus/$target/* "$corpus"/
+    for seed in fuzz/corpus/$target/*; do
+        [ -e "$corpus/$(basename "$seed")" ] || cp "$seed" "$corpus/"
+    done
     extra=()
     [ -f fuzz/$target.dict ] && extra+=(-dict=fuzz/$target.dict)
     echo "== fuzz_$target: $RUN_SECONDS s, corpus $corpus"
