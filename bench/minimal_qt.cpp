@@ -1,0 +1,39 @@
+// The yardstick of the start-up benchmark: the least a Qt Widgets program does (one
+// QWidget shown). Prints the milliseconds from the moment given on its command line
+// (steady clock, nanoseconds) to its first idle with the window exposed, then ends.
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QWidget>
+#include <QWindow>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+int main(int argc, char **argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s START_NS\n", argv[0]);
+        return 2;
+    }
+    const long long start = std::atoll(argv[1]);
+    QApplication app(argc, argv);
+    QWidget window;
+    window.resize(640, 480);
+    window.show();
+    bool done = false;
+    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
+                     &app, [&] {
+                         if (done || window.windowHandle() == nullptr ||
+                             !window.windowHandle()->isExposed())
+                             return;
+                         done = true;
+                         const long long now =
+                             std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch())
+                                 .count();
+                         std::printf("%.3f\n", (now - start) / 1e6);
+                         std::fflush(stdout);
+                         QCoreApplication::quit();
+                     });
+    return app.exec();
+}

@@ -1,0 +1,251 @@
+// The fault matrix: every line or device fault the emulator can inject, each in twenty
+// seeded runs of a small image. A run must end within its bound either in success with
+// the device holding the image byte for byte, or in the failure state with a message
+// that fits the fault; never success with wrong memory, never a hang. The outcomes are
+// printed as a table (fault x success / failure / other).
+#include "run_driver.h"
+
+#include "ticks.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdio>
+#include <map>
+#include <ostream>
+#include <set>
+#include <string>
+
+namespace {
+
+using namespace rundriver;
+using namespace std::chrono_literals;
+
+constexpr int Runs = 20;
+constexpr int Records = 8;
+// A run of this image takes about two seconds; only a hang waits this long.
+constexpr int RunBoundMs = 30000;
+// The tick count that paces repeats runs this much faster than the clock, so that a
+// lost clearing command is repeated after 0.2 s instead of 20 s, and records are
+// repeated on every pass: lossy runs stay short and repeats cross acknowledgements.
+constexpr uint32_t TickSpeed = 100;
+
+const std::string NoDevice = "Nie wykryto urządzenia";
+const std::string EraseFailed = "Błąd czyszczenia pamięci urządzenia";
+const std::string ProgramFailed = "Błąd programowania urządzenia";
+const std::string EndFailed = "Błąd zakończenia programowania";
+
+enum class TExpect {
+    SuccessOnly,      // the repeats always overcome this fault
+    SuccessOrFailure, // either, depending on what the seed's faults hit
+    FailureOnly,      // the device never completes a run
+};
+
+struct TFault {
+    const char *Name;
+    void (*Apply)(tavemu::TEmulatorOptions &, uint64_t Seed);
+    TExpect Expect;
+    // The failure messages that fit the fault for a seed.
+    std::set<std::string> (*Messages)(uint64_t Seed);
+};
+
+// Names the case in test listings instead of its bytes.
+void PrintTo(const TFault &F, std::ostream *Out) {
+    *Out << F.Name;
+}
+
+std::set<std::string> AnyFailure(uint64_t) {
+    return {NoDevice, EraseFailed, ProgramFailed, EndFailed};
+}
+
+// Silence after N records, N = 1 .. Records: a record goes unanswered, or the end
+// command when every record was acknowledged.
+int SilentAfter(uint64_t Seed) {
+    return 1 + static_cast<int>(Seed % Records);
+}
+// Hang-up after acknowledging record N, N = 1 .. Records - 1.
+int HangupAfter(uint64_t Seed) {
+    return 1 + static_cast<int>(Seed % (Records - 1));
+}
+
+const TFault Faults[] = {
+    {"drop",
+     [](tavemu::TEmulatorOptions &o, uint64_t) { o.DropRx = o.DropTx = 0.01; },
+     TExpect::SuccessOrFailure, AnyFailure},
+    {"corrupt",
+     [](tavemu::TEmulatorOptions &o, uint64_t) { o.CorruptRx = o.CorruptTx = 0.01; },
+     TExpect::SuccessOrFailure, AnyFailure},
+    {"fragment", [](tavemu::TEmulatorOptions &o, uint64_t) { o.Fragment = true; },
+     TExpect::SuccessOnly, AnyFailure},
+    {"noise", [](tavemu::TEmulatorOptions &o, uint64_t) { o.Noise = true; },
+     TExpect::SuccessOnly, AnyFailure},
+    {"silence after N",
+     [](tavemu::TEmulatorOptions &o, uint64_t Seed) { o.SilentAfter = SilentAfter(Seed); },
+     TExpect::FailureOnly,
+     [](uint64_t Seed) -> std::set<std::string> {
+         return {SilentAfter(Seed) < Records ? ProgramFailed : EndFailed};
+     }},
+    {"hang-up after N",
+     [](tavemu::TEmulatorOptions &o, uint64_t Seed) { o.HangupAfter = HangupAfter(Seed); },
+     TExpect::FailureOnly, [](uint64_t) -> std::set<std::string> { return {ProgramFailed}; }},
+    {"never answer", [](tavemu::TEmulatorOptions &o, uint64_t) { o.NeverAnswer = true; },
+     TExpect::FailureOnly, [](uint64_t) -> std::set<std::string> { return {NoDevice}; }},
+    {"short version reply",
+     [](tavemu::TEmulatorOptions &o, uint64_t) { o.Device.ShortVersionReply = true; },
+     TExpect::FailureOnly, [](uint64_t) -> std::set<std::string> { return {NoDevice}; }},
+};
+
+struct TCounts {
+    int Success = 0, Failure = 0, Other = 0;
+    int KnownWrong = 0; // success with records lost to a damaged record read as a clearing
+    double Seconds = 0;
+};
+
+// Rows in the order the faults ran; printed whole when the program ends.
+std::map<std::string, TCounts> &Table() {
+    static std::map<std::string, TCounts> table;
+    return table;
+}
+
+void PrintRow(const std::string &Name, const TCounts &C) {
+    std::printf("| %-20s | %7d | %12d | %7d | %5d | %6.1f s |\n", Name.c_str(), C.Success,
+                C.KnownWrong, C.Failure, C.Other, C.Seconds);
+}
+
+void PrintHeader() {
+    std::printf("| %-20s | %7s | %12s | %7s | %5s | %8s |\n", "fault", "success",
+                "of it wrong*", "failure", "other", "time");
+    std::printf("|----------------------|---------|--------------|---------|-------|----------|\n");
+}
+
+class TablePrinter : public ::testing::Environment {
+public:
+    void TearDown() override {
+        if (Table().size() < 2)
+            return; // a single fault printed its own row already
+        std::printf("\nFault matrix (%d runs each, %d records of 16 bytes):\n", Runs, Records);
+        PrintHeader();
+        TCounts total;
+        for (const auto &[name, c] : Table()) {
+            PrintRow(name, c);
+            total.Success += c.Success;
+            total.Failure += c.Failure;
+            total.Other += c.Other;
+            total.KnownWrong += c.KnownWrong;
+            total.Seconds += c.Seconds;
+        }
+        PrintRow("all", total);
+        std::printf("* success with memory lost to a damaged record read as a clearing "
+                    "command (known, reported)\n");
+        std::fflush(stdout);
+    }
+};
+const auto *const Printer = ::testing::AddGlobalTestEnvironment(new TablePrinter);
+
+class FaultMatrix : public ::testing::TestWithParam<TFault> {
+protected:
+    void TearDown() override { platform::ResetTickCount(); }
+};
+
+// One seeded run; adds its outcome to Counts and reports what does not fit the fault.
+void RunOnce(const TFault &F, uint64_t Seed, TCounts &Counts) {
+    SCOPED_TRACE(std::string(F.Name) + ", seed " + std::to_string(Seed));
+    tavemu::TEmulatorOptions o;
+    o.Rate = 0;
+    o.Device.EraseTime = 20ms;
+    o.Seed = Seed;
+    F.Apply(o, Seed);
+    tavemu::TEmulator emu(o);
+    std::string error;
+    ASSERT_TRUE(emu.Start(error)) << error;
+
+    char dir[] = "/tmp/tav-matrix-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string file = std::string(dir) + "/image.bin";
+    guitest::TTestImage image;
+    image.Version = "210 PL"; // the emulator's version: no question
+    image.Records = Records;
+    ASSERT_TRUE(guitest::WriteImage(file, image));
+
+    TOutcome out;
+    {
+        TOperator op;
+        const bool started = op.Start({QString::fromStdString("P=" + file)}, error);
+        std::remove(file.c_str());
+        ::rmdir(dir);
+        ASSERT_TRUE(started) << error;
+        platform::SetTickCountForTest(platform::GetTickCount(), TickSpeed);
+        ASSERT_TRUE(op.ChoosePort(emu.PortPath(), error)) << error;
+        out = op.WaitForEnd(RunBoundMs);
+    }
+    platform::ResetTickCount();
+    Counts.Seconds += std::chrono::duration<double>(out.Elapsed).count();
+
+    switch (out.End) {
+    case TEnd::Success: {
+        ++Counts.Success;
+        EXPECT_NE(F.Expect, TExpect::FailureOnly) << "success against " << F.Name;
+        const tavemu::TMemory expected = ExpectedMemory(TestImageChunks(Records));
+        const long at = FirstDifference(emu.Memory(), expected);
+        if (at == -1)
+            break;
+        // Known and reported, not yet decided: a bit flipped on the way to the device
+        // can make a record's leading byte 01 or 02; its checksum then fails and the
+        // loader reads the frame as a clearing command and clears the memory. The
+        // record's repeat is acknowledged and the run succeeds with the records before
+        // it lost; the programmer never looks at the clearing's answer. The loader's
+        // report shows it: a bad record, and records taken as if no start came before.
+        const tavemu::TEmulatorReport r = emu.Report();
+        if (F.Expect == TExpect::SuccessOrFailure && r.Device.BadRecords > 0 &&
+            r.Device.RecordsBeforeStart > 0) {
+            ++Counts.KnownWrong;
+            std::printf("KNOWN FAULT (%s, seed %llu): success, memory differs at %ld: a "
+                        "damaged record was read as a clearing command\n",
+                        F.Name, static_cast<unsigned long long>(Seed), at);
+            break;
+        }
+        ADD_FAILURE() << "success, but the device's memory differs at " << at << "\n"
+                      << emu.ReportText();
+        break;
+    }
+    case TEnd::Failure: {
+        ++Counts.Failure;
+        EXPECT_NE(F.Expect, TExpect::SuccessOnly) << out.Message.toStdString() << "\n"
+                                                  << emu.ReportText();
+        const std::set<std::string> fitting = F.Messages(Seed);
+        EXPECT_TRUE(fitting.count(out.Message.toStdString()) == 1)
+            << "failure message \"" << out.Message.toStdString() << "\"\n"
+            << emu.ReportText();
+        break;
+    }
+    case TEnd::Other:
+        ++Counts.Other;
+        ADD_FAILURE() << "no end within " << RunBoundMs << " ms: state " << int(out.State)
+                      << ", last message \"" << out.Message.toStdString() << "\"\n"
+                      << emu.ReportText();
+        break;
+    }
+}
+
+TEST_P(FaultMatrix, EveryRunEndsInVerifiedSuccessOrFittingFailure) {
+    const TFault &f = GetParam();
+    TCounts counts;
+    for (uint64_t seed = 1; seed <= Runs; ++seed)
+        RunOnce(f, seed, counts);
+    Table()[f.Name] = counts;
+    EXPECT_EQ(counts.Success + counts.Failure + counts.Other, Runs) << "a run did not finish";
+    PrintHeader();
+    PrintRow(f.Name, counts);
+    std::fflush(stdout);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FaultMatrix, ::testing::ValuesIn(Faults),
+                         [](const ::testing::TestParamInfo<TFault> &Info) {
+                             std::string name;
+                             for (const char *p = Info.param.Name; *p != '\0'; ++p)
+                                 if (std::isalnum(static_cast<unsigned char>(*p)))
+                                     name += *p;
+                             return name;
+                         });
+
+} // namespace

@@ -1,0 +1,81 @@
+// Drives the programmer in-process through one run as an operator would (Next, the
+// port's path typed into the chooser, Next, questions answered) and says how the run
+// ended; shared by the robustness tests and the benchmark, so it reports rather than
+// asserts.
+#pragma once
+
+#include "emulator.h"
+#include "gui_support.h"
+#include "states.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace rundriver {
+
+using Clock = std::chrono::steady_clock;
+
+// The text the last panel shows after a successful run.
+extern const char *const SuccessText;
+
+enum class TEnd {
+    Success, // stDone with the success text shown
+    Failure, // stHalted after a failure message box
+    Other,   // neither within the bound: a hang, or an end no run may have
+};
+const char *EndName(TEnd End);
+
+struct TOutcome {
+    TEnd End = TEnd::Other;
+    TState State = stReset;      // the state at the end of the wait
+    QString Message;             // the last message box's text (line breaks as "\n")
+    Clock::duration Elapsed{};   // from Next at the port selection to the end seen
+};
+
+// One program run. The program is global (Form1, DataMod), so only one TOperator may
+// live at a time; it ends the program when destroyed.
+class TOperator {
+public:
+    // Questions are answered with Answer; notices with their only button.
+    explicit TOperator(QMessageBox::StandardButton Answer = QMessageBox::Yes);
+    ~TOperator();
+    TOperator(const TOperator &) = delete;
+    TOperator &operator=(const TOperator &) = delete;
+
+    // Program start with Args (e.g. "P=file") and the worker's first reset.
+    bool Start(const QStringList &Args, std::string &Error);
+    // Next at stDipSwitch, Path typed into the port chooser, Next: identification runs.
+    bool ChoosePort(const std::string &Path, std::string &Error);
+    // Serves events until the run ends in success or in a shown failure, or TimeoutMs.
+    TOutcome WaitForEnd(int TimeoutMs);
+    // Ends the program (also done by the destructor).
+    void End();
+
+    const std::vector<guitest::TBoxSeen> &Boxes() const { return Answerer->Seen(); }
+
+private:
+    std::unique_ptr<guitest::TBoxAnswerer> Answerer;
+    bool Started = false;
+    Clock::time_point NextPressed{};
+};
+
+// One record's worth of firmware: Data written from Address on (wrapping in 64 KiB).
+struct TChunk {
+    uint16_t Address = 0;
+    std::vector<uint8_t> Data;
+};
+
+// The device's memory after a run that cleared it and wrote Chunks.
+tavemu::TMemory ExpectedMemory(const std::vector<TChunk> &Chunks);
+// The chunks that guitest::MakeImage puts into an image of Records records.
+std::vector<TChunk> TestImageChunks(int Records);
+// Index of the first differing byte, or -1.
+long FirstDifference(const tavemu::TMemory &A, const tavemu::TMemory &B);
+
+} // namespace rundriver
