@@ -75,6 +75,10 @@ bool ProgramStart(const QStringList &Args) {
 }
 
 void ProgramEnd() {
+    // The wait for the worker serves events: no tick may put a question or a message
+    // on the screen while the program ends.
+    if (Form1 != nullptr)
+        Form1->Timer1->stop();
     if (MyThr != nullptr) {
         MyThr->StopFlag = true;
         delete MyThr; // waits for the loop, serving its hand-overs

@@ -73,6 +73,8 @@ protected:
     // The last lines of the log window.
     std::string LogTail(int Lines) const;
 
+    // The emulator's own WaitUntil blocks the calling thread: here the waits serve
+    // events (guitest::WaitUntil), since the worker hands its log lines over.
     std::unique_ptr<tavemu::TEmulator> Emu;
     std::unique_ptr<guitest::TBoxAnswerer> Boxes;
     std::string TempDir;

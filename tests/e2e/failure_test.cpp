@@ -180,8 +180,8 @@ TEST_F(Failure, NextDuringIdentificationClearsTheAttempts) {
     o.NeverAnswer = true;
     Start(o, {ImageFile({})});
     ChoosePortAndIdentify();
-    ASSERT_TRUE(Emu->WaitUntil(
-        [](const tavemu::TEmulatorReport &R) { return R.Device.VersionQueries >= 6; }, 10s));
+    ASSERT_TRUE(guitest::WaitUntil([this] { return Emu->Report().Device.VersionQueries >= 6; },
+                                   StepTimeoutMs));
     PressNext();
     EXPECT_EQ(Form1->Attempts, 0);
     EXPECT_EQ(Form1->GetState(), stIdentify);

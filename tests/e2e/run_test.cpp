@@ -12,6 +12,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace {
 
 using namespace e2e;
@@ -28,8 +31,12 @@ class Run : public TProgramRun {};
 
 // The built-in image (2.15 PL, 64 records) on a device with 2.10: the operator is asked
 // about the newer image, says Yes, and the device ends up holding the image.
+// TAV_E2E_DEVICE_RATE=9600 runs the device's side of the line paced (for a measurement).
 TEST_F(Run, BuiltInImageProgramsTheDevice) {
-    Start(QuickDevice());
+    tavemu::TEmulatorOptions o = QuickDevice();
+    if (const char *rate = std::getenv("TAV_E2E_DEVICE_RATE"))
+        o.Rate = static_cast<uint32_t>(std::strtoul(rate, nullptr, 10));
+    Start(o);
     EXPECT_EQ(Form1->FirmwareVersionText, "2.15 PL");
     Boxes->Queue(QMessageBox::Yes);
     QElapsedTimer clock;
@@ -37,7 +44,7 @@ TEST_F(Run, BuiltInImageProgramsTheDevice) {
     ChoosePortAndIdentify();
     ASSERT_EQ(WaitForEnd(BuiltInRunTimeoutMs), stDone) << Emu->ReportText();
     RecordProperty("run_ms", static_cast<int>(clock.elapsed()));
-    std::printf("[ timing ] built-in image, device at rate 0: %lld ms\n",
+    std::printf("[ timing ] built-in image, device at %u bit/s: %lld ms\n", o.Rate,
                 static_cast<long long>(clock.elapsed()));
 
     ASSERT_EQ(Boxes->Seen().size(), 1u);
@@ -56,11 +63,12 @@ TEST_F(Run, BuiltInImageProgramsTheDevice) {
     EXPECT_EQ(r.Device.RecordsBeforeStart, 0u);
     // The final command is not awaited: success shows as it goes out. Then the device
     // runs its application again.
-    EXPECT_TRUE(Emu->WaitUntil(
-        [](const tavemu::TEmulatorReport &R) {
-            return R.Device.Finishes >= 1 && R.Mode == tavemu::TMode::Application;
+    EXPECT_TRUE(guitest::WaitUntil(
+        [this] {
+            const tavemu::TEmulatorReport r = Emu->Report();
+            return r.Device.Finishes >= 1 && r.Mode == tavemu::TMode::Application;
         },
-        2000ms))
+        2000))
         << Emu->ReportText();
 }
 
