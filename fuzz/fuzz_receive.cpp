@@ -169,11 +169,9 @@ struct PortRig {
     }
 };
 
-// Awaited bytes cannot be withdrawn once a command stored them, so the inputs without a
-// command get a module that never sends one.
-PortRig &Rig(Command C) {
-    static PortRig silent, commanded;
-    return C == Command::None ? silent : commanded;
+PortRig &Rig() {
+    static PortRig rig;
+    return rig;
 }
 
 // The module's gathered bytes after a batch part arrives, by the receive rule: a part
@@ -215,11 +213,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     const auto key = static_cast<uint16_t>(keyHigh << 8 | in.Byte());
     fuzz::UseRecordAt(key);
 
-    PortRig &rig = Rig(command);
+    PortRig &rig = Rig();
     TDataMod &module = rig.Data;
     FuzzRun &run = rig.Run;
     rig.Data.Key = key;
     module.ResetReceiver();
+    // As the worker does before a step whose command is not yet sent.
+    module.ForgetAwaited();
     fuzz::RunCommand(module, command);
     rig.Line.Drain();
     run.Begin(start, module.Awaited());
