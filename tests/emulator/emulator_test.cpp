@@ -292,6 +292,35 @@ TEST(EmulatorDelimiting, EndAndFinalCommandAreTakenWhenTheLineGoesQuiet) {
     ASSERT_TRUE(Eventually(bench.Emulator, [](auto& r) { return r.Mode == tavemu::TMode::Application; }));
 }
 
+TEST(EmulatorDelimiting, NoClearingOnceProgrammingHasStarted) {
+    // A record garbled into "02" (its checksum failing) must not pass for the second
+    // clearing phase and wipe the records written so far; after a new handshake the
+    // device clears again.
+    auto options = FastOptions();
+    options.Device.StartInLoader = true;
+    TBench bench(options);
+    ASSERT_TRUE(bench.Started);
+    TTestPort& port = *bench.Port;
+    port.Send(Start(0x1111).Frame);
+    ASSERT_EQ(port.Read(6).size(), 6u);
+    const TExchange record = RecordFrame(EncodeRecord(0x2222, 0x0400, Pattern(16, 3)));
+    port.Send(record.Frame);
+    ASSERT_TRUE(Holds(port.Read(7), record.Expected));
+
+    const TExchange erase = Erase(0x3333, wire::CmdErase2);
+    port.Send(erase.Frame);
+    EXPECT_TRUE(port.ReadFor(QuietWindow + options.Device.EraseTime).empty());
+    EXPECT_EQ(bench.Emulator.Memory()[0x0400], Pattern(16, 3)[0]);
+    EXPECT_EQ(bench.Emulator.Report().Device.Erase2, 0u);
+
+    const TExchange challenge = Challenge(0x4444);
+    port.Send(challenge.Frame);
+    ASSERT_TRUE(Holds(port.Read(8), challenge.Expected));
+    port.Send(erase.Frame);
+    EXPECT_TRUE(Holds(port.Read(7), erase.Expected));
+    EXPECT_EQ(bench.Emulator.Memory()[0x0400], 0xFF);
+}
+
 TEST(EmulatorLineRate, RepliesArePacedAtTheLineRate) {
     // 1200 bit/s, 10 bits a byte: 8.33 ms a byte. The 8-byte challenge counts as received
     // only after its last byte's wire time, and the 8-byte answer takes as long again.

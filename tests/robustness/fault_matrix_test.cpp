@@ -97,7 +97,6 @@ const TFault Faults[] = {
 
 struct TCounts {
     int Success = 0, Failure = 0, Other = 0;
-    int KnownWrong = 0; // success with records lost to a damaged record read as a clearing
     double Seconds = 0;
 };
 
@@ -108,14 +107,14 @@ std::map<std::string, TCounts> &Table() {
 }
 
 void PrintRow(const std::string &Name, const TCounts &C) {
-    std::printf("| %-20s | %7d | %12d | %7d | %5d | %6.1f s |\n", Name.c_str(), C.Success,
-                C.KnownWrong, C.Failure, C.Other, C.Seconds);
+    std::printf("| %-20s | %7d | %7d | %5d | %6.1f s |\n", Name.c_str(), C.Success, C.Failure,
+                C.Other, C.Seconds);
 }
 
 void PrintHeader() {
-    std::printf("| %-20s | %7s | %12s | %7s | %5s | %8s |\n", "fault", "success",
-                "of it wrong*", "failure", "other", "time");
-    std::printf("|----------------------|---------|--------------|---------|-------|----------|\n");
+    std::printf("| %-20s | %7s | %7s | %5s | %8s |\n", "fault", "success", "failure", "other",
+                "time");
+    std::printf("|----------------------|---------|---------|-------|----------|\n");
 }
 
 class TablePrinter : public ::testing::Environment {
@@ -131,12 +130,9 @@ public:
             total.Success += c.Success;
             total.Failure += c.Failure;
             total.Other += c.Other;
-            total.KnownWrong += c.KnownWrong;
             total.Seconds += c.Seconds;
         }
         PrintRow("all", total);
-        std::printf("* success with memory lost to a damaged record read as a clearing "
-                    "command (known, reported)\n");
         std::fflush(stdout);
     }
 };
@@ -189,21 +185,6 @@ void RunOnce(const TFault &F, uint64_t Seed, TCounts &Counts) {
         const long at = FirstDifference(emu.Memory(), expected);
         if (at == -1)
             break;
-        // Known and reported, not yet decided: a bit flipped on the way to the device
-        // can make a record's leading byte 01 or 02; its checksum then fails and the
-        // loader reads the frame as a clearing command and clears the memory. The
-        // record's repeat is acknowledged and the run succeeds with the records before
-        // it lost; the programmer never looks at the clearing's answer. The loader's
-        // report shows it: a bad record, and records taken as if no start came before.
-        const tavemu::TEmulatorReport r = emu.Report();
-        if (F.Expect == TExpect::SuccessOrFailure && r.Device.BadRecords > 0 &&
-            r.Device.RecordsBeforeStart > 0) {
-            ++Counts.KnownWrong;
-            std::printf("KNOWN FAULT (%s, seed %llu): success, memory differs at %ld: a "
-                        "damaged record was read as a clearing command\n",
-                        F.Name, static_cast<unsigned long long>(Seed), at);
-            break;
-        }
         ADD_FAILURE() << "success, but the device's memory differs at " << at << "\n"
                       << emu.ReportText();
         break;

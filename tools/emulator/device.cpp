@@ -252,6 +252,11 @@ TDevice::TFit TDevice::TryCommand(uint16_t Key, TimePoint Now) {
         break;
     default: return TFit::NoFit;
     }
+    // Once programming has started the loader clears its memory only in a new session,
+    // after a handshake: a record whose leading byte was garbled on the line into a phase
+    // number must never wipe what was written.
+    if (RecordsPhase && (command == TCommand::Erase1 || command == TCommand::Erase2))
+        return TFit::NoFit;
     if (payload < length)
         return TFit::NeedMore;
     const Bytes plain = plainPrefix(length);
