@@ -219,6 +219,7 @@ struct SerialPort::Native {
     UniqueFd Activity; // readable after a write completed: the event thread checks TX empty
     termios Saved{};
     std::atomic<bool> IsReleased{false};
+    std::atomic<uint64_t> BytesRead{0}; // by Read, all together: tells the waiter a batch was read
 
     std::mutex ErrorLock; // ClearErrors may race the waiter's hang-up note
     bool HaveCounters = false;
@@ -350,6 +351,7 @@ int32_t SerialPort::Read(void* Buffer, int32_t Count, std::chrono::milliseconds 
         const ssize_t n = ::read(N->Fd.get(), into + got, static_cast<size_t>(Count - got));
         if (n > 0) {
             got += static_cast<int32_t>(n);
+            N->BytesRead.fetch_add(static_cast<uint64_t>(n));
         } else if (n == 0) {
             return got; // hung up: nothing more will come
         } else if (errno != EAGAIN && errno != EINTR) {
@@ -476,6 +478,7 @@ struct PortEventWaiter::State {
 
     bool HungUp = false;
     uint32_t KnownQueued = 0; // input bytes already reported
+    uint64_t ReadMark = 0;    // the port's BytesRead when KnownQueued was taken
     bool QuietPass = false;   // the last wake-up showed no new input: do not poll for it
     bool TxPending = false;   // a write completed, TX empty not yet reported
     bool HaveCounters = false;
@@ -558,8 +561,15 @@ void PortEventWaiter::Stop() {
 }
 
 void PortEventWaiter::BatchDone() {
-    if (!S->HungUp)
-        S->KnownQueued = S->Queued();
+    if (S->HungUp)
+        return;
+    // A handler that read takes what it was told of; bytes still queued after it came
+    // while it ran, and are reported in a batch of their own, as the driver raises an
+    // event for a character received after the last one. Counting them as known left
+    // them unreported until more bytes arrived, which may be never (the last bytes of a
+    // reply). A handler that read nothing is not told the same bytes again.
+    const bool read = S->Port->N->BytesRead.load() != S->ReadMark;
+    S->KnownQueued = read ? 0 : S->Queued();
 }
 
 std::optional<uint32_t> PortEventWaiter::Wait() {
@@ -615,6 +625,7 @@ std::optional<uint32_t> PortEventWaiter::Wait() {
             // rather than spin on a level that stays set.
             s.QuietPass = (portEvents & POLLIN) != 0 && !(found & PortEvent::RxChar);
             s.KnownQueued = queued;
+            s.ReadMark = port.BytesRead.load();
         }
         if (fds[3].revents & POLLIN) {
             Drain(port.Activity.get());

@@ -88,8 +88,15 @@ QString TProgramRun::ImageFile(const guitest::TTestImage &Image) {
     return QString::fromStdString("P=" + path);
 }
 
-void TProgramRun::TearDown() {
+void EndProgramAndPortThreads() {
     guitest::EndProgram();
+    // A port's event thread that was handing events over when the port closed ends
+    // once the hand-over is served; none may outlive the test.
+    EXPECT_TRUE(guitest::WaitUntil([] { return RunningEventThreads() == 0; }, 5000));
+}
+
+void TProgramRun::TearDown() {
+    EndProgramAndPortThreads();
     Boxes.reset();
     platform::ResetTickCount();
     Emu.reset();

@@ -37,6 +37,9 @@ tavemu::TMemory ExpectedMemory();
 // Index of the first differing byte, or -1.
 long FirstDifference(const tavemu::TMemory &A, const tavemu::TMemory &B);
 
+// Ends the program (ProgramEnd) and serves events until every port event thread ended.
+void EndProgramAndPortThreads();
+
 // The texts the operator sees, with line breaks as the message boxes show them.
 QString Shown(const std::string &Utf8);
 

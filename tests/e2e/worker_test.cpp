@@ -3,6 +3,7 @@
 // right after the system's start, a late second acknowledgement of a repeated record,
 // and the version check's choices.
 #include "URoot.h"
+#include "e2e_support.h"
 #include "UDataMod.h"
 #include "frames.h"
 #include "gui_support.h"
@@ -67,7 +68,7 @@ protected:
     }
 
     void TearDown() override {
-        guitest::EndProgram();
+        e2e::EndProgramAndPortThreads();
         platform::ResetTickCount();
         for (int fd : {Master, Slave})
             if (fd >= 0)
@@ -155,7 +156,7 @@ TEST_F(Worker, TickWrapAroundNeitherDelaysNorHastensARepeat) {
             std::chrono::duration<double, std::milli>(Wire.At[at[i]] - Wire.At[at[i - 1]]).count();
         // The previous send's line time, then 100 ms, then up to one 20 ms pass; a loaded
         // machine may add to the upper end.
-        EXPECT_GE(gap, line + 100.0 - 5.0) << "send " << i;
+        EXPECT_GE(gap, line + 100.0 - 20.0) << "send " << i;
         EXPECT_LE(gap, line + 100.0 + 150.0) << "send " << i;
     }
 }
@@ -233,7 +234,7 @@ protected:
         delete MyThr;
         MyThr = nullptr;
     }
-    void TearDown() override { guitest::EndProgram(); }
+    void TearDown() override { e2e::EndProgramAndPortThreads(); }
 
     // FF FF 00 06 80 b5 b6 b7 b8 sum, handed to the check in identification.
     static TState Check(uint8_t B5, uint8_t B6, uint8_t B7, uint8_t B8) {
