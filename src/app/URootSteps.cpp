@@ -29,9 +29,8 @@ constexpr const char *NewerQuestion =
     "Ładowana wersja programu (%s) jest nowszą wersją programu dla tego urządzenia !\r"
     "Czy przeprowadzić programowanie ?";
 // The remainder in at least two digits: v1.99, v0.05, v2.100.
-constexpr const char *WrongDeviceText =
-    "Połączono z urządzeniem TAV-100 v%d.%.2d.\r"
-    "Ten program nie jest przeznaczony do tego urządzenia!";
+constexpr const char *WrongDeviceText = "Połączono z urządzeniem TAV-100 v%d.%.2d.\r"
+                                        "Ten program nie jest przeznaczony do tego urządzenia!";
 
 // The version reply: FF FF xx LEN 80 b5 b6 b7 b8 sum. Byte 5 must be 0; b6 b7 b8 are
 // the hundreds, tens and units of the version number.
@@ -41,8 +40,7 @@ constexpr int32_t VersionReplyMinBytes = 9;
 // Devices below this version are not served by this program.
 constexpr int32_t FirstServedVersion = 200;
 
-template <typename... Args>
-std::string Format(const char *Pattern, Args... Values) {
+template <typename... Args> std::string Format(const char *Pattern, Args... Values) {
     const int n = std::snprintf(nullptr, 0, Pattern, Values...);
     if (n <= 0)
         return std::string();
@@ -139,7 +137,8 @@ void TForm1::Timer1Timer() {
             DataMod->Comm.Close();
             SetState(stReset);
             // The worker resets the window while the message is open.
-            platform::ShowMessage(Format(WrongDeviceText, DeviceVersion / 100, DeviceVersion % 100));
+            platform::ShowMessage(
+                Format(WrongDeviceText, DeviceVersion / 100, DeviceVersion % 100));
             break;
         case stSwitchToLoader:
             ButDalej->setEnabled(false);

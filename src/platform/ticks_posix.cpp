@@ -14,7 +14,8 @@ namespace {
 uint64_t MonotonicMs() {
     timespec ts{};
     ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1'000'000u;
+    return static_cast<uint64_t>(ts.tv_sec) * 1000u +
+           static_cast<uint64_t>(ts.tv_nsec) / 1'000'000u;
 }
 
 // A test's clock: reads Base at the real moment Anchor and runs Speed times as fast.

@@ -70,13 +70,14 @@ std::string TProgramRun::LogTail(int Lines) const {
     if (Form2 == nullptr)
         return {};
     const QStringList all = Form2->Memo1->toPlainText().split(QLatin1Char('\n'));
-    return all.mid(std::max<qsizetype>(0, all.size() - Lines)).join(QLatin1Char('\n')).toStdString();
+    return all.mid(std::max<qsizetype>(0, all.size() - Lines))
+        .join(QLatin1Char('\n'))
+        .toStdString();
 }
 
 QString TProgramRun::ImageFile(const guitest::TTestImage &Image) {
     if (TempDir.empty()) {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "tav-e2e-XXXXXX").string();
+        std::string pattern = (std::filesystem::temp_directory_path() / "tav-e2e-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) {
             ADD_FAILURE() << "no temporary folder";
             return {};
@@ -154,7 +155,8 @@ void TProgramRun::ExpectDeviceProgrammed() {
     const tavemu::TMemory memory = Emu->Memory();
     const long at = FirstDifference(memory, expected);
     EXPECT_EQ(at, -1) << "memory differs at " << at << "\n"
-                      << Emu->ReportText() << "\nlog:\n" << LogTail(80);
+                      << Emu->ReportText() << "\nlog:\n"
+                      << LogTail(80);
 }
 
 void TProgramRun::ExpectSuccessView() {

@@ -32,9 +32,12 @@ const FaultCase Cases[] = {
      true, false},
     // Each acknowledgement comes after the record's repeat went out, so every record is
     // answered twice and the second answer arrives while the next record is on its way.
-    {"slow acknowledgements", [](tavemu::TEmulatorOptions &o) { o.Device.AckDelay = 150ms; }, true, true},
-    {"bytes lost to the device", [](tavemu::TEmulatorOptions &o) { o.DropRx = 0.003; }, false, false},
-    {"bytes lost from the device", [](tavemu::TEmulatorOptions &o) { o.DropTx = 0.05; }, false, false},
+    {"slow acknowledgements", [](tavemu::TEmulatorOptions &o) { o.Device.AckDelay = 150ms; }, true,
+     true},
+    {"bytes lost to the device", [](tavemu::TEmulatorOptions &o) { o.DropRx = 0.003; }, false,
+     false},
+    {"bytes lost from the device", [](tavemu::TEmulatorOptions &o) { o.DropTx = 0.05; }, false,
+     false},
     {"bytes damaged both ways",
      [](tavemu::TEmulatorOptions &o) { o.CorruptRx = o.CorruptTx = 0.004; }, false, false},
     {"slow device on a lossy line",

@@ -102,7 +102,8 @@ TEST_F(Run, DeviceVersionDecidesTheQuestion) {
 
         if (c.Answer == QMessageBox::No) {
             // No: back to the start, the device left in its application.
-            ASSERT_TRUE(guitest::WaitUntil([this] { return !Boxes->Seen().empty(); }, StepTimeoutMs));
+            ASSERT_TRUE(
+                guitest::WaitUntil([this] { return !Boxes->Seen().empty(); }, StepTimeoutMs));
             ASSERT_TRUE(guitest::WaitForReset());
             EXPECT_EQ(Form1->PanelFndTAV->Color(), clBtnFace);
             EXPECT_EQ(Form1->PanelDipSwitch->Color(), clLime);

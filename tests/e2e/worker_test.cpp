@@ -2,9 +2,9 @@
 // itself: the pacing across the tick count's wrap-around, the first clearing command
 // right after the system's start, a late second acknowledgement of a repeated record,
 // and the version check's choices.
+#include "UDataMod.h"
 #include "URoot.h"
 #include "e2e_support.h"
-#include "UDataMod.h"
 #include "frames.h"
 #include "gui_support.h"
 #include "ticks.h"
@@ -51,7 +51,8 @@ protected:
             image.insert(image.end(), record.begin(), record.end());
         }
         std::ofstream(Dir + "/image.bin", std::ios::binary)
-            .write(reinterpret_cast<const char *>(image.data()), static_cast<std::streamsize>(image.size()));
+            .write(reinterpret_cast<const char *>(image.data()),
+                   static_cast<std::streamsize>(image.size()));
         ASSERT_TRUE(guitest::StartProgram({QString::fromStdString("P=" + Dir + "/image.bin")}));
         ASSERT_TRUE(guitest::WaitForReset());
         ASSERT_EQ(RecordList.size(), static_cast<size_t>(Records));
@@ -124,13 +125,20 @@ protected:
     void Acknowledge(size_t Index) {
         uint16_t key = RecordList[Index].Key;
         const auto ack = wire::EncipherNext(wire::RecordAck, key);
-        const uint8_t frame[] = {0xEE, 0xEE, 0x00, static_cast<uint8_t>(RecordList[Index].Key >> 8),
-                                 static_cast<uint8_t>(RecordList[Index].Key), ack[0], ack[1]};
+        const uint8_t frame[] = {0xEE,
+                                 0xEE,
+                                 0x00,
+                                 static_cast<uint8_t>(RecordList[Index].Key >> 8),
+                                 static_cast<uint8_t>(RecordList[Index].Key),
+                                 ack[0],
+                                 ack[1]};
         ASSERT_EQ(::write(Master, frame, sizeof frame), static_cast<ssize_t>(sizeof frame));
     }
 
     // The programmer's own line time for Count bytes at 9600 bit/s.
-    static double LineMs(size_t Count) { return static_cast<double>(Count) * 10.0 * 1000.0 / 9600.0; }
+    static double LineMs(size_t Count) {
+        return static_cast<double>(Count) * 10.0 * 1000.0 / 9600.0;
+    }
 
     int Master = -1, Slave = -1;
     std::string Dir;
@@ -201,7 +209,8 @@ TEST_F(Worker, LateSecondAnswerDoesNotAcknowledgeTheNextRecord) {
         Acknowledge(0); // the answer to the first send
         if (whileSending) {
             // The first bytes of record 1 are out; its frame takes 200 ms more.
-            ASSERT_TRUE(CollectUntil([&] { return Wire.Data.size() > 2 * first.size() + 5; }, 3000));
+            ASSERT_TRUE(
+                CollectUntil([&] { return Wire.Data.size() > 2 * first.size() + 5; }, 3000));
         } else {
             // The worker has taken the answer and selected record 1 (one pass before it
             // sends it).
