@@ -56,13 +56,17 @@ TEST_F(ProgrammingState, FailureTextNamesTheStepThatFailed) {
         uint8_t From;
         std::string Text;
     } cases[] = {
-        {stReset, program},      {stDipSwitch, program},   {stSelectPort, program},
-        {stIdentify, NoDevice},  {stAskOlder, NoDevice},   {stSameVersion, NoDevice},
-        {stAskNewer, NoDevice},  {stWrongDevice, program}, {8, NoDevice},
-        {stSwitchToLoader, NoDevice}, {10, program},       {stLoaderFound, erase},
-        {stErase1, erase},       {stErase2, erase},        {stStart, program},
-        {stSendRecord, program}, {stSendEnd, end},         {stFinish, end},
-        {stDone, program},       {stFailed, "earlier"},    {stHalted, "earlier"},
+        {stReset, program},      {stDipSwitch, program},
+        {stSelectPort, program}, {stIdentify, NoDevice},
+        {stAskOlder, NoDevice},  {stSameVersion, NoDevice},
+        {stAskNewer, NoDevice},  {stWrongDevice, program},
+        {8, NoDevice},           {stSwitchToLoader, NoDevice},
+        {10, program},           {stLoaderFound, erase},
+        {stErase1, erase},       {stErase2, erase},
+        {stStart, program},      {stSendRecord, program},
+        {stSendEnd, end},        {stFinish, end},
+        {stDone, program},       {stFailed, "earlier"},
+        {stHalted, "earlier"},
     };
     for (const auto &c : cases) {
         Form1->ErrorText = "earlier";
