@@ -179,6 +179,7 @@ private:
     void ForgetSend();
 
     uint32_t PassDelay = 20; // milliseconds slept at the top of each pass
+    bool NextPassAtOnce = false; // the next pass runs without sleeping first
     uint32_t LastSend = 0;   // tick count of the current state's last paced send
     bool SentYet = false;    // whether LastSend holds a send of the current state
     std::atomic<bool> Ended{false};

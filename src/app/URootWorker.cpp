@@ -89,7 +89,9 @@ void TMyThr::Execute() {
     // before the thread's first instruction must not be lost.
     PassDelay = RecordPass;
     do {
-        std::this_thread::sleep_for(std::chrono::milliseconds(PassDelay));
+        if (!NextPassAtOnce)
+            std::this_thread::sleep_for(std::chrono::milliseconds(PassDelay));
+        NextPassAtOnce = false;
         try {
             Pass(Form1->GetState());
         } catch (const std::exception &e) {
@@ -172,6 +174,10 @@ void TMyThr::Pass(TState State) {
         Form1->Attempts = 0;
         ForgetSend();
         Advance(stRecordAcked, stSendRecord);
+        // The next record goes out on the very next pass, not one sleep later: at a
+        // record's line time of 35 to 280 ms, a 20 ms wait after every acknowledgement
+        // would cost 7 to 60 % of a run's time on the wire.
+        NextPassAtOnce = true;
         break;
     case stSendEnd:
         PassDelay = CommandPass;
