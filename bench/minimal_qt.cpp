@@ -1,9 +1,9 @@
-// The yardstick of the start-up benchmark: the least a Qt Widgets program does (one
-// QWidget shown). Prints the milliseconds from the moment given on its command line
+// The yardstick of the start-up benchmark: the classic least Qt Widgets program, one
+// window with one line of text (so that it, too, loads the fonts). Prints the milliseconds from the moment given on its command line
 // (steady clock, nanoseconds) to its first idle with the window exposed, then ends.
 #include <QAbstractEventDispatcher>
 #include <QApplication>
-#include <QWidget>
+#include <QLabel>
 #include <QWindow>
 
 #include <chrono>
@@ -17,7 +17,7 @@ int main(int argc, char **argv) {
     }
     const long long start = std::atoll(argv[1]);
     QApplication app(argc, argv);
-    QWidget window;
+    QLabel window("Hello");
     window.resize(640, 480);
     window.show();
     bool done = false;

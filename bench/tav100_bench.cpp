@@ -41,6 +41,7 @@ using rundriver::Clock;
 struct TSettings {
     std::string Emulator = TAV_EMULATOR_PATH;
     std::string Minimal = TAV_MINIMAL_PATH;
+    std::string Probe = TAV_STARTUP_PROBE_PATH; // the programmer's start-up, timed
     unsigned Rate = 9600;
     unsigned EraseMs = 200;
     int Repeats = 7;
@@ -262,32 +263,6 @@ std::optional<TRow> RunImage(const TSettings &S, const TBenchImage &Image, const
     return row;
 }
 
-// Child mode: the programmer's start-up, timed from StartNs to its first idle with the
-// main window exposed.
-int StartupChild(long long StartNs, int argc, char **argv) {
-    QApplication app(argc, argv);
-    const long long programStartNs = NowNs();
-    if (!ProgramStart(QApplication::arguments().mid(0, 1)))
-        return 1;
-    bool done = false;
-    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
-                     &app, [&] {
-                         if (done || Form1->windowHandle() == nullptr ||
-                             !Form1->windowHandle()->isExposed())
-                             return;
-                         done = true;
-                         const long long now = NowNs();
-                         std::printf("%.3f %.3f\n", (now - StartNs) / 1e6,
-                                     (now - programStartNs) / 1e6);
-                         std::fflush(stdout);
-                         platform::RequestEnd();
-                         QCoreApplication::quit();
-                     });
-    platform::RunMessageLoop();
-    ProgramEnd();
-    return done ? 0 : 1;
-}
-
 double Median(std::vector<double> V) {
     std::sort(V.begin(), V.end());
     return V.empty() ? 0 : V[V.size() / 2];
@@ -321,8 +296,6 @@ void Usage(const char *Me) {
 int main(int argc, char **argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (argc >= 3 && std::strcmp(argv[1], "--startup-child") == 0)
-        return StartupChild(std::atoll(argv[2]), 1, argv);
 
     TSettings s;
     for (int i = 1; i < argc; ++i) {
@@ -407,17 +380,9 @@ int main(int argc, char **argv) {
 
     if (!s.RunsOnly) {
         std::vector<double> tool, toolInProcess, minimal;
-        const std::string self = "/proc/self/exe";
-        char exe[4096];
-        const ssize_t n = ::readlink(self.c_str(), exe, sizeof exe - 1);
-        if (n <= 0) {
-            std::perror("readlink");
-            return 1;
-        }
-        exe[n] = '\0';
         for (int r = 0; r < s.Repeats; ++r) {
             // Alternating, so that a slow moment of the machine hits both alike.
-            const auto t = TimeStartup({exe, "--startup-child"});
+            const auto t = TimeStartup({s.Probe});
             const auto m = TimeStartup({s.Minimal});
             if (!t || !m) {
                 std::fprintf(stderr, "a start-up child failed\n");
