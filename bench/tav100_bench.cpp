@@ -195,12 +195,12 @@ std::string WriteImage(const std::string &Dir, const std::string &Name, int Reco
             c.Data.push_back(Filler(state));
         chunks.push_back(std::move(c));
     }
-    imagebuilder::TImageSpec spec;
-    spec.Version = "215 PL"; // as the built-in image and the emulator: no question asked
-    spec.Stamp = "1735689600";
-    spec.Seed = 99;
+    imagebuilder::TImageSettings settings;
+    settings.Version = "215 PL"; // as the built-in image and the emulator: no question asked
+    settings.Stamp = "1735689600";
+    settings.Seed = 99;
     const std::string path = Dir + "/" + Name + ".bin";
-    imagebuilder::WriteFileAtomically(path, imagebuilder::AssembleImage(spec, chunks));
+    imagebuilder::WriteFileAtomically(path, imagebuilder::AssembleImage(settings, chunks));
     return path;
 }
 

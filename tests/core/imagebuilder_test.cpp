@@ -67,8 +67,8 @@ TMemory LoadBack(const Bytes &Image, FirmwareInfo *Info = nullptr) {
     return memory;
 }
 
-TImageSpec Spec(uint64_t Seed = 215) {
-    TImageSpec s;
+TImageSettings Settings(uint64_t Seed = 215) {
+    TImageSettings s;
     s.Version = "215 PL";
     s.Stamp = "1735689600";
     s.Kind = "00";
@@ -98,7 +98,7 @@ TEST(ImageBuilder, BinaryComesBackAtItsAddresses) {
     EXPECT_EQ(chunks[3].Data.size(), 1000u - 3 * 256);
 
     FirmwareInfo info;
-    const Bytes image = AssembleImage(Spec(), chunks);
+    const Bytes image = AssembleImage(Settings(), chunks);
     EXPECT_EQ(LoadBack(image, &info), memory);
     EXPECT_EQ(info.Version, "215 PL");
     EXPECT_EQ(info.Stamp, "1735689600");
@@ -141,7 +141,7 @@ TEST(ImageBuilder, HexWithGapsAndExtendedAddressesComesBack) {
         EXPECT_EQ(chunks[i].Address, layout[i].first) << i;
         EXPECT_EQ(chunks[i].Data.size(), layout[i].second) << i;
     }
-    EXPECT_EQ(LoadBack(AssembleImage(Spec(), chunks)), expected);
+    EXPECT_EQ(LoadBack(AssembleImage(Settings(), chunks)), expected);
 }
 
 TEST(ImageBuilder, RunsAreCutAt256Bytes) {
@@ -199,10 +199,10 @@ TEST(ImageBuilder, KeysWhoseAcknowledgementHoldsFfFfAreNeverUsed) {
 
 TEST(ImageBuilder, SameSeedAndStampGiveTheSameImage) {
     const std::vector<TChunk> chunks = SplitRecords(MemoryFromBinary(Pattern(2000, 9), 0x100));
-    const Bytes a = AssembleImage(Spec(7), chunks);
-    EXPECT_EQ(AssembleImage(Spec(7), chunks), a);
-    EXPECT_NE(AssembleImage(Spec(8), chunks), a);
-    TImageSpec later = Spec(7);
+    const Bytes a = AssembleImage(Settings(7), chunks);
+    EXPECT_EQ(AssembleImage(Settings(7), chunks), a);
+    EXPECT_NE(AssembleImage(Settings(8), chunks), a);
+    TImageSettings later = Settings(7);
     later.Stamp = "1735689601";
     const Bytes b = AssembleImage(later, chunks);
     EXPECT_NE(b, a);
@@ -217,7 +217,7 @@ TEST(ImageBuilder, EveryRecordGetsAKeyOfItsOwn) {
     for (uint32_t i = 0; i < 20000; ++i)
         chunks.push_back({static_cast<uint16_t>(i * 3), Bytes{static_cast<uint8_t>(i)}});
     TFirmWare loader({nullptr, nullptr});
-    ASSERT_TRUE(loader.LoadBytes(AssembleImage(Spec(3), chunks), SourceFile, "x"));
+    ASSERT_TRUE(loader.LoadBytes(AssembleImage(Settings(3), chunks), SourceFile, "x"));
     ASSERT_EQ(RecordList.size(), chunks.size());
     std::vector<bool> seen(0x10000);
     for (const TLDane &record : RecordList) {
@@ -261,21 +261,21 @@ TEST(ImageBuilder, BadHexIsRefusedNamingTheProblem) {
 
 TEST(ImageBuilder, BadSpecAndBinaryAreRefused) {
     const auto chunks = SplitRecords(MemoryFromBinary({1}, 0));
-    const std::pair<TImageSpec, const char *> cases[] = {
+    const std::pair<TImageSettings, const char *> cases[] = {
         {{"215 PL 1234", "1", "00", 0}, "version"},
         {{"215 PL", "12a", "00", 0}, "stamp"},
         {{"215 PL", "", "00", 0}, "stamp"},
         {{"215 PL", "1234567890123456", "00", 0}, "stamp"},
         {{"215 PL", "1", "000", 0}, "kind"},
     };
-    for (const auto &[spec, word] : cases)
+    for (const auto &[settings, word] : cases)
         try {
-            AssembleImage(spec, chunks);
+            AssembleImage(settings, chunks);
             ADD_FAILURE() << "accepted a bad " << word;
         } catch (const BuildError &e) {
             EXPECT_NE(std::string(e.what()).find(word), std::string::npos) << e.what();
         }
-    EXPECT_THROW(AssembleImage(Spec(), {}), BuildError);
+    EXPECT_THROW(AssembleImage(Settings(), {}), BuildError);
     EXPECT_THROW(MemoryFromBinary(Bytes(257), 0xFF00), BuildError);
     EXPECT_NO_THROW(MemoryFromBinary(Bytes(256), 0xFF00));
     EXPECT_THROW(MemoryFromBinary({1}, 0x10000), BuildError);

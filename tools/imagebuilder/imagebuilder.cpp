@@ -183,28 +183,28 @@ uint16_t TKeySource::NextRecordKey() {
     return key;
 }
 
-void CheckSpec(const TImageSpec &Spec) {
-    if (Spec.Version.size() > VersionCapacity)
-        throw BuildError("version \"" + Spec.Version + "\" is longer than " +
+void CheckSettings(const TImageSettings &Settings) {
+    if (Settings.Version.size() > VersionCapacity)
+        throw BuildError("version \"" + Settings.Version + "\" is longer than " +
                          std::to_string(VersionCapacity) + " characters");
-    if (Spec.Kind.size() > KindCapacity)
-        throw BuildError("kind \"" + Spec.Kind + "\" is longer than " +
+    if (Settings.Kind.size() > KindCapacity)
+        throw BuildError("kind \"" + Settings.Kind + "\" is longer than " +
                          std::to_string(KindCapacity) + " characters");
-    if (Spec.Stamp.empty() || Spec.Stamp.size() > StampCapacity ||
-        Spec.Stamp.find_first_not_of("0123456789") != std::string::npos)
-        throw BuildError("stamp \"" + Spec.Stamp + "\" is not a number of seconds (1 to " +
+    if (Settings.Stamp.empty() || Settings.Stamp.size() > StampCapacity ||
+        Settings.Stamp.find_first_not_of("0123456789") != std::string::npos)
+        throw BuildError("stamp \"" + Settings.Stamp + "\" is not a number of seconds (1 to " +
                          std::to_string(StampCapacity) + " decimal digits)");
 }
 
-Bytes AssembleImage(const TImageSpec &Spec, const std::vector<TChunk> &Chunks) {
-    CheckSpec(Spec);
+Bytes AssembleImage(const TImageSettings &Settings, const std::vector<TChunk> &Chunks) {
+    CheckSettings(Settings);
     if (Chunks.empty())
         throw BuildError("there is no data to put into the image");
     if (Chunks.size() > UsableRecordKeys)
         throw BuildError("the data needs " + std::to_string(Chunks.size()) +
                          " records, more than there are distinct record keys");
-    TKeySource keys(Spec.Seed);
-    Bytes image = EncodeHeader(keys.NextKey(), Spec.Version, Spec.Stamp, Spec.Kind);
+    TKeySource keys(Settings.Seed);
+    Bytes image = EncodeHeader(keys.NextKey(), Settings.Version, Settings.Stamp, Settings.Kind);
     // Every record gets a key of its own: the acknowledgement depends on the key alone, so
     // a late acknowledgement of a re-sent record would otherwise pass for the next
     // record's when the two shared a key, and that record would never be written.

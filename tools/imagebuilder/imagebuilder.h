@@ -69,7 +69,7 @@ private:
     uint64_t State;
 };
 
-struct TImageSpec {
+struct TImageSettings {
     std::string Version; // at most 10 bytes
     std::string Stamp;   // decimal seconds since 1970, at most 15 digits
     std::string Kind = "00";
@@ -77,11 +77,11 @@ struct TImageSpec {
 };
 
 // Throws BuildError when a field is too long or the stamp is not a decimal number.
-void CheckSpec(const TImageSpec &Spec);
+void CheckSettings(const TImageSettings &Settings);
 
 // The header (key drawn first from the seed) followed by one record per chunk, each
-// under its own drawn key. Throws on a bad spec or an empty chunk list.
-Bytes AssembleImage(const TImageSpec &Spec, const std::vector<TChunk> &Chunks);
+// under its own drawn key. Throws on a bad settings or an empty chunk list.
+Bytes AssembleImage(const TImageSettings &Settings, const std::vector<TChunk> &Chunks);
 
 // Writes through a temporary file in the same folder and renames it over Path, so Path
 // either gets the whole image or is left as it was. Throws BuildError.

@@ -96,13 +96,13 @@ std::string DefaultStamp() {
 
 int Build(const std::vector<std::string> &Args) {
     const TBuildOptions o = ParseBuildOptions(Args);
-    TImageSpec spec;
-    spec.Version = *o.Version;
-    spec.Stamp = o.Stamp ? *o.Stamp : DefaultStamp();
-    spec.Kind = o.Kind ? *o.Kind : "00";
-    CheckSpec(spec); // before reading the input: a bad option is reported first
-    spec.Seed = o.Seed ? ParseNumber("--seed", *o.Seed, UINT64_MAX)
-                       : ParseNumber("stamp", spec.Stamp, UINT64_MAX);
+    TImageSettings settings;
+    settings.Version = *o.Version;
+    settings.Stamp = o.Stamp ? *o.Stamp : DefaultStamp();
+    settings.Kind = o.Kind ? *o.Kind : "00";
+    CheckSettings(settings); // before reading the input: a bad option is reported first
+    settings.Seed = o.Seed ? ParseNumber("--seed", *o.Seed, UINT64_MAX)
+                       : ParseNumber("stamp", settings.Stamp, UINT64_MAX);
 
     TMemory memory;
     if (o.Bin) {
@@ -121,7 +121,7 @@ int Build(const std::vector<std::string> &Args) {
         }
     }
     const std::vector<TChunk> chunks = SplitRecords(memory);
-    const Bytes image = AssembleImage(spec, chunks);
+    const Bytes image = AssembleImage(settings, chunks);
     WriteFileAtomically(*o.Out, image);
     std::cout << *o.Out << ": " << chunks.size() << " records, " << memory.size() << " data bytes, "
               << image.size() << " bytes in all\n";
