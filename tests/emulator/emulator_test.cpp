@@ -321,6 +321,22 @@ TEST(EmulatorDelimiting, NoClearingOnceProgrammingHasStarted) {
     EXPECT_EQ(bench.Emulator.Memory()[0x0400], 0xFF);
 }
 
+TEST(EmulatorDelimiting, NoClearingOnceARecordWasWrittenWithoutStart) {
+    // The start command lost on the line: the first record still opens programming, and
+    // a later record garbled into "02" does not clear the memory.
+    auto options = FastOptions();
+    options.Device.StartInLoader = true;
+    TBench bench(options);
+    ASSERT_TRUE(bench.Started);
+    TTestPort& port = *bench.Port;
+    const TExchange record = RecordFrame(EncodeRecord(0x2222, 0x0400, Pattern(16, 3)));
+    port.Send(record.Frame);
+    ASSERT_TRUE(Holds(port.Read(7), record.Expected));
+    port.Send(Erase(0x3333, wire::CmdErase2).Frame);
+    EXPECT_TRUE(port.ReadFor(QuietWindow + options.Device.EraseTime).empty());
+    EXPECT_EQ(bench.Emulator.Memory()[0x0400], Pattern(16, 3)[0]);
+}
+
 TEST(EmulatorLineRate, RepliesArePacedAtTheLineRate) {
     // 1200 bit/s, 10 bits a byte: 8.33 ms a byte. The 8-byte challenge counts as received
     // only after its last byte's wire time, and the 8-byte answer takes as long again.

@@ -327,6 +327,9 @@ void TDevice::TakeRecord(uint16_t Key, const Bytes& Plain, size_t PayloadLen, Ti
         ++Stats.RecordRepeats;
     if (!RecordsPhase)
         ++Stats.RecordsBeforeStart;
+    // A record means programming has begun, also when its start command was lost on the
+    // line: from here on no clearing is taken until the next handshake.
+    RecordsPhase = true;
     LastCommand = TCommand::None;
     const uint16_t address = static_cast<uint16_t>(Plain[1] << 8 | Plain[2]);
     const size_t n = PayloadLen - RecordHeaderSize - 1;

@@ -212,7 +212,12 @@ void TEmulator::Run() {
                     const bool silent = Options.NeverAnswer ||
                                         (Options.SilentAfter >= 0 &&
                                          recordsBefore >= static_cast<uint64_t>(Options.SilentAfter));
-                    if (silent || Stats.HungUp)
+                    // Once the hang-up is decided the line is as good as gone: frames
+                    // that still arrive before it closes get no answer.
+                    const bool hangingUp =
+                        Options.HangupAfter >= 0 &&
+                        recordsBefore >= static_cast<uint64_t>(Options.HangupAfter);
+                    if (silent || hangingUp || Stats.HungUp)
                         ++Stats.RepliesSuppressed;
                     else
                         L.Pending.emplace(r.At, std::move(r.Data));
