@@ -1,8 +1,10 @@
-// The serial ports the system offers, as device paths that the serial port opens.
-// Used by GetSerialPorts (src/serial/ports.cpp); one backend file per system.
+// The serial ports the system offers, as device paths that the serial port opens, and what
+// the system knows of a USB adapter behind a port. Used by GetSerialPorts
+// (src/serial/ports.cpp); one backend file per system.
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,17 +18,44 @@ enum class PortProbe {
 };
 
 // TIOCGSERIAL on the device: whether a UART of a known type sits behind it.
-PortProbe ProbeSerialType(const std::string& DevicePath);
+PortProbe ProbeSerialType(const std::string &DevicePath);
 
 // Where the list comes from; tests point it at a fake tree.
 struct PortListSource {
     std::string SysfsRoot = "/sys";
     std::string DevDir = "/dev";
-    std::function<PortProbe(const std::string& DevicePath)> Probe = ProbeSerialType;
+    // Stable names of USB serial adapters (symlinks to the device nodes).
+    std::string ByIdDir = "/dev/serial/by-id";
+    std::function<PortProbe(const std::string &DevicePath)> Probe = ProbeSerialType;
+};
+
+// The USB device behind a port, as its descriptors name it. A field the device does not
+// report stays empty.
+struct UsbPortInfo {
+    std::string Manufacturer; // e.g. "FTDI"
+    std::string Product;      // e.g. "FT232R USB UART"
+    std::string Serial;       // the adapter's serial number, e.g. "A12345"
+    std::string VendorId;     // four hex digits as the device reports them, e.g. "0403"
+    std::string ProductId;    // e.g. "6001"
+    std::string ById;         // the port's name under ByIdDir, a path that opens it too
+};
+
+// One port of the list: the name that opens it and, for a USB adapter, what it is.
+struct PortEntry {
+    std::string Name;
+    std::optional<UsbPortInfo> Usb; // none for a port without a USB device behind it
 };
 
 // One path per terminal with a device behind it, in the order the system lists them;
 // legacy 8250 placeholders are left out. Empty when there is no such terminal.
-std::vector<std::string> ListSerialPorts(const PortListSource& Source = {});
+std::vector<std::string> ListSerialPorts(const PortListSource &Source = {});
+
+// The same ports in the same order, each with its USB description.
+std::vector<PortEntry> ListSerialPortEntries(const PortListSource &Source = {});
+
+// The USB device behind the port Name (a path such as "/dev/ttyUSB0" or a bare
+// "ttyUSB0"); none when the port has no USB device behind it or is not known.
+std::optional<UsbPortInfo> DescribeUsbPort(const std::string &Name,
+                                           const PortListSource &Source = {});
 
 } // namespace platform

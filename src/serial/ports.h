@@ -1,5 +1,6 @@
-// The serial port list: the names of the ports the system offers, as TComm64 opens them.
-// The main window fills its port chooser from it.
+// The serial port list: the names of the ports the system offers, as TComm64 opens them,
+// and what the system knows of a USB adapter behind each. The main window fills its port
+// chooser from it.
 #pragma once
 
 #include "port_list.h"
@@ -8,6 +9,20 @@
 #include <vector>
 
 // Replaces List's contents with one name per serial port, in the system's order.
-void GetSerialPorts(std::vector<std::string>& List);
+void GetSerialPorts(std::vector<std::string> &List);
 // The same from another source (a fake tree in tests).
-void GetSerialPorts(std::vector<std::string>& List, const platform::PortListSource& Source);
+void GetSerialPorts(std::vector<std::string> &List, const platform::PortListSource &Source);
+
+// The same ports in the same order, each with its USB description where it has one.
+void GetSerialPorts(std::vector<platform::PortEntry> &List);
+void GetSerialPorts(std::vector<platform::PortEntry> &List, const platform::PortListSource &Source);
+
+// A USB adapter's description on one line, e.g.
+// "FTDI FT232R USB UART (0403:6001, serial A12345, /dev/serial/by-id/usb-FTDI_...)".
+std::string PortDescription(const platform::UsbPortInfo &Usb);
+// An entry's description; empty for a port without a USB device behind it.
+std::string PortDescription(const platform::PortEntry &Entry);
+// The description of the port that Name opens, looked up on its own; empty when the
+// port has no USB device behind it or is not known.
+std::string PortDescription(const std::string &Name);
+std::string PortDescription(const std::string &Name, const platform::PortListSource &Source);
