@@ -57,6 +57,7 @@ class SerialPort;
 struct OpenResult {
     std::shared_ptr<SerialPort> Port; // null when the port did not open
     std::string Error;                // the system's reason when it did not
+    int ErrorCode = 0;                // its errno (EBUSY also for a port locked by another)
     bool NotFound = false;            // the name named nothing
 };
 

@@ -262,23 +262,27 @@ OpenResult SerialPort::Open(const std::string& Path) {
     if (fd < 0) {
         const int e = errno;
         result.Error = ErrnoText(e);
+        result.ErrorCode = e;
         result.NotFound = e == ENOENT || e == ENOTDIR;
         return result;
     }
     if (!::isatty(fd)) {
         result.Error = ErrnoText(ENOTTY);
+        result.ErrorCode = ENOTTY;
         return result;
     }
     // The lock is what keeps other programs (and root) out; TIOCEXCL adds the kernel's
     // own refusal for programs that do not lock, and a driver without it loses only that.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int e = errno;
-        result.Error = ErrnoText(e == EWOULDBLOCK ? EBUSY : e);
+        const int e = errno == EWOULDBLOCK ? EBUSY : errno;
+        result.Error = ErrnoText(e);
+        result.ErrorCode = e;
         return result;
     }
     (void)::ioctl(fd, TIOCEXCL);
     if (::tcgetattr(fd, &n->Saved) != 0) {
-        result.Error = ErrnoText(errno);
+        result.ErrorCode = errno;
+        result.Error = ErrnoText(result.ErrorCode);
         return result;
     }
     termios raw = n->Saved;

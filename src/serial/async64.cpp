@@ -11,6 +11,7 @@
 #include <climits>
 #include <condition_variable>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -188,6 +189,7 @@ struct TComm64::Impl {
     std::shared_ptr<TC32Thread> Thread;
     std::shared_ptr<EventLink> Link;
     std::string LastError;
+    int LastErrorCode = 0;
 
     std::atomic<int32_t> Failures{0};
 
@@ -213,6 +215,11 @@ std::string TComm64::LastError() const {
     return P->LastError;
 }
 
+int TComm64::LastErrorCode() const {
+    std::lock_guard<std::mutex> hold(P->Lock);
+    return P->LastErrorCode;
+}
+
 bool TComm64::Open() {
     try {
         P->Failures.store(0);
@@ -228,12 +235,14 @@ bool TComm64::Open() {
         if (!opened.Port) {
             std::lock_guard<std::mutex> hold(P->Lock);
             P->LastError = opened.Error;
+            P->LastErrorCode = opened.ErrorCode;
             return false;
         }
         {
             std::lock_guard<std::mutex> hold(P->Lock);
             P->Port = opened.Port;
             P->LastError.clear();
+            P->LastErrorCode = 0;
         }
         // Linux has no settable driver queues: ReadBufferSize and WriteBufferSize are
         // kept for the form only. The 250 ms read gap lives in ReadData.
@@ -265,10 +274,17 @@ bool TComm64::Open() {
             return false;
         }
         return true;
+    } catch (const std::system_error& e) {
+        Close();
+        std::lock_guard<std::mutex> hold(P->Lock);
+        P->LastError = e.what();
+        P->LastErrorCode = e.code().category() == std::generic_category() ? e.code().value() : 0;
+        return false;
     } catch (const std::exception& e) {
         Close();
         std::lock_guard<std::mutex> hold(P->Lock);
         P->LastError = e.what();
+        P->LastErrorCode = 0;
         return false;
     } catch (...) {
         Close();

@@ -98,6 +98,9 @@ public:
     // The system's reason why the last Open failed, e.g. "Device or resource busy"
     // (empty after a successful Open).
     std::string LastError() const;
+    // The errno behind LastError (EACCES, EBUSY, ENOENT, ...); 0 after a successful Open
+    // or when the failure carried none.
+    int LastErrorCode() const;
 
     // Raised on the user-interface thread by DispatchSignals.
     TNotifyEvent OnBreakSignal;
