@@ -31,6 +31,8 @@ int32_t DeviceVersion = 0;
 
 std::function<void(std::vector<std::string> &)> TForm1::PortNamesSource =
     [](std::vector<std::string> &List) { GetSerialPorts(List); };
+std::function<std::string(const std::string &)> TForm1::PortDescriptionSource =
+    [](const std::string &Name) { return PortDescription(Name); };
 
 namespace {
 
@@ -222,18 +224,27 @@ void TForm1::SetTexts() {
 
 bool TForm1::RefreshPorts() {
     std::vector<std::string> list;
+    // The item stays the name that opens the port; a USB adapter's maker, product and
+    // serial number show as the item's tooltip.
+    std::vector<std::string> descriptions;
     try {
         PortNamesSource(list);
+        std::stable_sort(list.begin(), list.end(), PortNameLess);
+        for (const std::string &name : list)
+            descriptions.push_back(PortDescriptionSource ? PortDescriptionSource(name) : "");
     } catch (const std::exception &e) {
         platform::ShowMessage(e.what());
         return false;
     }
-    std::stable_sort(list.begin(), list.end(), PortNameLess);
     // Replacing the items keeps the box's text, as a sorted chooser does.
     const QString text = ComboBox1->currentText();
     ComboBox1->clear();
-    for (const std::string &name : list)
-        ComboBox1->addItem(QString::fromStdString(name));
+    for (size_t i = 0; i < list.size(); ++i) {
+        ComboBox1->addItem(QString::fromStdString(list[i]));
+        if (!descriptions[i].empty())
+            ComboBox1->setItemData(ComboBox1->count() - 1, QString::fromStdString(descriptions[i]),
+                                   Qt::ToolTipRole);
+    }
     ComboBox1->setCurrentIndex(-1);
     ComboBox1->setEditText(text);
     if (!PortName.empty())

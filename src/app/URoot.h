@@ -127,6 +127,9 @@ public:
 
     // Where RefreshPorts gets the port names; GetSerialPorts unless a test replaces it.
     static std::function<void(std::vector<std::string> &)> PortNamesSource;
+    // The tooltip of a listed port: what the system knows of the USB adapter behind it
+    // (PortDescription), empty for none; a test replaces it.
+    static std::function<std::string(const std::string &Name)> PortDescriptionSource;
 
 protected:
     void closeEvent(QCloseEvent *Event) override;

@@ -6,6 +6,7 @@
 #include "ULog.h"
 #include "controls.h"
 #include "dialogs.h"
+#include "port_hint.h"
 
 #include <QComboBox>
 #include <QProgressBar>
@@ -86,8 +87,10 @@ void TForm1::ButDalejClick() {
             SetState(stIdentify);
         } else {
             // The operator is told to choose a port; the log keeps why this one failed
-            // (in use, no permission, no such port).
-            AddLogLine("Port " + name + ": " + DataMod->Comm.LastError());
+            // (in use, no permission, no such port) and what to do about it.
+            const std::string hint = platform::OpenFailureHint(name, DataMod->Comm.LastErrorCode());
+            AddLogLine("Port " + name + ": " + DataMod->Comm.LastError() +
+                       (hint.empty() ? "" : "; " + hint));
             platform::ShowMessage(NoPortText);
         }
         break;

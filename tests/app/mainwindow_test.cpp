@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace {
 
 QString U(const char *Text) {
@@ -27,7 +29,12 @@ class MainWindow : public ::testing::Test {
 protected:
     void SetUp() override {
         SavedSource = TForm1::PortNamesSource;
+        SavedDescriptions = TForm1::PortDescriptionSource;
         TForm1::PortNamesSource = [this](std::vector<std::string> &List) { List = Ports; };
+        TForm1::PortDescriptionSource = [this](const std::string &Name) {
+            const auto it = Descriptions.find(Name);
+            return it == Descriptions.end() ? std::string() : it->second;
+        };
         ASSERT_TRUE(guitest::StartProgram());
         ASSERT_TRUE(guitest::WaitForReset());
         guitest::ServeEvents(20); // the layout settles
@@ -35,6 +42,7 @@ protected:
     void TearDown() override {
         guitest::EndProgram();
         TForm1::PortNamesSource = SavedSource;
+        TForm1::PortDescriptionSource = SavedDescriptions;
     }
     QStringList Items() const {
         QStringList items;
@@ -44,7 +52,9 @@ protected:
     }
 
     std::vector<std::string> Ports{"COM2", "COM10", "COM1"};
+    std::map<std::string, std::string> Descriptions; // tooltips by port name
     std::function<void(std::vector<std::string> &)> SavedSource;
+    std::function<std::string(const std::string &)> SavedDescriptions;
 };
 
 TEST_F(MainWindow, CaptionsAndColoursAfterTheReset) {
@@ -229,6 +239,35 @@ TEST_F(MainWindow, EmptyPortListAndAFailingOne) {
     ASSERT_EQ(boxes.Seen().size(), 1u);
     EXPECT_EQ(boxes.Seen()[0].Text, "the port list cannot be read");
     EXPECT_EQ(Items(), QStringList({"COM1"})); // the chooser keeps what it had
+}
+
+TEST_F(MainWindow, PortChooserShowsTheUsbAdapterAsTheItemsTooltip) {
+    const std::string ftdi = "FTDI FT232R USB UART (0403:6001, serial A12345, "
+                             "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A12345-if00-port0)";
+    Ports = {"/dev/ttyUSB0", "/dev/ttyS0", "/dev/ttyACM0"};
+    Descriptions = {{"/dev/ttyUSB0", ftdi}, {"/dev/ttyACM0", "Arduino Uno (2341:0043)"}};
+    ASSERT_TRUE(Form1->RefreshPorts());
+    // The items stay the names that open the ports, in the chooser's order.
+    EXPECT_EQ(Items(), QStringList({"/dev/ttyACM0", "/dev/ttyS0", "/dev/ttyUSB0"}));
+    const QVariant none;
+    const QVariant expected[] = {QString("Arduino Uno (2341:0043)"), none,
+                                 QString::fromStdString(ftdi)};
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(Form1->ComboBox1->itemData(i, Qt::ToolTipRole), expected[i]) << i;
+
+    // Picking the adapter takes its name, not its description.
+    Form1->ComboBox1->setEnabled(true);
+    Form1->ComboBox1->setCurrentIndex(2);
+    emit Form1->ComboBox1->activated(2);
+    EXPECT_EQ(Form1->PortName, "/dev/ttyUSB0");
+
+    // The adapter unplugged and another port in its place: no tooltip is left behind.
+    Ports = {"/dev/ttyUSB0", "/dev/ttyS0"};
+    Descriptions.clear();
+    ASSERT_TRUE(Form1->RefreshPorts());
+    EXPECT_EQ(Items(), QStringList({"/dev/ttyS0", "/dev/ttyUSB0"}));
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(Form1->ComboBox1->itemData(i, Qt::ToolTipRole), none) << i;
 }
 
 TEST_F(MainWindow, ProgressBarFollowsTheRecordIndexWhenIdle) {

@@ -202,6 +202,11 @@ TEST_F(Failure, PortThatDoesNotOpen) {
     EXPECT_EQ(Form1->GetState(), stSelectPort);
     ASSERT_EQ(BoxTexts().size(), 1u);
     EXPECT_EQ(BoxTexts()[0], QString::fromUtf8("Wybierz numer portu COM"));
+    // The log says why and what to do: there is no such port; these are the ports.
+    EXPECT_NE(LogTail(3).find("Port /dev/tav-no-such-port: No such file or directory; "
+                              "nie ma takiego portu; "),
+              std::string::npos)
+        << LogTail(3);
     EXPECT_TRUE(Form1->ComboBox1->isEnabled());
     // Another port then opens.
     TypePort(Emu->PortPath());
