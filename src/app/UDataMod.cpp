@@ -57,12 +57,9 @@ uint8_t TDataMod::ByteSum(const uint8_t *Data, int n) {
     return wire::ByteSum(Data, n);
 }
 
-// Mended: every command stores its awaited reply before its frame goes out. Stored
-// after the write (which lasts the frame's line time, 277 ms for the longest record), it
-// left the previous command's awaited bytes in force while the frame was on its way:
-// the device's second answer to a repeated record, arriving then, was taken for the
-// next record's answer, which was never sent again; and an answer that came during the
-// write was not recognised until more bytes arrived, costing a repeat.
+// Every command stores its awaited reply before its frame goes out: the write lasts the
+// frame's line time (277 ms for the longest record), and an answer that arrives during it
+// must already be recognised as this send's, not searched for the previous command's.
 //
 // The frames are already built in Frame, which only the worker thread touches, so they
 // are written from there without copying them into a second working buffer.
@@ -75,8 +72,19 @@ void TDataMod::SendFrame(const uint8_t *Data, int32_t Count) {
     Comm.WriteData(Data, Count);
 }
 
-void TDataMod::StoreAwaited(std::span<const uint8_t> Bytes) {
+void TDataMod::StoreAwaited(TStep Step, std::span<const uint8_t> Bytes) {
     std::lock_guard lock(ExpectedLock);
+    if (Step != AwaitedStep || ExpectedLen == 0) {
+        EarlierCount = 0;
+    } else {
+        // The last send becomes an earlier one; the oldest drops out of a full set.
+        if (EarlierCount == static_cast<int32_t>(EarlierSends.size())) {
+            std::move(EarlierSends.begin() + 1, EarlierSends.end(), EarlierSends.begin());
+            --EarlierCount;
+        }
+        EarlierSends[static_cast<size_t>(EarlierCount++)] = TAwaited{Expected, ExpectedLen};
+    }
+    AwaitedStep = Step;
     Expected.fill(0);
     ExpectedLen = 0;
     const size_t n = std::min(Bytes.size(), Expected.size());
@@ -85,12 +93,20 @@ void TDataMod::StoreAwaited(std::span<const uint8_t> Bytes) {
 }
 
 void TDataMod::ForgetAwaited() {
-    StoreAwaited({});
+    StoreAwaited(TStep{}, {});
 }
 
 TDataMod::TAwaited TDataMod::Awaited() {
     std::lock_guard lock(ExpectedLock);
     return TAwaited{Expected, ExpectedLen};
+}
+
+std::vector<TDataMod::TAwaited> TDataMod::AwaitedSends() {
+    std::lock_guard lock(ExpectedLock);
+    std::vector<TAwaited> sends(EarlierSends.begin(), EarlierSends.begin() + EarlierCount);
+    if (ExpectedLen > 0)
+        sends.push_back(TAwaited{Expected, ExpectedLen});
+    return sends;
 }
 
 // The log line is written from a copy, outside the lock: AddLogLine waits for the
@@ -108,7 +124,7 @@ void TDataMod::IdentifyDevice() {
     const int n = wire::BuildCipherFrame(Frame, CommandKey, wire::LoaderChallenge, k1);
     CommandKey = k1;
     // The awaited reply's log line stands between the two TX lines.
-    StoreAwaited(wire::EncipherNext(wire::LoaderAnswer, CommandKey));
+    StoreAwaited({TCommand::Identify}, wire::EncipherNext(wire::LoaderAnswer, CommandKey));
     LogAwaited("fndTav --- wOczek ");
     SendFrame(Frame.data(), n);
 }
@@ -120,7 +136,7 @@ void TDataMod::SwitchToLoader() {
     uint16_t k1 = 0;
     const int n = wire::BuildCipherFrame(Frame, CommandKey, wire::LoaderChallenge, k1);
     CommandKey = k1;
-    StoreAwaited(wire::EncipherNext(wire::LoaderAnswer, CommandKey));
+    StoreAwaited({TCommand::Switch}, wire::EncipherNext(wire::LoaderAnswer, CommandKey));
     SendFrame(Frame.data(), n);
     LogAwaited(" --- wOczek ");
 }
@@ -134,7 +150,7 @@ void TDataMod::EraseMemory(int Phase) {
     // The loader echoes the phase number and then reports 03; only the enciphered 03,
     // which follows the echo in the key stream, is awaited.
     const auto echo = wire::EncipherNext(std::array{phase, wire::EraseDone}, CommandKey);
-    StoreAwaited(std::span(echo).subspan(1));
+    StoreAwaited({Phase == 1 ? TCommand::Erase1 : TCommand::Erase2}, std::span(echo).subspan(1));
     SendFrame(Frame.data(), n);
 }
 
@@ -143,7 +159,7 @@ void TDataMod::StartProgramming() {
     uint16_t k1 = 0;
     const int n = wire::BuildCipherFrame(Frame, CommandKey, std::array{wire::CmdStart}, k1);
     CommandKey = k1;
-    StoreAwaited(wire::EncipherNext(std::array{wire::CmdStart}, CommandKey));
+    StoreAwaited({TCommand::Start}, wire::EncipherNext(std::array{wire::CmdStart}, CommandKey));
     SendFrame(Frame.data(), n);
 }
 
@@ -153,7 +169,7 @@ void TDataMod::SendRecord(int32_t Index) {
     const int n = wire::BuildRecordFrame(Frame, record);
     // The acknowledgement is enciphered at the record's own key, not at the key reached
     // after the record's bytes, so every repeat awaits the same two bytes.
-    StoreAwaited(wire::EncipherNext(wire::RecordAck, CommandKey));
+    StoreAwaited({TCommand::Record, Index}, wire::EncipherNext(wire::RecordAck, CommandKey));
     SendFrame(Frame.data(), n);
     LogAwaited(std::to_string(Index) + " --- wOczek ");
 }
@@ -163,7 +179,7 @@ void TDataMod::SendEnd() {
     uint16_t k1 = 0;
     const int n = wire::BuildCipherFrame(Frame, CommandKey, wire::CmdEnd, k1);
     CommandKey = k1;
-    StoreAwaited(wire::EncipherNext(wire::CmdEnd, CommandKey));
+    StoreAwaited({TCommand::End}, wire::EncipherNext(wire::CmdEnd, CommandKey));
     SendFrame(Frame.data(), n);
 }
 
@@ -172,7 +188,7 @@ void TDataMod::SendFinish() {
     uint16_t k1 = 0;
     const int n = wire::BuildCipherFrame(Frame, CommandKey, std::array{wire::CmdFinish}, k1);
     CommandKey = k1;
-    StoreAwaited(wire::EncipherNext(std::array{wire::CmdFinish}, CommandKey));
+    StoreAwaited({TCommand::Finish}, wire::EncipherNext(std::array{wire::CmdFinish}, CommandKey));
     SendFrame(Frame.data(), n);
 }
 
@@ -180,6 +196,19 @@ void TDataMod::SendFinish() {
 
 int32_t TDataMod::FindBytes(const uint8_t *Pattern, int32_t L, const uint8_t *Buffer, int32_t N) {
     return wire::FindBytes(Pattern, L, Buffer, N);
+}
+
+// The earliest position at which a reply of the awaited set begins, or -1. Caller holds
+// ExpectedLock.
+int32_t TDataMod::FindAwaited(const uint8_t *Buffer, int32_t Count) const {
+    int32_t first = FindBytes(Expected.data(), ExpectedLen, Buffer, Count);
+    for (int32_t i = 0; i < EarlierCount; ++i) {
+        const TAwaited &send = EarlierSends[static_cast<size_t>(i)];
+        const int32_t m = FindBytes(send.Bytes.data(), send.Len, Buffer, Count);
+        if (m >= 0 && (first < 0 || m < first))
+            first = m;
+    }
+    return first;
 }
 
 void TDataMod::ResetReceiver() {
@@ -242,7 +271,7 @@ bool TDataMod::ParseReceived(uint8_t *Buffer, int32_t Count) {
         // the run on only while it is still the awaited one. (What the run does on a
         // reply takes the state's own lock, never this one, and closes no port.)
         std::lock_guard lock(ExpectedLock);
-        const int32_t m = FindBytes(Expected.data(), ExpectedLen, Buffer + p, Count - p);
+        const int32_t m = FindAwaited(Buffer + p, Count - p);
         if (m < 0)
             return false;
         ActOnLoaderReply(Buffer + p + m, Count - p - m);

@@ -13,6 +13,7 @@
 #include <random>
 #include <span>
 #include <string>
+#include <vector>
 
 // What the receive path needs of the programming run; the main window provides it.
 class TRunControl {
@@ -42,12 +43,35 @@ public:
     static constexpr uint16_t MaxFrameKey = 0xFFFE;
     // Bytes without a marker pair that are kept waiting for one; one more clears them.
     static constexpr int32_t MaxHeaderlessBytes = 80;
+    // Sends of one step whose answers are awaited together. A slow adapter or device may
+    // answer a send only after the next repeat went out (with a key of its own); the
+    // answers to the step's last sends therefore all count. The set stays small, since
+    // a one-byte awaited reply matches stray bytes more easily the more are awaited.
+    static constexpr int32_t MaxAwaitedSends = 8;
 
-    // The awaited reply of the last command: the bytes enciphered exactly as the device
-    // is to send them, and their count (0: nothing awaited).
+    // The awaited reply of one send: the bytes enciphered exactly as the device is to
+    // send them, and their count (0: nothing awaited).
     struct TAwaited {
         std::array<uint8_t, ExpectedSize> Bytes{};
         int32_t Len = 0;
+    };
+    // The step a send belongs to: its command, and for a record its index. A send of
+    // another step replaces the awaited set.
+    enum class TCommand : uint8_t {
+        None,
+        Identify,
+        Switch,
+        Erase1,
+        Erase2,
+        Start,
+        Record,
+        End,
+        Finish
+    };
+    struct TStep {
+        TCommand Command = TCommand::None;
+        int32_t Record = -1;
+        bool operator==(const TStep &) const = default;
     };
 
     explicit TDataMod(TRunControl &Run);
@@ -76,11 +100,14 @@ public:
     void ResetReceiver();
     static int32_t FindBytes(const uint8_t *Pattern, int32_t L, const uint8_t *Buffer, int32_t N);
 
-    // A consistent copy of Expected and ExpectedLen, taken under their lock.
+    // A consistent copy of the last send's awaited reply (Expected and ExpectedLen),
+    // taken under their lock; Len 0 when nothing is awaited.
     TAwaited Awaited();
-    // Nothing is awaited any more (ExpectedLen 0) until the next command. The worker
-    // calls it before it moves the run to a step whose command is not yet sent, so that
-    // a late or repeated answer to the step left is not taken for the new step's.
+    // Every awaited reply of the current step, oldest first (at most MaxAwaitedSends).
+    std::vector<TAwaited> AwaitedSends();
+    // Nothing is awaited any more until the next command. The worker calls it before it
+    // moves the run to a step whose command is not yet sent, so that a late or repeated
+    // answer to the step left is not taken for the new step's.
     void ForgetAwaited();
     // The received bytes not yet consumed (user-interface thread).
     std::span<const uint8_t> Received() const {
@@ -93,20 +120,28 @@ protected:
     virtual uint16_t DrawFrameKey();
 
 private:
-    // Clears Expected and ExpectedLen and stores Bytes in them, as one unit.
-    void StoreAwaited(std::span<const uint8_t> Bytes);
+    // Adds the awaited reply of one send of Step: the set is emptied first when it holds
+    // another step's sends, and the oldest send drops out once MaxAwaitedSends are held.
+    void StoreAwaited(TStep Step, std::span<const uint8_t> Bytes);
     void LogAwaited(const std::string &Prefix);
     // One batch of at most RxBufferSize bytes from the port into RxBuffer; the bytes read.
     int32_t ReceiveBatch(int32_t Count);
+    int32_t FindAwaited(const uint8_t *Buffer, int32_t Count) const;
     void ActOnLoaderReply(const uint8_t *Reply, int32_t Count);
 
     TRunControl &Run;
     std::array<uint8_t, RxBufferSize> RxBuffer{};
     int32_t RxCount = 0;
     uint16_t CommandKey = 0;
+    // The awaited set of the current step AwaitedStep: the last send's reply in Expected
+    // and ExpectedLen, the step's earlier sends (oldest first) in EarlierSends. One lock
+    // guards the whole set, so that a search never sees it half-stored.
     std::array<uint8_t, ExpectedSize> Expected{};
     int32_t ExpectedLen = 0;
-    std::mutex ExpectedLock; // guards Expected and ExpectedLen as one unit
+    std::array<TAwaited, MaxAwaitedSends - 1> EarlierSends{};
+    int32_t EarlierCount = 0;
+    TStep AwaitedStep;
+    std::mutex ExpectedLock;
     std::mt19937 Random;
     std::uniform_int_distribution<uint32_t> KeyDistribution{0, MaxFrameKey};
     TFrameBuffer Frame{};

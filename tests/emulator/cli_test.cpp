@@ -52,7 +52,7 @@ TEST(EmulatorCommandLine, TakesEveryOption) {
         "--loader", "--seed", "99", "--drop-rx", "0.25", "--drop-tx", "0", "--corrupt-rx",
         "1", "--corrupt-tx", "0.5", "--fragment", "--noise", "--silent-after", "3",
         "--hangup-after", "4", "--never-answer", "--version-byte5", "9",
-        "--short-version-reply", "--ack-delay", "150", "--dump", "out.bin",
+        "--short-version-reply", "--ack-delay", "150", "--reply-delay", "120", "--dump", "out.bin",
         "--dump-after-finish"};
     std::string error;
     const auto cl = tavemu::ParseCommandLine(args, error);
@@ -72,6 +72,7 @@ TEST(EmulatorCommandLine, TakesEveryOption) {
     EXPECT_EQ(o.HangupAfter, 4);
     EXPECT_EQ(o.Device.VersionByte5, 9);
     EXPECT_EQ(o.Device.AckDelay, 150ms);
+    EXPECT_EQ(o.Device.ReplyDelay, 120ms);
     EXPECT_EQ(cl->DumpFile, "out.bin");
     EXPECT_TRUE(cl->DumpAfterFinish);
 

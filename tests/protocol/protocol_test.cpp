@@ -393,6 +393,71 @@ TEST_F(ProtocolPty, EraseAwaitsTheByteAfterTheEcho) {
     EXPECT_EQ(Run.SetStates, std::vector<TState>{stErase1Done});
 }
 
+// While a step lasts, the answer to any of its last eight sends counts: a slow adapter
+// may deliver the answer to a send only after the next repeat went out under a new key.
+// The set starts anew with another step's send, and ForgetAwaited empties it.
+TEST_F(ProtocolPty, AnswersToTheStepsEarlierSendsCount) {
+    std::vector<Bytes> awaited; // one per identification send, oldest first
+    for (uint16_t key = 1; key <= 9; ++key) {
+        Data.Keys = {static_cast<uint16_t>(key * 0x0101)};
+        Data.IdentifyDevice();
+        ReadWire(13);
+        awaited.push_back(Awaited());
+    }
+    ASSERT_EQ(Data.AwaitedSends().size(), size_t{TDataMod::MaxAwaitedSends});
+    const auto reply = [](const Bytes &Answer) {
+        Bytes r{0xEE, 0xEE, 0x00, 0x00, 0x00};
+        r.insert(r.end(), Answer.begin(), Answer.end());
+        return r;
+    };
+    Run.State = stIdentify;
+    Feed(reply(awaited[0])); // the ninth send back: no longer awaited
+    EXPECT_TRUE(Run.LoaderAnswers.empty());
+    Data.ResetReceiver();
+    for (size_t i : {size_t{1}, size_t{5}, size_t{8}}) {
+        SCOPED_TRACE(i);
+        Run.LoaderAnswers.clear();
+        Feed(reply(awaited[i]));
+        EXPECT_EQ(Run.LoaderAnswers.size(), 1u);
+        EXPECT_TRUE(Received().empty());
+    }
+
+    // Another step's send replaces the set; a repeat of it adds to the new set.
+    Data.Keys = {0x0000, 0x1234};
+    Data.EraseMemory(1); // awaits 8E
+    const Bytes firstErase = Awaited();
+    Data.EraseMemory(1);
+    const Bytes secondErase = Awaited();
+    ReadWire(12);
+    ASSERT_EQ(firstErase, Bytes{0x8E});
+    ASSERT_TRUE(secondErase[0] != 0xEE && secondErase[0] != 0x00 && secondErase[0] != 0x8E);
+    EXPECT_EQ(Data.AwaitedSends().size(), 2u);
+    Run.LoaderAnswers.clear();
+    Feed(reply(awaited[8]));
+    EXPECT_TRUE(Run.LoaderAnswers.empty());
+    Data.ResetReceiver();
+    Run.State = stErase1;
+    Feed(reply(firstErase));
+    EXPECT_EQ(Run.SetStates, std::vector<TState>{stErase1Done});
+
+    // Each record is a step of its own: the previous record's answer never counts.
+    RecordList = {TLDane{0, 0x1111, 6, Bytes(6, 0x33)}, TLDane{0x100, 0x2222, 6, Bytes(6, 0x44)}};
+    Data.SendRecord(0);
+    const Bytes firstAck = Awaited();
+    Data.SendRecord(1);
+    ReadWire(22);
+    ASSERT_EQ(Data.AwaitedSends().size(), 1u);
+    Run.SetStates.clear();
+    Run.State = stSendRecord;
+    Feed(reply(firstAck));
+    EXPECT_TRUE(Run.SetStates.empty());
+    Data.ResetReceiver();
+
+    Data.ForgetAwaited();
+    EXPECT_TRUE(Data.AwaitedSends().empty());
+    EXPECT_EQ(Data.Awaited().Len, 0);
+}
+
 TEST_F(ProtocolPty, NothingAwaitedMatchesNothing) {
     Run.State = stErase1;
     const Bytes reply{0xEE, 0xEE, 0x00, 0x00, 0x00, 0x00, 0x00};

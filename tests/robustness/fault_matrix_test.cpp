@@ -47,6 +47,8 @@ struct TFault {
     TExpect Expect;
     // The failure messages that fit the fault for a seed.
     std::set<std::string> (*Messages)(uint64_t Seed);
+    // How much faster than the clock the tick count runs (see TickSpeed).
+    uint32_t Ticks;
 };
 
 // Names the case in test listings instead of its bytes.
@@ -71,7 +73,7 @@ int HangupAfter(uint64_t Seed) {
 const TFault Faults[] = {
     {"drop",
      [](tavemu::TEmulatorOptions &o, uint64_t) { o.DropRx = o.DropTx = 0.01; },
-     TExpect::SuccessOrFailure, AnyFailure},
+     TExpect::SuccessOrFailure, AnyFailure, TickSpeed},
     {"corrupt",
      // Damage on the way to the device is kept rare: a record damaged there passes the
      // loader's 8-bit checksum once in 256 (the running-key cipher turns everything after
@@ -82,25 +84,36 @@ const TFault Faults[] = {
          o.CorruptRx = 0.002;
          o.CorruptTx = 0.01;
      },
-     TExpect::SuccessOrFailure, AnyFailure},
+     TExpect::SuccessOrFailure, AnyFailure, TickSpeed},
     {"fragment", [](tavemu::TEmulatorOptions &o, uint64_t) { o.Fragment = true; },
-     TExpect::SuccessOnly, AnyFailure},
+     TExpect::SuccessOnly, AnyFailure, TickSpeed},
     {"noise", [](tavemu::TEmulatorOptions &o, uint64_t) { o.Noise = true; },
-     TExpect::SuccessOnly, AnyFailure},
+     TExpect::SuccessOnly, AnyFailure, TickSpeed},
     {"silence after N",
      [](tavemu::TEmulatorOptions &o, uint64_t Seed) { o.SilentAfter = SilentAfter(Seed); },
      TExpect::FailureOnly,
      [](uint64_t Seed) -> std::set<std::string> {
          return {SilentAfter(Seed) < Records ? ProgramFailed : EndFailed};
-     }},
+     },
+     TickSpeed},
     {"hang-up after N",
      [](tavemu::TEmulatorOptions &o, uint64_t Seed) { o.HangupAfter = HangupAfter(Seed); },
-     TExpect::FailureOnly, [](uint64_t) -> std::set<std::string> { return {ProgramFailed}; }},
+     TExpect::FailureOnly, [](uint64_t) -> std::set<std::string> { return {ProgramFailed}; },
+     TickSpeed},
     {"never answer", [](tavemu::TEmulatorOptions &o, uint64_t) { o.NeverAnswer = true; },
-     TExpect::FailureOnly, [](uint64_t) -> std::set<std::string> { return {NoDevice}; }},
+     TExpect::FailureOnly, [](uint64_t) -> std::set<std::string> { return {NoDevice}; }, TickSpeed},
     {"short version reply",
      [](tavemu::TEmulatorOptions &o, uint64_t) { o.Device.ShortVersionReply = true; },
-     TExpect::FailureOnly, [](uint64_t) -> std::set<std::string> { return {NoDevice}; }},
+     TExpect::FailureOnly, [](uint64_t) -> std::set<std::string> { return {NoDevice}; }, TickSpeed},
+    // Late replies on a clean line: every run must succeed. The tick count runs at the
+    // clock's pace, so that records are repeated 100 ms apart as on a real line and each
+    // answer arrives after one to four further sends of its step.
+    {"replies 150 ms late",
+     [](tavemu::TEmulatorOptions &o, uint64_t) { o.Device.ReplyDelay = 150ms; },
+     TExpect::SuccessOnly, AnyFailure, 1},
+    {"replies 350 ms late",
+     [](tavemu::TEmulatorOptions &o, uint64_t) { o.Device.ReplyDelay = 350ms; },
+     TExpect::SuccessOnly, AnyFailure, 1},
 };
 
 struct TCounts {
@@ -174,11 +187,11 @@ void RunOnce(const TFault &F, uint64_t Seed, TCounts &Counts) {
     TOutcome out;
     {
         TOperator op;
-        const bool started = op.Start({QString::fromStdString("P=" + file)}, error);
+        const bool started = op.Start({"P=" + file}, error);
         std::remove(file.c_str());
         ::rmdir(dir);
         ASSERT_TRUE(started) << error;
-        platform::SetTickCountForTest(platform::GetTickCount(), TickSpeed);
+        platform::SetTickCountForTest(platform::GetTickCount(), F.Ticks);
         ASSERT_TRUE(op.ChoosePort(emu.PortPath(), error)) << error;
         out = op.WaitForEnd(RunBoundMs);
     }

@@ -139,6 +139,8 @@ std::optional<TCommandLine> ParseCommandLine(std::span<const std::string> Args,
             ok = milliseconds(o.Device.SwitchDelay);
         } else if (name == "--ack-delay") {
             ok = milliseconds(o.Device.AckDelay);
+        } else if (name == "--reply-delay") {
+            ok = milliseconds(o.Device.ReplyDelay);
         } else if (name == "--rate") {
             const auto v = value();
             ok = v.has_value();
@@ -236,6 +238,7 @@ Device:
   --erase-time MS         time each erase phase takes (default 2000)
   --switch-delay MS       restart time from the switch frame into the loader (default 50)
   --ack-delay MS          acknowledge each record only after MS (a slow device)
+  --reply-delay MS        every reply leaves MS later (a slow adapter or device)
   --version-byte5 N       byte 5 of the version reply (default 0; others are ignored)
   --short-version-reply   version reply with LEN 4 instead of 6
   --never-answer          receive everything, answer nothing

@@ -352,7 +352,7 @@ void TDevice::ReplyCipher(TimePoint At, uint16_t Key, std::span<const uint8_t> P
     TFrameBuffer buffer{};
     uint16_t next = 0;
     const int n = wire::BuildCipherFrame(buffer, Key, Plain, next);
-    Replies.push_back({At, Bytes(buffer.begin(), buffer.begin() + n)});
+    Replies.push_back({At + Settings.ReplyDelay, Bytes(buffer.begin(), buffer.begin() + n)});
 }
 
 void TDevice::ReplyVersion(TimePoint At) {
@@ -365,7 +365,7 @@ void TDevice::ReplyVersion(TimePoint At) {
     }
     frame.push_back(0);
     frame.back() = wire::ByteSum(frame.data(), static_cast<int>(frame.size()));
-    Replies.push_back({At, std::move(frame)});
+    Replies.push_back({At + Settings.ReplyDelay, std::move(frame)});
 }
 
 } // namespace tavemu

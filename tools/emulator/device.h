@@ -44,6 +44,8 @@ struct TDeviceSettings {
     std::chrono::milliseconds EraseTime{2000};
     std::chrono::milliseconds SwitchDelay{50}; // the application restarts into the loader
     std::chrono::milliseconds AckDelay{0};     // a slow device acknowledges records late
+    // Every reply leaves this much later: a slow adapter or a device slow to turn round.
+    std::chrono::milliseconds ReplyDelay{0};
     bool StartInLoader = false;
     uint8_t VersionByte5 = 0;      // the programmer ignores a reply whose byte 5 is not 0
     bool ShortVersionReply = false; // LEN 4 instead of 6
