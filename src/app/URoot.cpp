@@ -8,6 +8,7 @@
 #include "controls.h"
 #include "devicepicture.h"
 #include "dialogs.h"
+#include "handover.h"
 #include "ports.h"
 #include "resources.h"
 #include "ui_URoot.h"
@@ -369,6 +370,7 @@ void TForm1::SetState(TState Value) {
     }
     State.store(Value, std::memory_order_release);
     Attempts = 0;
+    WakeWorker();
 }
 
 bool TForm1::MoveState(TState From, TState To) {
@@ -387,7 +389,16 @@ bool TForm1::MoveState(TState From, TState To) {
     // for the user-interface thread, which may be waiting for the lock.
     if (To == stFailed && DataMod != nullptr)
         DataMod->Comm.Close();
+    WakeWorker();
     return true;
+}
+
+// A state set on the user-interface thread (by an answer, the operator or the timer) is
+// acted on by the worker at once instead of after the rest of its pass's sleep. The
+// worker's own moves need no wake: it runs its next pass at once after any change.
+void TForm1::WakeWorker() {
+    if (MyThr != nullptr && platform::IsUiThread())
+        MyThr->Wake();
 }
 
 void TForm1::CountAttempt(int32_t Limit) {

@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -135,6 +136,7 @@ protected:
     void closeEvent(QCloseEvent *Event) override;
 
 private:
+    void WakeWorker();
     // Makes a change of State with its ErrorText and Attempts one step against
     // MoveState's test of the state. Never held while the port is closed or a window
     // is touched.
@@ -169,6 +171,9 @@ public:
 
     std::atomic<bool> StopFlag{false};
     bool Finished() const { return Ended; }
+    // Ends the current pause between passes at once (any thread). Pacing by the tick
+    // count is unaffected: an early pass sends a paced repeat no sooner.
+    void Wake();
 
 private:
     void Execute();
@@ -181,8 +186,14 @@ private:
     void NoteSend();
     void ForgetSend();
 
-    uint32_t PassDelay = 20; // milliseconds slept at the top of each pass
-    bool NextPassAtOnce = false; // the next pass runs without sleeping first
+    // Waits up to PassDelay milliseconds, less when woken or stopped.
+    void PauseBetweenPasses();
+
+    uint32_t PassDelay = 20; // longest pause at the top of each pass, milliseconds
+    bool NextPassAtOnce = false; // the next pass runs without pausing first
+    std::mutex WakeLock;
+    std::condition_variable WakeSignal;
+    bool WakeRequested = false; // guarded by WakeLock
     uint32_t LastSend = 0;   // tick count of the current state's last paced send
     bool SentYet = false;    // whether LastSend holds a send of the current state
     std::atomic<bool> Ended{false};

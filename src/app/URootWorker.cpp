@@ -13,8 +13,9 @@
 
 namespace {
 
-// Milliseconds slept per pass: records are looked at every 20 ms, identification and
-// the end command go out once per 100 ms pass, and a finished run idles at 200 ms.
+// Longest pause per pass, milliseconds: records are looked at every 20 ms,
+// identification and the end command go out once per 100 ms pass, and a finished run
+// idles at 200 ms. A change of state ends the pause early.
 constexpr uint32_t RecordPass = 20;
 constexpr uint32_t CommandPass = 100;
 constexpr uint32_t IdlePass = 200;
@@ -48,17 +49,33 @@ TMyThr::TMyThr() : Thread([this] { Execute(); }) {}
 
 TMyThr::~TMyThr() {
     StopFlag = true;
+    Wake();
     if (platform::IsUiThread())
         platform::WaitServingHandovers([this] { return Finished(); });
     if (Thread.joinable())
         Thread.join();
 }
 
-// Mended: "nothing sent yet" is a flag of its own. Taking a LastSend of 0 for it made
-// the first clearing command wait until the tick count itself passed 20000, i.e. up to
-// 20 s on a machine started a moment ago; now the first send of a paced state is due at
-// once, and later ones by the unsigned difference, which stays right across the
-// counter's wrap-around.
+void TMyThr::Wake() {
+    {
+        std::lock_guard hold(WakeLock);
+        WakeRequested = true;
+    }
+    WakeSignal.notify_one();
+}
+
+void TMyThr::PauseBetweenPasses() {
+    std::unique_lock hold(WakeLock);
+    if (!NextPassAtOnce)
+        WakeSignal.wait_for(hold, std::chrono::milliseconds(PassDelay),
+                            [this] { return WakeRequested || StopFlag.load(); });
+    WakeRequested = false;
+    NextPassAtOnce = false;
+}
+
+// The first send of a paced step is due at once; later ones when Spacing milliseconds of
+// the tick count have passed, by the unsigned difference, which stays right across the
+// counter's wrap-around. Passes that come early (woken) therefore never hasten a repeat.
 bool TMyThr::SendDue(uint32_t Spacing) const {
     return !SentYet || platform::GetTickCount() - LastSend >= Spacing;
 }
@@ -73,12 +90,10 @@ void TMyThr::ForgetSend() {
     SentYet = false;
 }
 
-// Mended: a step's awaited reply stayed in force after the step was left, until the
-// next command replaced it. A repeated record is answered once per send; the answers
-// that came after the first one, while the worker moved on to the next record (or to the
-// end command), were taken for that record's (or the end's) answer: records were
-// skipped, and a run could show success without its end command. The awaited reply is
-// now forgotten before the run enters a step whose command is not yet sent.
+// The awaited replies are forgotten before the run enters a step whose command is not yet
+// sent: a repeated command is answered once per send, and the answers that come after
+// the first one must not count for the next step (a record skipped, or success shown
+// without the end command).
 void TMyThr::Advance(TState From, TState To) {
     DataMod->ForgetAwaited();
     Form1->MoveState(From, To);
@@ -89,11 +104,14 @@ void TMyThr::Execute() {
     // before the thread's first instruction must not be lost.
     PassDelay = RecordPass;
     do {
-        if (!NextPassAtOnce)
-            std::this_thread::sleep_for(std::chrono::milliseconds(PassDelay));
-        NextPassAtOnce = false;
+        PauseBetweenPasses();
         try {
-            Pass(Form1->GetState());
+            // A state moved on during the pass (by the pass itself, an answer or the
+            // operator) is acted on at once: the line, not the pause, sets the pace.
+            const TState state = Form1->GetState();
+            Pass(state);
+            if (Form1->GetState() != state)
+                NextPassAtOnce = true;
         } catch (const std::exception &e) {
             // The commands turn their own failures into results; anything else must not
             // end the thread (and with it the program): the pass is given up and the
@@ -174,10 +192,6 @@ void TMyThr::Pass(TState State) {
         Form1->Attempts = 0;
         ForgetSend();
         Advance(stRecordAcked, stSendRecord);
-        // The next record goes out on the very next pass, not one sleep later: at a
-        // record's line time of 35 to 280 ms, a 20 ms wait after every acknowledgement
-        // would cost 7 to 60 % of a run's time on the wire.
-        NextPassAtOnce = true;
         break;
     case stSendEnd:
         PassDelay = CommandPass;

@@ -53,7 +53,7 @@ protected:
         std::ofstream(Dir + "/image.bin", std::ios::binary)
             .write(reinterpret_cast<const char *>(image.data()),
                    static_cast<std::streamsize>(image.size()));
-        ASSERT_TRUE(guitest::StartProgram({QString::fromStdString("P=" + Dir + "/image.bin")}));
+        ASSERT_TRUE(guitest::StartProgram({"P=" + Dir + "/image.bin"}));
         ASSERT_TRUE(guitest::WaitForReset());
         ASSERT_EQ(RecordList.size(), static_cast<size_t>(Records));
 
@@ -167,6 +167,52 @@ TEST_F(Worker, TickWrapAroundNeitherDelaysNorHastensARepeat) {
         EXPECT_GE(gap, line + 100.0 - 20.0) << "send " << i;
         EXPECT_LE(gap, line + 100.0 + 150.0) << "send " << i;
     }
+}
+
+// A wake ends the pause between passes, never the pacing of repeats: with the worker
+// woken every few milliseconds, an unanswered record still goes out again no sooner than
+// 100 ms after its previous send, and a lost clearing command only after 20000 ms of the
+// tick count (run ten times faster here: two seconds).
+TEST_F(Worker, WakesNeverHastenARepeat) {
+    Begin(1, 16);
+    const auto wakingCollect = [&](const std::function<bool()> &Done, int TimeoutMs) {
+        return CollectUntil(
+            [&] {
+                MyThr->Wake();
+                return Done();
+            },
+            TimeoutMs);
+    };
+    const Bytes frame = RecordFrame(0);
+    Form1->SetState(stFirstRecord);
+    ASSERT_TRUE(wakingCollect([&] { return Occurrences(frame).size() >= 4; }, 5000));
+    Form1->SetState(stHalted);
+    const std::vector<size_t> at = Occurrences(frame);
+    for (size_t i = 1; i < at.size(); ++i) {
+        const double gap =
+            std::chrono::duration<double, std::milli>(Wire.At[at[i]] - Wire.At[at[i - 1]]).count();
+        // The send's line time and 100 ms, less what the test's own reading may lose.
+        EXPECT_GE(gap, LineMs(frame.size()) + 100.0 - 20.0) << "send " << i;
+    }
+
+    guitest::ServeEvents(50);
+    Collect();
+    Wire = {};
+    constexpr uint32_t Speed = 10;
+    platform::SetTickCountForTest(1000000, Speed);
+    std::vector<uint32_t> ticks; // the tick count when each clearing command was seen
+    Form1->SetState(stLoaderFound);
+    ASSERT_TRUE(wakingCollect(
+        [&] {
+            if (Wire.Data.size() >= 6 * (ticks.size() + 1))
+                ticks.push_back(platform::GetTickCount());
+            return ticks.size() >= 2;
+        },
+        10000))
+        << Wire.Data.size() << " bytes of clearing commands";
+    Form1->SetState(stHalted);
+    // 20000 ms of the tick count, less 200 ms of the test's reading at ten times the pace.
+    EXPECT_GE(ticks[1] - ticks[0], 20000u - 200u * Speed);
 }
 
 // The first clearing command goes out on the first pass, whatever the tick count: also
