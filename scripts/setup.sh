@@ -6,7 +6,8 @@ cd "$(dirname "$0")/.."
 
 PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools
           libjpeg62-turbo-dev libgtest-dev xvfb xauth fonts-dejavu-core
-          clang libclang-rt-14-dev)
+          clang libclang-rt-14-dev
+          librsvg2-bin dpkg-dev desktop-file-utils appstream man-db lintian)
 
 missing=()
 for p in "${PACKAGES[@]}"; do
