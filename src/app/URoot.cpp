@@ -84,6 +84,10 @@ void ProgramEnd() {
         Form1->Timer1->stop();
     if (MyThr != nullptr) {
         MyThr->StopFlag = true;
+        // The port is closed before the wait: a write that the device never takes ends
+        // with it, and the worker with its pass.
+        if (DataMod != nullptr)
+            DataMod->Comm.Close();
         delete MyThr; // waits for the loop, serving its hand-overs
         MyThr = nullptr;
     }

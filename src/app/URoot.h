@@ -40,9 +40,10 @@ class TForm1;
 // false when the program is to end without running its message loop. Needs a
 // QApplication.
 bool ProgramStart(const QStringList &Args);
-// Does what the program does after its message loop: stops the worker and waits for it
-// while serving hand-overs, then destroys the about window, Form2, DataMod, Form1 and
-// FirmWare, and empties RecordList. Safe to call after a refused start.
+// Does what the program does after its message loop: stops the worker, closes the port
+// (which ends a write in progress) and waits for the worker while serving hand-overs,
+// then destroys the about window, Form2, DataMod, Form1 and FirmWare, and empties
+// RecordList. Safe to call after a refused start.
 void ProgramEnd();
 
 // The application's title, the caption of notices.

@@ -54,6 +54,14 @@ struct PortStatus {
 
 class SerialPort;
 
+// How long a write may make no headway (no byte taken by the driver, its output queue not
+// shrinking) beyond the line time of the bytes still queued. A working port moves a
+// character within its line time; a device that stopped taking bytes (a USB adapter gone
+// silent, a pseudo-terminal nobody reads) would otherwise hold the writer for good. One
+// second leaves room for USB scheduling and a busy machine, and is still short enough
+// that the operator sees the run go on (or fail) rather than a frozen program.
+inline constexpr std::chrono::milliseconds WriteStallMargin{1000};
+
 struct OpenResult {
     std::shared_ptr<SerialPort> Port; // null when the port did not open
     std::string Error;                // the system's reason when it did not
@@ -94,8 +102,12 @@ public:
     int32_t Read(void* Buffer, int32_t Count, std::chrono::milliseconds Gap,
                  std::chrono::milliseconds FirstByteLimit);
     // Writes all Count bytes and returns when they have left the port (never sooner
-    // than their time on the line). Returns Count or -1.
-    int32_t Write(const void* Data, int32_t Count);
+    // than their time on the line). Returns Count or -1: also once the bytes stop
+    // moving for StallMargin beyond the line time of what the driver still queues, and
+    // at once when the port is released meanwhile. What a failed write left queued is
+    // discarded, so that closing the port does not wait for it.
+    int32_t Write(const void* Data, int32_t Count,
+                  std::chrono::milliseconds StallMargin = WriteStallMargin);
 
     bool SetDtr(bool Raise);
     bool SetRts(bool Raise);

@@ -1,6 +1,7 @@
 // POSIX (Linux) backend of the serial port seam: a termios port held exclusively, block
-// transfers with the inter-byte gap and the line-time pacing, and the event wait that
-// the port event thread runs (poll on the port, a stop eventfd and the write signal).
+// transfers with the inter-byte gap, the line-time pacing and the stall bound, and the
+// event wait that the port event thread runs (poll on the port, a stop eventfd and the
+// write signal).
 #include "serial_port.h"
 #include "serial_termios.h"
 
@@ -211,6 +212,59 @@ int ToPollTimeout(std::chrono::milliseconds Limit) {
     return static_cast<int>(std::min<int64_t>(Limit.count(), INT_MAX));
 }
 
+// Rounded up, so that a wait never ends before the time it stands for.
+int ToPollTimeout(Clock::duration Left) {
+    return ToPollTimeout(std::chrono::ceil<std::chrono::milliseconds>(Left));
+}
+
+// How often a write looks again at an output queue that has no room or has not drained:
+// as often as the event thread re-checks it for TX empty.
+constexpr std::chrono::milliseconds QueueCheckPeriod{10};
+
+// Bytes in the driver's output queue; -1 when it cannot tell (a hung-up line). A
+// pseudo-terminal always tells 0: its bytes are in the other side's input at once.
+int OutputQueued(int Fd) {
+    int n = 0;
+    return ::ioctl(Fd, TIOCOUTQ, &n) == 0 ? std::max(n, 0) : -1;
+}
+
+// One write's headway. The write stalls once the driver has neither taken a byte nor
+// shrunk its output queue for the stall margin plus the line time of what the queue
+// held at the last headway: a slow line with a full queue is not mistaken for a dead one.
+class Headway {
+public:
+    Headway(int Fd, std::chrono::milliseconds Margin) : Fd(Fd), Margin(Margin) {
+        HaveLine = ::tcgetattr(Fd, &Settings) == 0;
+        Restart(std::max(OutputQueued(Fd), 0));
+    }
+    // The line settings the write runs at; null when the driver did not tell them.
+    const termios* Line() const { return HaveLine ? &Settings : nullptr; }
+    // The driver took bytes.
+    void Moved() { Restart(std::max(OutputQueued(Fd), 0)); }
+    // The queue as OutputQueued saw it; a shrink is headway.
+    void Saw(int Queue) {
+        if (Queue >= 0 && Queue < Queued)
+            Restart(Queue);
+    }
+    bool Stalled() const { return Clock::now() >= Due; }
+    Clock::duration Left() const { return std::max(Due - Clock::now(), Clock::duration::zero()); }
+
+private:
+    void Restart(int Queue) {
+        Queued = Queue;
+        Due = Clock::now() + Margin;
+        if (HaveLine)
+            Due += termios_cfg::lineTime(Settings, Queue);
+    }
+
+    int Fd;
+    std::chrono::milliseconds Margin;
+    termios Settings{};
+    bool HaveLine = false;
+    int Queued = 0;
+    Clock::time_point Due;
+};
+
 } // namespace
 
 struct SerialPort::Native {
@@ -247,6 +301,19 @@ struct SerialPort::Native {
         if (r < 0 || fds[1].revents != 0)
             return -1;
         return r == 0 ? 0 : fds[0].revents;
+    }
+
+    // Sleeps for Span unless the port is released first. False when released (or the
+    // wait failed), true once Span passed or a signal cut it short.
+    bool Pause(Clock::duration Span) {
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::max(Span, Clock::duration::zero()))
+                            .count();
+        const timespec ts{static_cast<time_t>(ns / 1'000'000'000),
+                          static_cast<long>(ns % 1'000'000'000)};
+        pollfd cancel{Cancel.get(), POLLIN, 0};
+        const int r = ::ppoll(&cancel, 1, &ts, nullptr);
+        return r == 0 || (r < 0 && errno == EINTR);
     }
 };
 
@@ -367,46 +434,66 @@ int32_t SerialPort::Read(void* Buffer, int32_t Count, std::chrono::milliseconds 
     return got;
 }
 
-int32_t SerialPort::Write(const void* Data, int32_t Count) {
+int32_t SerialPort::Write(const void* Data, int32_t Count, std::chrono::milliseconds StallMargin) {
     if (N->IsReleased.load() || Count < 1)
         return -1;
     const Clock::time_point start = Clock::now();
     const auto* from = static_cast<const unsigned char*>(Data);
     const int fd = N->Fd.get();
+    Headway headway(fd, StallMargin);
+    // Bytes of a write given up go to nobody: discarded, they neither reach the device
+    // later amid the next frame nor hold up the closing of the port (a driver waits up to
+    // its closing time, 30 s by default, for queued output).
+    auto giveUp = [fd] {
+        (void)::tcflush(fd, TCOFLUSH);
+        return int32_t{-1};
+    };
     int32_t sent = 0;
     while (sent < Count) {
         const ssize_t n = ::write(fd, from + sent, static_cast<size_t>(Count - sent));
         if (n > 0) {
             sent += static_cast<int32_t>(n);
+            headway.Moved();
             continue;
         }
         if (n < 0 && errno == EINTR)
             continue;
         if (n == 0 || errno != EAGAIN)
-            return -1;
-        const int revents = N->WaitFor(POLLOUT, WaitForever);
+            return giveUp();
+        headway.Saw(OutputQueued(fd));
+        if (headway.Stalled())
+            return giveUp();
+        // Room comes as the driver's queue drains. A driver may make room without waking
+        // the poll (a pseudo-terminal does as its buffers move on), so the write is tried
+        // again after a short wait whatever the poll says.
+        const int revents = N->WaitFor(
+            POLLOUT, ToPollTimeout(std::min<Clock::duration>(QueueCheckPeriod, headway.Left())));
         if (revents < 0 || (revents & (POLLHUP | POLLERR | POLLNVAL)))
-            return -1;
+            return giveUp();
     }
-    while (::tcdrain(fd) != 0) {
-        if (errno != EINTR)
-            return -1;
+    // The queue drains, watched in short steps: a blocking tcdrain would hold this thread
+    // beyond the reach of both the stall bound and Release.
+    for (;;) {
+        const int queued = OutputQueued(fd);
+        if (queued < 0)
+            return giveUp();
+        if (queued == 0)
+            break;
+        headway.Saw(queued);
+        if (headway.Stalled())
+            return giveUp();
+        if (!N->Pause(std::min<Clock::duration>(QueueCheckPeriod, headway.Left())))
+            return giveUp();
     }
     // A pseudo-terminal (and some USB adapters) report the bytes gone at once; the
     // caller paces its repeats from our return, so wait out their time on the line.
-    termios t;
-    if (::tcgetattr(fd, &t) == 0) {
-        const Clock::time_point due = start + termios_cfg::lineTime(t, Count);
+    // This also covers the last bytes still in the UART's own FIFO, which the driver's
+    // queue no longer counts.
+    if (const termios* line = headway.Line()) {
+        const Clock::time_point due = start + termios_cfg::lineTime(*line, Count);
         for (Clock::time_point now = Clock::now(); now < due; now = Clock::now()) {
-            const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(due - now);
-            const timespec ts{static_cast<time_t>(left.count() / 1'000'000'000),
-                              static_cast<long>(left.count() % 1'000'000'000)};
-            pollfd cancel{N->Cancel.get(), POLLIN, 0};
-            const int r = ::ppoll(&cancel, 1, &ts, nullptr);
-            if (r > 0)
+            if (!N->Pause(due - now))
                 break; // released: the bytes are out, the pacing no longer matters
-            if (r < 0 && errno != EINTR)
-                break;
         }
     }
     Signal(N->Activity.get());

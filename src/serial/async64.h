@@ -71,7 +71,10 @@ public:
     // Returns the bytes read, 0 when none, or -1 (also for Count below 1).
     int32_t ReadData(void* Buffer, int32_t Count);
     // Writes Count bytes and returns when they have left the port. Returns the bytes
-    // written, 0 when none, -1 on failure, -2 for Count below 1.
+    // written, 0 when none, -1 on failure, -2 for Count below 1. A write whose bytes stop
+    // moving fails after a bound (platform::WriteStallMargin beyond their line time), and
+    // Close from another thread ends it at once: a device that stops reading never holds
+    // the writer for good.
     int32_t WriteData(const void* Data, int32_t Count);
 
     bool SetDTR(bool State);
