@@ -65,7 +65,8 @@ inline constexpr std::chrono::milliseconds WriteStallMargin{1000};
 struct OpenResult {
     std::shared_ptr<SerialPort> Port; // null when the port did not open
     std::string Error;                // the system's reason when it did not
-    int ErrorCode = 0;                // its errno (EBUSY also for a port locked by another)
+    int ErrorCode = 0;                // its errno (EBUSY also for a port locked by another,
+                                      // ENOTTY for a terminal that a session lives on)
     bool NotFound = false;            // the name named nothing
 };
 
@@ -76,6 +77,9 @@ class SerialPort {
 public:
     // Opens Path for reading and writing, exclusively, in raw mode (no echo, no line
     // editing or translation, no flow control, receiver on, modem lines ignored).
+    // Refuses, before changing any setting, a terminal that some session controls (the
+    // operator's own terminal, /dev/tty, another login's terminal): such a line is no
+    // serial port, and raw mode or a flush would wreck the session using it.
     static OpenResult Open(const std::string& Path);
     ~SerialPort();
     SerialPort(const SerialPort&) = delete;

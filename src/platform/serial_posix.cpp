@@ -1,7 +1,7 @@
-// POSIX (Linux) backend of the serial port seam: a termios port held exclusively, block
-// transfers with the inter-byte gap, the line-time pacing and the stall bound, and the
-// event wait that the port event thread runs (poll on the port, a stop eventfd and the
-// write signal).
+// POSIX (Linux) backend of the serial port seam: a termios port held exclusively (never a
+// session's terminal), block transfers with the inter-byte gap, the line-time pacing and
+// the stall bound, and the event wait that the port event thread runs (poll on the port,
+// a stop eventfd and the write signal).
 #include "serial_port.h"
 #include "serial_termios.h"
 
@@ -10,7 +10,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
+#include <sstream>
 #include <system_error>
 #include <utility>
 
@@ -20,6 +24,8 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace platform {
@@ -142,6 +148,39 @@ std::chrono::microseconds lineTime(const termios& T, int32_t Count) {
     return std::chrono::microseconds{(bits * 1'000'000 + baud - 1) / baud};
 }
 
+std::optional<DeviceNumber> controllingTerminalOf(const std::string& StatLine) {
+    // The command name (field 2) stands in parentheses and may itself hold spaces and
+    // parentheses: the fields after it start behind the last ')'.
+    const size_t close = StatLine.rfind(')');
+    if (close == std::string::npos)
+        return std::nullopt;
+    std::istringstream rest(StatLine.substr(close + 1));
+    std::string state;
+    int64_t parent = 0, group = 0, session = 0, tty = 0;
+    if (!(rest >> state >> parent >> group >> session >> tty) || tty == 0)
+        return std::nullopt;
+    // tty_nr packs the minor number into bits 0-7 and 20-31, the major into bits 8-19.
+    const auto nr = static_cast<uint32_t>(tty);
+    return DeviceNumber{(nr >> 8) & 0xfffu, (nr & 0xffu) | ((nr >> 12) & 0xfff00u)};
+}
+
+bool isControllingTerminal(DeviceNumber Terminal, const std::string& ProcRoot) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::directory_iterator it(ProcRoot, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue; // not a process
+        std::ifstream stat(it->path() / "stat", std::ios::binary);
+        // Read whole: a command name may hold a line break.
+        const std::string line{std::istreambuf_iterator<char>(stat), {}};
+        if (controllingTerminalOf(line) == Terminal)
+            return true;
+    }
+    return false;
+}
+
 } // namespace termios_cfg
 
 namespace {
@@ -205,6 +244,32 @@ int PollRetry(pollfd* Fds, nfds_t Count, int TimeoutMs) {
 }
 
 constexpr int WaitForever = -1;
+
+// /dev/tty (5:0) stands for the opening process's own controlling terminal, whatever its
+// name; /dev/console (5:1) for the system console.
+constexpr termios_cfg::DeviceNumber OwnTerminalDevice{5, 0};
+constexpr termios_cfg::DeviceNumber ConsoleDevice{5, 1};
+
+constexpr const char* OwnTerminalText = "The program's own terminal, not a serial port";
+constexpr const char* ConsoleText = "The system console, not a serial port";
+constexpr const char* SessionTerminalText =
+    "The controlling terminal of a running session, not a serial port";
+
+// Why the terminal open on Fd must not be taken as a serial port, or null when it may.
+// Judged by the device number, so a link or another name of the same device counts.
+const char* SessionTerminalReason(int Fd) {
+    struct stat st {};
+    if (::fstat(Fd, &st) != 0 || !S_ISCHR(st.st_mode))
+        return nullptr; // isatty held: nothing further to judge by
+    const termios_cfg::DeviceNumber device{major(st.st_rdev), minor(st.st_rdev)};
+    if (device == OwnTerminalDevice)
+        return OwnTerminalText;
+    if (device == ConsoleDevice)
+        return ConsoleText;
+    if (termios_cfg::isControllingTerminal(device))
+        return SessionTerminalText;
+    return nullptr;
+}
 
 int ToPollTimeout(std::chrono::milliseconds Limit) {
     if (Limit.count() < 0)
@@ -336,6 +401,13 @@ OpenResult SerialPort::Open(const std::string& Path) {
     if (!::isatty(fd)) {
         result.Error = ErrnoText(ENOTTY);
         result.ErrorCode = ENOTTY;
+        return result;
+    }
+    // Opening a terminal with O_NOCTTY changes nothing on it; from here on, settings
+    // and flushes would. A session's terminal is refused before any of them.
+    if (const char* inUse = SessionTerminalReason(fd)) {
+        result.Error = inUse;
+        result.ErrorCode = ENOTTY; // no serial port for this program, as a plain file
         return result;
     }
     // The lock is what keeps other programs (and root) out; TIOCEXCL adds the kernel's

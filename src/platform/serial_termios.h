@@ -1,11 +1,14 @@
-// Pure helpers of the POSIX serial backend: each changes one line setting on a plain
-// termios value, so that tests check them without a device. Used by serial_posix.cpp.
+// Helpers of the POSIX serial backend that tests check without a device: each line
+// setting on a plain termios value, and the search of a process table for the terminals
+// that sessions control. Used by serial_posix.cpp.
 #pragma once
 
 #include "serial_port.h"
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <termios.h>
 
 namespace platform::termios_cfg {
@@ -26,5 +29,21 @@ int bitsPerChar(const termios& T);
 // Time that Count characters take on the line at T's settings (zero when the speed is
 // unknown).
 std::chrono::microseconds lineTime(const termios& T, int32_t Count);
+
+// A device number split as the kernel shows it.
+struct DeviceNumber {
+    uint32_t Major = 0;
+    uint32_t Minor = 0;
+    bool operator==(const DeviceNumber&) const = default;
+};
+
+// The terminal of field 7 (tty_nr) of a /proc/[pid]/stat line; nullopt when the line
+// cannot be read or the process has no controlling terminal (tty_nr 0).
+std::optional<DeviceNumber> controllingTerminalOf(const std::string& StatLine);
+
+// Whether Terminal is the controlling terminal of some process listed under ProcRoot
+// (normally "/proc"): then a session lives on it. Processes that vanish during the
+// search, or that the system hides, count as having none.
+bool isControllingTerminal(DeviceNumber Terminal, const std::string& ProcRoot = "/proc");
 
 } // namespace platform::termios_cfg
