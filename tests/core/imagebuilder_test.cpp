@@ -259,6 +259,31 @@ TEST(ImageBuilder, BadHexIsRefusedNamingTheProblem) {
         << "blank lines and CR LF are fine";
 }
 
+// The header's texts are code page 1250, one byte per character: the loader reads back
+// the bytes the code page gives the UTF-8 letters.
+TEST(ImageBuilder, TextsAreStoredInCodePage1250) {
+    const auto chunks = SplitRecords(MemoryFromBinary({1, 2, 3}, 0x100));
+    const struct {
+        const char *Version, *Kind;
+        const char *Stored;
+    } cases[] = {
+        {"215 łµ", "00", "215 \xB3\xB5"},
+        {"żółwżółwżó", "00", "\xBF\xF3\xB3w\xBF\xF3\xB3w\xBF\xF3"}, // 10 characters fit
+        {"1.0 €", "00", "1.0 \x80"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Version);
+        TImageSettings settings = Settings();
+        settings.Version = c.Version;
+        settings.Kind = c.Kind;
+        const Bytes image = AssembleImage(settings, chunks);
+        FirmwareInfo info;
+        LoadBack(image, &info);
+        EXPECT_EQ(info.Version, c.Stored);
+        EXPECT_EQ(HeaderText("version", c.Version, VersionCapacity), c.Stored);
+    }
+}
+
 TEST(ImageBuilder, BadSpecAndBinaryAreRefused) {
     const auto chunks = SplitRecords(MemoryFromBinary({1}, 0));
     const std::pair<TImageSettings, const char *> cases[] = {
@@ -267,6 +292,11 @@ TEST(ImageBuilder, BadSpecAndBinaryAreRefused) {
         {{"215 PL", "", "00", 0}, "stamp"},
         {{"215 PL", "1234567890123456", "00", 0}, "stamp"},
         {{"215 PL", "1", "000", 0}, "kind"},
+        {{"215 ñ", "1", "00", 0}, "the character \"ñ\" has no place in code page 1250"},
+        {{"2.15 中", "1", "00", 0}, "the character \"中\""},
+        {{"215 PL", "1", "ø", 0}, "kind \"ø\": the character \"ø\""},
+        {{"215 \xB3", "1", "00", 0}, "byte B3 is not UTF-8"},
+        {{"żółwżółwżół", "1", "00", 0}, "longer than 10 characters"},
     };
     for (const auto &[settings, word] : cases)
         try {
@@ -380,6 +410,21 @@ TEST_F(BuilderCli, BuildsTheSameImageTwiceAndInfoDescribesIt) {
     EXPECT_NE(Out.find(key), std::string::npos) << "record keys are listed in hex";
 }
 
+// UTF-8 on the command line, code page 1250 in the image, UTF-8 again from info.
+TEST_F(BuilderCli, PolishVersionGoesInAsCodePage1250AndComesOutAsUtf8) {
+    const std::string bin = Write("app.bin", "\x01\x02");
+    ASSERT_EQ(Run({"build", "--bin", bin, "--address", "0", "--version", "2.1 łµ", "--stamp",
+                   "1", "-o", Dir + "/pl.img"}),
+              0)
+        << Err;
+    const std::string image = Read(Dir + "/pl.img");
+    FirmwareInfo info;
+    LoadBack(Bytes(image.begin(), image.end()), &info);
+    EXPECT_EQ(info.Version, "2.1 \xB3\xB5");
+    ASSERT_EQ(Run({"info", Dir + "/pl.img"}), 0) << Out << Err;
+    EXPECT_NE(Out.find("version: \"2.1 łµ\"\n"), std::string::npos) << Out;
+}
+
 TEST_F(BuilderCli, HexInputAndSourceDateEpoch) {
     const std::string hex = Write("app.hex", HexLine(0x00, 0x0100, {1, 2, 3}) +
                                                  HexLine(0x00, 0x0200, {4}) + HexEndLine);
@@ -435,6 +480,9 @@ TEST_F(BuilderCli, BadInputFailsWithAMessageAndNoOutput) {
               false),
          "stamp \"soon\" is not a number"},
         {with({"build", "--bin", bin, "--address", "0", "--kind", "000"}), "kind \"000\""},
+        {with({"build", "--bin", bin, "--address", "0", "--version", "2.15 ñ", "--stamp", "1"},
+              false),
+         "version \"2.15 ñ\": the character \"ñ\" has no place in code page 1250"},
         {with({"build", "--bin", bin, "--address", "0", "--seed", "x"}), "--seed"},
         {with({"build", "--bin", bin}), "--bin needs --address"},
         {with({"build", "--bin", bin, "--hex", badSum, "--address", "0"}), "exactly one input"},

@@ -2,6 +2,7 @@
 // drawing, image assembly and atomic output.
 #include "imagebuilder.h"
 
+#include "codepage.h"
 #include "frames.h"
 
 #include <cerrno>
@@ -183,13 +184,31 @@ uint16_t TKeySource::NextRecordKey() {
     return key;
 }
 
+std::string HeaderText(std::string_view Field, const std::string &Utf8, size_t Capacity) {
+    const std::string quoted = std::string(Field) + " \"" + Utf8 + "\"";
+    std::optional<std::string> text;
+    std::string refused;
+    try {
+        text = platform::Utf8ToCp1250(Utf8, &refused);
+    } catch (const platform::CodePageUnavailable &e) {
+        throw BuildError(quoted + " cannot be converted: " + e.what());
+    }
+    if (!text) {
+        // A stray byte is no character to quote: its value is named instead.
+        if (refused.size() == 1 && static_cast<unsigned char>(refused[0]) >= 0x80)
+            throw BuildError(quoted + ": byte " + Hex(static_cast<unsigned char>(refused[0]), 2) +
+                             " is not UTF-8");
+        throw BuildError(quoted + ": the character \"" + refused +
+                         "\" has no place in code page 1250, the image's character set");
+    }
+    if (text->size() > Capacity)
+        throw BuildError(quoted + " is longer than " + std::to_string(Capacity) + " characters");
+    return std::move(*text);
+}
+
 void CheckSettings(const TImageSettings &Settings) {
-    if (Settings.Version.size() > VersionCapacity)
-        throw BuildError("version \"" + Settings.Version + "\" is longer than " +
-                         std::to_string(VersionCapacity) + " characters");
-    if (Settings.Kind.size() > KindCapacity)
-        throw BuildError("kind \"" + Settings.Kind + "\" is longer than " +
-                         std::to_string(KindCapacity) + " characters");
+    HeaderText("version", Settings.Version, VersionCapacity);
+    HeaderText("kind", Settings.Kind, KindCapacity);
     if (Settings.Stamp.empty() || Settings.Stamp.size() > StampCapacity ||
         Settings.Stamp.find_first_not_of("0123456789") != std::string::npos)
         throw BuildError("stamp \"" + Settings.Stamp + "\" is not a number of seconds (1 to " +
@@ -204,7 +223,9 @@ Bytes AssembleImage(const TImageSettings &Settings, const std::vector<TChunk> &C
         throw BuildError("the data needs " + std::to_string(Chunks.size()) +
                          " records, more than there are distinct record keys");
     TKeySource keys(Settings.Seed);
-    Bytes image = EncodeHeader(keys.NextKey(), Settings.Version, Settings.Stamp, Settings.Kind);
+    Bytes image =
+        EncodeHeader(keys.NextKey(), HeaderText("version", Settings.Version, VersionCapacity),
+                     Settings.Stamp, HeaderText("kind", Settings.Kind, KindCapacity));
     // Every record gets a key of its own: the acknowledgement depends on the key alone, so
     // a late acknowledgement of a re-sent record would otherwise pass for the next
     // record's when the two shared a key, and that record would never be written.

@@ -23,7 +23,7 @@ public:
 
 // The device's address space: 16-bit addresses.
 constexpr uint32_t AddressLimit = 0x10000;
-// The header field sizes, in bytes.
+// The header field sizes, in bytes: one byte per character of code page 1250.
 constexpr size_t VersionCapacity = HeaderVersionSize;
 constexpr size_t StampCapacity = HeaderStampSize;
 constexpr size_t KindCapacity = HeaderKindSize;
@@ -69,14 +69,22 @@ private:
     uint64_t State;
 };
 
+// The texts are UTF-8; the image stores them in code page 1250 (Windows, Central
+// European), so each character must be one that code page holds.
 struct TImageSettings {
-    std::string Version; // at most 10 bytes
-    std::string Stamp;   // decimal seconds since 1970, at most 15 digits
-    std::string Kind = "00";
+    std::string Version;     // at most 10 characters
+    std::string Stamp;       // decimal seconds since 1970, at most 15 digits
+    std::string Kind = "00"; // at most 2 characters
     uint64_t Seed = 0;
 };
 
-// Throws BuildError when a field is too long or the stamp is not a decimal number.
+// Utf8 as the image's header stores it: in code page 1250, at most Capacity characters.
+// Throws BuildError naming Field and the text when it holds a character the code page
+// cannot hold, is not UTF-8 or is too long.
+std::string HeaderText(std::string_view Field, const std::string &Utf8, size_t Capacity);
+
+// Throws BuildError when a text does not fit its field (see HeaderText) or the stamp is
+// not a decimal number.
 void CheckSettings(const TImageSettings &Settings);
 
 // The header (key drawn first from the seed) followed by one record per chunk, each

@@ -1,5 +1,6 @@
 // tav100-imagebuilder: builds an enciphered TAV-100 firmware image from a raw binary or an
 // Intel HEX file, and describes an existing image with the programmer's own loader.
+#include "codepage.h"
 #include "imagebuilder.h"
 
 #include <cstdio>
@@ -30,6 +31,7 @@ const char *const Usage =
     "  --bin FILE       raw binary, loaded at --address ADDR (decimal or 0x hex)\n"
     "  --hex FILE       Intel HEX (record types 00, 01, 02, 04; 03 and 05 ignored)\n"
     "  --version TEXT   firmware version, at most 10 characters (e.g. \"215 PL\")\n"
+    "                   texts are UTF-8, stored in code page 1250 (Polish letters fit)\n"
     "  --stamp SECONDS  build time, seconds since 1970; default SOURCE_DATE_EPOCH, else now\n"
     "  --kind TEXT      image kind, at most 2 characters; default 00\n"
     "  --seed N         seed of the header and record keys; default: the stamp\n"
@@ -102,7 +104,7 @@ int Build(const std::vector<std::string> &Args) {
     settings.Kind = o.Kind ? *o.Kind : "00";
     CheckSettings(settings); // before reading the input: a bad option is reported first
     settings.Seed = o.Seed ? ParseNumber("--seed", *o.Seed, UINT64_MAX)
-                       : ParseNumber("stamp", settings.Stamp, UINT64_MAX);
+                           : ParseNumber("stamp", settings.Stamp, UINT64_MAX);
 
     TMemory memory;
     if (o.Bin) {
@@ -157,9 +159,10 @@ int Info(const std::vector<std::string> &Args) {
     std::cout << "image:   " << path << "\n";
     if (firmware.Verdict() != ImageVerdict::Invalid || !info.Version.empty() ||
         !info.Stamp.empty() || !info.Kind.empty()) {
-        std::cout << "version: \"" << info.Version << "\"\n"
+        // The header's texts are code page 1250; printed as UTF-8.
+        std::cout << "version: \"" << platform::Cp1250ToUtf8(info.Version) << "\"\n"
                   << "stamp:   " << info.Stamp << " (" << StampDate(info.Stamp) << ")\n"
-                  << "kind:    \"" << info.Kind << "\"\n";
+                  << "kind:    \"" << platform::Cp1250ToUtf8(info.Kind) << "\"\n";
     }
     if (valid) {
         size_t dataBytes = 0;
