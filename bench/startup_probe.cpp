@@ -25,9 +25,11 @@ int main(int argc, char **argv) {
         return 2;
     }
     const long long start = std::atoll(argv[1]);
-    QApplication app(argc, argv);
+    // The same start as tav100's: the toolkit gets the program's name alone.
+    platform::TToolkitArgs toolkitArgs(argc, argv);
+    QApplication app(toolkitArgs.Count(), toolkitArgs.Values());
     const long long programStart = NowNs();
-    if (!ProgramStart(QApplication::arguments().mid(0, 1)))
+    if (!ProgramStart({argv[0]}))
         return 1;
     bool done = false;
     QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,

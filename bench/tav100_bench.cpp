@@ -221,9 +221,9 @@ std::optional<TRow> RunImage(const TSettings &S, const TBenchImage &Image, const
     tavemu::TMemory expected{};
     {
         rundriver::TOperator op(QMessageBox::Yes);
-        QStringList args;
+        std::vector<std::string> args;
         if (!Image.File.empty())
-            args << QString::fromStdString("P=" + Image.File);
+            args.push_back("P=" + Image.File);
         if (!op.Start(args, error)) {
             std::fprintf(stderr, "%s: %s\n", Image.Name.c_str(), error.c_str());
             return std::nullopt;

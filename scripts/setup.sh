@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools
-          libjpeg62-turbo-dev libgtest-dev xvfb xauth fonts-dejavu-core
+          qt6-translations-l10n libjpeg62-turbo-dev libgtest-dev xvfb xauth fonts-dejavu-core
           clang libclang-rt-14-dev
           librsvg2-bin dpkg-dev desktop-file-utils appstream man-db lintian)
 

@@ -8,6 +8,7 @@
 
 #include <QCloseEvent>
 #include <QDate>
+#include <QFile>
 #include <QGuiApplication>
 #include <QListWidget>
 #include <QLocale>
@@ -94,10 +95,13 @@ void TFAbout::FormShow() {
         source = QStringLiteral(" (File)");
     else if (info.Source == SourceBuiltIn)
         source = QStringLiteral(" (Memory)");
-    ListBox1->addItem(QStringLiteral("Firmware v.") + QString::fromStdString(info.Version) +
-                      QStringLiteral("  ") + StampDateText(info.Stamp) + source);
+    // The version is the image's text, in its code page; the path is the file system's,
+    // as the command line gave it.
+    ListBox1->addItem(QStringLiteral("Firmware v.") +
+                      QString::fromStdString(ImageTextShown(info.Version)) + QStringLiteral("  ") +
+                      StampDateText(info.Stamp) + source);
     if (info.Source == SourceFile)
-        ListBox1->addItem(QString::fromStdString(info.FileName));
+        ListBox1->addItem(QFile::decodeName(QByteArray::fromStdString(info.FileName)));
     ListBox1->addItem(QString::fromUtf8(LoaderLine));
 }
 

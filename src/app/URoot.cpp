@@ -6,6 +6,7 @@
 #include "ULogForm.h"
 #include "app.h"
 #include "controls.h"
+#include "codepage.h"
 #include "devicepicture.h"
 #include "dialogs.h"
 #include "handover.h"
@@ -16,7 +17,6 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QFile>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -24,7 +24,10 @@
 
 #include <algorithm>
 #include <exception>
+#include <atomic>
+#include <cstdio>
 
+#include <limits>
 TForm1 *Form1 = nullptr;
 TFirmWare *FirmWare = nullptr;
 TMyThr *MyThr = nullptr;
@@ -38,7 +41,7 @@ std::function<std::string(const std::string &)> TForm1::PortDescriptionSource =
 namespace {
 
 // The command line that FormCreate scans, as the program start received it.
-QStringList ProgramArgs;
+std::vector<std::string> ProgramArgs;
 
 constexpr int TimerInterval = 300; // ms
 constexpr const char *TitleText = "Program urządzenia TAV-100 ";
@@ -62,10 +65,14 @@ char UpperAscii(char C) {
 
 // ---- Program start -------------------------------------------------------------------
 
-bool ProgramStart(const QStringList &Args) {
+bool ProgramStart(const std::vector<std::string> &Args) {
     platform::ClearEndRequest();
     QCoreApplication::setApplicationName(QString::fromUtf8(ApplicationName));
     ProgramArgs = Args;
+    // Without them the message boxes still read Polish (their buttons are set by name);
+    // only the toolkit's other texts, such as the port chooser's edit menu, stay English.
+    if (const std::string why = platform::InstallToolkitTranslation(); !why.empty())
+        std::fprintf(stderr, "%s: %s\n", ApplicationName, why.c_str());
     // The constructor sets Form1 before FormCreate runs; assigning it again here would
     // race with the worker that FormCreate has started.
     new TForm1();
@@ -117,6 +124,20 @@ std::string MakeFirmwareVersionText(const std::string &Version) {
 }
 
 bool PortNameLess(const std::string &A, const std::string &B) {
+std::string ImageTextShown(const std::string &Cp1250) {
+    try {
+        return platform::Cp1250ToUtf8(Cp1250);
+    } catch (const platform::CodePageUnavailable &e) {
+        static std::atomic<bool> told{false};
+        if (!told.exchange(true))
+            std::fprintf(stderr, "%s: %s\n", ApplicationName, e.what());
+        std::string shown;
+        for (const char c : Cp1250)
+            shown += static_cast<unsigned char>(c) < 0x80 ? std::string(1, c) : "\xEF\xBF\xBD";
+        return shown;
+    }
+}
+
     const size_t n = std::min(A.size(), B.size());
     for (size_t i = 0; i < n; ++i) {
         const char a = UpperAscii(A[i]), b = UpperAscii(B[i]);
@@ -190,9 +211,10 @@ void TForm1::FormCreate() {
         [](const std::string &Message) { platform::ShowMessage(Message); },
     });
 
-    // The command line: "P=" (any case) and a regular file's path; the last one wins.
-    for (qsizetype i = 1; i < ProgramArgs.size(); ++i) {
-        const std::string arg = QFile::encodeName(ProgramArgs[i]).toStdString();
+    // The command line: "P=" (any case) and a regular file's path; the last one wins. The
+    // path's bytes go to the file system as they came.
+    for (size_t i = 1; i < ProgramArgs.size(); ++i) {
+        const std::string &arg = ProgramArgs[i];
         std::string prefix = arg.substr(0, 2);
         std::transform(prefix.begin(), prefix.end(), prefix.begin(), UpperAscii);
         const std::string value = arg.size() > 2 ? arg.substr(2) : std::string();
@@ -207,7 +229,9 @@ void TForm1::FormCreate() {
     ImageInfo = FirmWare->GetInfo();
     if (ImageInfo.Kind != AcceptedKind)
         platform::RequestEnd(); // the program ends once its message loop starts
-    FirmwareVersionText = MakeFirmwareVersionText(ImageInfo.Version);
+    // The version's characters are picked from the image's own bytes (one byte, one
+    // character in its code page), then shown as text.
+    FirmwareVersionText = ImageTextShown(MakeFirmwareVersionText(ImageInfo.Version));
     setWindowTitle(Text(VersionTitleText) + QString::fromStdString(FirmwareVersionText));
     MyThr = new TMyThr();
     RefreshPorts();
@@ -277,6 +301,14 @@ void TForm1::Button1Click() {
 }
 
 void TForm1::AppIdle() {
+int ProgressMaximum(size_t Records) {
+    return static_cast<int>(std::clamp<size_t>(Records, 1, std::numeric_limits<int>::max()));
+}
+
+int ProgressPosition(int32_t RecordIndex, size_t Records) {
+    return Records == 0 ? 1 : RecordIndex;
+}
+
     const int32_t index = RecordIndex;
     if (index < 0) {
         if (!Bar->isHidden())
@@ -285,7 +317,8 @@ void TForm1::AppIdle() {
     }
     if (Bar->isHidden())
         Bar->show();
-    Bar->setValue(std::clamp(index, Bar->minimum(), Bar->maximum()));
+    Bar->setValue(
+        std::clamp(ProgressPosition(index, RecordList.size()), Bar->minimum(), Bar->maximum()));
 }
 
 void TForm1::closeEvent(QCloseEvent *Event) {

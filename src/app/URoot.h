@@ -34,12 +34,13 @@ class TForm1;
 
 // ---- Program start -------------------------------------------------------------------
 
-// Does what the program does before its message loop: creates Form1 (which runs
-// FormCreate on the command line Args, Args[0] being the program's own name), DataMod
-// and Form2, and shows Form1 unless start-up asked the application to end. Returns
-// false when the program is to end without running its message loop. Needs a
-// QApplication.
-bool ProgramStart(const QStringList &Args);
+// Does what the program does before its message loop: installs the toolkit's Polish
+// texts, creates Form1 (which runs FormCreate on the command line Args, Args[0] being
+// the program's own name), DataMod and Form2, and shows Form1 unless start-up asked the
+// application to end. Args are the raw bytes main() received: a path need not be valid
+// text in any encoding. Returns false when the program is to end without running its
+// message loop. Needs a QApplication.
+bool ProgramStart(const std::vector<std::string> &Args);
 // Does what the program does after its message loop: stops the worker, closes the port
 // (which ends a write in progress) and waits for the worker while serving hand-overs,
 // then destroys the about window, Form2, DataMod, Form1 and FirmWare, and empties
@@ -123,8 +124,8 @@ public:
     std::string PortName;
     std::string FileParam;
     TPanel *ActivePanel = nullptr; // the step panel that Next lit last, or none
-    FirmwareInfo ImageInfo;
-    std::string FirmwareVersionText;
+    FirmwareInfo ImageInfo;          // the image's texts as stored (code page 1250)
+    std::string FirmwareVersionText; // as the title and the questions show it (UTF-8)
     std::string DeviceVersionText;
 
     // Where RefreshPorts gets the port names; GetSerialPorts unless a test replaces it.
@@ -157,6 +158,19 @@ std::string MakeFirmwareVersionText(const std::string &Version);
 // Orders port names as the chooser lists them: character by character, letters
 // compared without case, so COM10 comes before COM2.
 bool PortNameLess(const std::string &A, const std::string &B);
+
+// A text of the image (its version, in code page 1250 like every text of the image) as
+// the operator sees it, in UTF-8. Should the system lack the converter, the bytes above
+// 7F show as U+FFFD and the reason goes to stderr, once.
+std::string ImageTextShown(const std::string &Cp1250);
+
+// The progress bar's scale for a run of Records records: the number of records, but at
+// least 1, since a bar whose maximum is 0 shows a busy animation instead of its fill.
+int ProgressMaximum(size_t Records);
+// The bar's position while the worker is at RecordIndex (0 or more) of Records records:
+// the records already sent. With no records, nothing is left to send once programming
+// has begun, so the bar is full (1 on the scale of 1).
+int ProgressPosition(int32_t RecordIndex, size_t Records);
 
 // ---- Worker thread ---------------------------------------------------------------------
 

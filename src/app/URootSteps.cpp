@@ -68,7 +68,7 @@ void TForm1::ButDalejClick() {
         PanelRS232->SetColor(clLime);
         ActivePanel = PanelRS232;
         Bar->setValue(0);
-        Bar->setMaximum(static_cast<int>(RecordList.size()));
+        Bar->setMaximum(ProgressMaximum(RecordList.size()));
         SetState(stSelectPort);
         break;
     }

@@ -9,11 +9,11 @@ namespace platform {
 
 inline constexpr const char *QuestionCaption = "Uwaga!";
 
-// A question: caption "Uwaga!", buttons Yes and No, the information icon, No the
-// default. True when the operator answered Yes.
+// A question: caption "Uwaga!", buttons Yes and No (reading "Tak" and "Nie"), the
+// information icon, No the default. True when the operator answered Yes.
 bool AskQuestion(const std::string &Text);
 
-// A notice: one OK button, the application's title as caption.
+// A notice: one OK button ("OK"), the application's title as caption.
 void ShowMessage(const std::string &Text);
 
 } // namespace platform

@@ -1,11 +1,13 @@
-// The about window: one at a time, its lines for the built-in image and for a file, and
-// closing by any mouse button on the list.
+// The about window: one at a time, its lines for the built-in image and for a file (the
+// version in the image's code page, the path as the file system has it), and closing by
+// any mouse button on the list.
 #include "UAbout.h"
 #include "URoot.h"
 #include "gui_support.h"
 
 #include <QApplication>
 #include <QDate>
+#include <QFile>
 #include <QListWidget>
 #include <QLocale>
 #include <QPushButton>
@@ -103,7 +105,7 @@ TEST_F(AboutWindow, FileImageShowsItsPathAndDate) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.Stamp);
         ASSERT_TRUE(guitest::WriteImage(path, {.Version = c.Version, .Stamp = c.Stamp}));
-        ASSERT_TRUE(guitest::StartProgram({QString::fromStdString("P=" + path)}));
+        ASSERT_TRUE(guitest::StartProgram({"P=" + path}));
         Form1->ButInfoClick();
         ASSERT_NE(FAbout, nullptr);
         EXPECT_EQ(
@@ -113,6 +115,20 @@ TEST_F(AboutWindow, FileImageShowsItsPathAndDate) {
         guitest::EndProgram();
         EXPECT_EQ(FAbout, nullptr);
     }
+}
+
+// The version is code page 1250 ("ł" B3, "µ" B5); the path is the command line's bytes,
+// shown as the file system decodes them, whatever they are.
+TEST_F(AboutWindow, PolishVersionAndAPathThatIsNoText) {
+    const std::string path = QFile::encodeName(Dir.path()).toStdString() + "/wersja\xE9.bin";
+    ASSERT_TRUE(guitest::WriteImage(path, {.Version = "215 \xB3\xB5", .Stamp = "0"}));
+    ASSERT_TRUE(guitest::StartProgram({"P=" + path}));
+    Form1->ButInfoClick();
+    ASSERT_NE(FAbout, nullptr);
+    EXPECT_EQ(Lines(), QStringList({QString::fromUtf8("Firmware v.215 łµ  ") +
+                                        ShortDate(QDate(1970, 1, 1)) + " (File)",
+                                    QFile::decodeName(QByteArray::fromStdString(path)),
+                                    "Loader   v.1.0d PL"}));
 }
 
 } // namespace

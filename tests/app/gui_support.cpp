@@ -14,9 +14,9 @@
 
 namespace guitest {
 
-bool StartProgram(const QStringList &Args) {
-    QStringList all{QString::fromUtf8(ApplicationName)};
-    all += Args;
+bool StartProgram(const std::vector<std::string> &Args) {
+    std::vector<std::string> all{ApplicationName};
+    all.insert(all.end(), Args.begin(), Args.end());
     return ProgramStart(all);
 }
 
@@ -70,6 +70,8 @@ void TBoxAnswerer::Poll() {
     seen.Buttons = box->standardButtons();
     if (box->defaultButton() != nullptr)
         seen.Default = box->standardButton(box->defaultButton());
+    for (QAbstractButton *button : box->buttons())
+        seen.ButtonTexts[box->standardButton(button)] = button->text();
     QMessageBox::StandardButton wanted = Fallback;
     if (!Answers.empty()) {
         wanted = Answers.front();

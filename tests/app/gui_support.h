@@ -12,14 +12,15 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 namespace guitest {
 
-// ProgramStart with the program's own name followed by Args; its result (false: the
-// program ends without its message loop).
-bool StartProgram(const QStringList &Args = {});
+// ProgramStart with the program's own name followed by Args (raw bytes, as main()
+// receives them); its result (false: the program ends without its message loop).
+bool StartProgram(const std::vector<std::string> &Args = {});
 // ProgramEnd: the worker stops, everything start-up made is destroyed.
 void EndProgram();
 
@@ -39,6 +40,7 @@ struct TBoxSeen {
     QMessageBox::StandardButtons Buttons;
     QMessageBox::StandardButton Default = QMessageBox::NoButton;
     QMessageBox::StandardButton Answer = QMessageBox::NoButton; // what was pressed
+    std::map<QMessageBox::StandardButton, QString> ButtonTexts; // as shown, "&" included
 };
 
 // While it lives, answers every modal message box that opens, from a 5 ms poll on the

@@ -1,5 +1,6 @@
-// The program start: the order of creation, the command line, the title, and the images
-// that end the program before the operator can use them.
+// The program start: the order of creation, the command line (raw bytes), the title with
+// the image's texts in their code page, the toolkit's Polish texts, and the images that
+// end the program before the operator can use them.
 #include "ULogForm.h"
 #include "URoot.h"
 #include "app.h"
@@ -8,6 +9,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -30,8 +32,8 @@ protected:
     std::string Path(const char *Name) const {
         return Dir.filePath(QString::fromUtf8(Name)).toStdString();
     }
-    static QString Arg(const std::string &Prefix, const std::string &Path) {
-        return QString::fromStdString(Prefix + Path);
+    static std::string Arg(const std::string &Prefix, const std::string &Path) {
+        return Prefix + Path;
     }
 
     QTemporaryDir Dir;
@@ -62,12 +64,80 @@ TEST_F(StartUp, WithoutArgumentsTheBuiltInImageRuns) {
     EXPECT_TRUE(boxes.Seen().empty());
 }
 
+// A path is bytes, not text: a name that is no valid UTF-8 still names the file.
+TEST_F(StartUp, PathThatIsNoTextIsTakenByteForByte) {
+    const std::string dir = QFile::encodeName(Dir.path()).toStdString();
+    const struct {
+        const char *What;
+        std::string Name;
+    } cases[] = {
+        {"E9 alone (é in Latin-1)", "wersja\xE9.bin"},
+        {"a cut-off UTF-8 letter", "obraz\xC5.bin"},
+        {"bytes of code page 1250", "\xB3\xB5.bin"},
+        {"valid UTF-8", "łµ.bin"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.What);
+        const std::string path = dir + "/" + c.Name;
+        ASSERT_TRUE(guitest::WriteImage(path, {.Version = "456 xy"}));
+        guitest::TBoxAnswerer boxes;
+        ASSERT_TRUE(guitest::StartProgram({"P=" + path}));
+        EXPECT_EQ(Form1->FileParam, path);
+        EXPECT_EQ(Form1->ImageInfo.Source, SourceFile);
+        EXPECT_EQ(Form1->ImageInfo.FileName, path);
+        EXPECT_EQ(Form1->windowTitle(), QString::fromUtf8("Program urządzenia TAV-100  4.56 xy"));
+        EXPECT_TRUE(boxes.Seen().empty());
+        guitest::EndProgram();
+    }
+}
+
+// The image's texts are code page 1250: "ł" is B3 and "µ" B5 in the header. The title
+// and the operator's version questions show them as those letters.
+TEST_F(StartUp, ImageTextsInCodePage1250ShowInTheTitleAndTheQuestions) {
+    const std::string path = Path("pl.bin");
+    ASSERT_TRUE(guitest::WriteImage(path, {.Version = "215 \xB3\xB5"}));
+    ASSERT_TRUE(guitest::StartProgram({Arg("P=", path)}));
+    EXPECT_EQ(Form1->ImageInfo.Version, "215 \xB3\xB5") << "kept as stored";
+    EXPECT_EQ(Form1->FirmwareVersionText, "2.15 łµ");
+    EXPECT_EQ(Form1->windowTitle(), QString::fromUtf8("Program urządzenia TAV-100  2.15 łµ"));
+    ASSERT_TRUE(guitest::WaitForReset());
+
+    const struct {
+        TState Ask;
+        const char *Text;
+    } cases[] = {
+        {stAskNewer, "Ładowana wersja programu (2.15 łµ) jest nowszą wersją programu dla tego "
+                     "urządzenia !\nCzy przeprowadzić programowanie ?"},
+        {stAskOlder, "Ładowana wersja programu (2.15 łµ) nie jest nowszą wersją programu dla "
+                     "tego urządzenia (2.20)!\nCzy przeprowadzić programowanie ?"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.Ask));
+        guitest::TBoxAnswerer boxes(QMessageBox::No);
+        Form1->DeviceVersionText = "2.20";
+        Form1->SetState(c.Ask); // the timer's next tick asks
+        ASSERT_TRUE(guitest::WaitUntil([&boxes] { return !boxes.Seen().empty(); }));
+        const guitest::TBoxSeen &box = boxes.Seen()[0];
+        EXPECT_EQ(box.Text, QString::fromUtf8(c.Text));
+        EXPECT_EQ(box.ButtonTexts.at(QMessageBox::Yes), "&Tak");
+        EXPECT_EQ(box.ButtonTexts.at(QMessageBox::No), "&Nie");
+        ASSERT_TRUE(guitest::WaitForReset()); // No: back to the start
+    }
+}
+
+// The program start installs Qt's own Polish texts (the package qt6-translations-l10n).
+TEST_F(StartUp, ToolkitTextsArePolish) {
+    ASSERT_TRUE(guitest::StartProgram());
+    EXPECT_EQ(QCoreApplication::translate("QLineEdit", "&Undo"), QStringLiteral("&Cofnij"));
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "&Yes"), QStringLiteral("&Tak"));
+}
+
 TEST_F(StartUp, CommandLineChoosesTheImage) {
     const std::string missing = Path("missing.bin");
     const std::string dir = Dir.path().toStdString();
     const struct {
         const char *What;
-        QStringList Args;
+        std::vector<std::string> Args;
         std::string FileParam; // empty: the built-in image
     } cases[] = {
         {"P= and a file", {Arg("P=", A)}, A},

@@ -1,7 +1,10 @@
-// The windows' pure functions: the version text of the title, the port chooser's order,
-// the build date of the about window, the picture decoder, the panel colours.
+// The windows' pure functions: the version text of the title and the image's texts as
+// shown, the port chooser's order, the progress bar's scale, the build date of the about
+// window, the picture decoder, the panel colours, the message boxes in Polish and the
+// toolkit's Polish texts.
 #include "UAbout.h"
 #include "URoot.h"
+#include "app.h"
 #include "colours.h"
 #include "devicepicture.h"
 #include "dialogs.h"
@@ -10,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QDate>
+#include <QTemporaryDir>
 #include <QGuiApplication>
 #include <QLocale>
 
@@ -32,6 +36,41 @@ TEST(FirmwareVersionText, TakesPositionsOneTwoThreeFiveSix) {
     };
     for (const auto &c : cases)
         EXPECT_EQ(MakeFirmwareVersionText(c.Version), c.Text) << c.Version;
+}
+
+// The image's texts are code page 1250 bytes; the version's characters are picked from
+// those bytes, one byte to a character, and only then shown as UTF-8.
+TEST(FirmwareVersionText, ImageTextsShowInCodePage1250) {
+    const struct {
+        const char *Stored;
+        const char *Shown;
+    } cases[] = {
+        {"215 \xB3\xB5", "2.15 łµ"},
+        {"\xA3\xB3\xB5 \xB9\xEA", "Ł.łµ ąę"}, // letters in every shown position
+        {"215\xB3PL", "2.15 PL"},                   // the hidden fourth is a letter too
+        {"215 \x81\xB5", "2.15 \uFFFDµ"},          // undefined byte: shown as damaged
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ImageTextShown(MakeFirmwareVersionText(c.Stored)), c.Shown) << c.Shown;
+    EXPECT_EQ(ImageTextShown("215 PL"), "215 PL");
+}
+
+// A bar whose maximum is 0 is a busy animation: the scale is never 0, and an image
+// without records shows a full bar once programming has begun.
+TEST(ProgressBar, ScaleIsNeverZeroAndNoRecordsMeansFull) {
+    const struct {
+        size_t Records;
+        int32_t Index;
+        int Maximum, Position;
+    } cases[] = {
+        {0, 0, 1, 1},  {0, 5, 1, 1},   {1, 0, 1, 0},    {1, 1, 1, 1},
+        {64, 0, 64, 0}, {64, 17, 64, 17}, {64, 64, 64, 64},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.Records << " records, index " << c.Index);
+        EXPECT_EQ(ProgressMaximum(c.Records), c.Maximum);
+        EXPECT_EQ(ProgressPosition(c.Index, c.Records), c.Position);
+    }
 }
 
 TEST(PortOrder, SortsCharacterByCharacterWithoutCase) {
@@ -121,6 +160,9 @@ TEST(MessageBoxes, QuestionAsksWithYesAndNoAndNoIsTheDefault) {
         EXPECT_EQ(box.Icon, QMessageBox::Information);
         EXPECT_EQ(box.Buttons, QMessageBox::Yes | QMessageBox::No);
         EXPECT_EQ(box.Default, QMessageBox::No);
+        // Polish, with no translation of the toolkit installed in this process.
+        EXPECT_EQ(box.ButtonTexts.at(QMessageBox::Yes), "&Tak");
+        EXPECT_EQ(box.ButtonTexts.at(QMessageBox::No), "&Nie");
     }
 }
 
@@ -133,4 +175,37 @@ TEST(MessageBoxes, NoticeHasOneOkAndTheApplicationsTitle) {
     EXPECT_EQ(boxes.Seen()[0].Text, "Wybierz numer portu COM");
     EXPECT_EQ(boxes.Seen()[0].Buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     EXPECT_EQ(boxes.Seen()[0].Answer, QMessageBox::Ok);
+    EXPECT_EQ(boxes.Seen()[0].ButtonTexts.at(QMessageBox::Ok), "OK");
+}
+
+// Qt's own texts (here the edit menu of a line edit, as in the port chooser) come from
+// its Polish translation. A missing translation says why, and the message boxes still
+// read Polish.
+TEST(ToolkitTranslation, MissingFileIsReportedThenTheInstalledOneIsUsed) {
+    const QString undo = QStringLiteral("&Undo");
+    ASSERT_EQ(QCoreApplication::translate("QLineEdit", "&Undo"), undo) << "nothing installed yet";
+
+    QTemporaryDir empty;
+    ASSERT_TRUE(empty.isValid());
+    const std::string why = platform::InstallToolkitTranslation(empty.path().toStdString());
+    EXPECT_NE(why.find("qtbase_pl"), std::string::npos) << why;
+    EXPECT_NE(why.find(empty.path().toStdString()), std::string::npos) << why;
+    EXPECT_EQ(QCoreApplication::translate("QLineEdit", "&Undo"), undo);
+    {
+        guitest::TBoxAnswerer boxes(QMessageBox::No);
+        EXPECT_FALSE(platform::AskQuestion("Czy napewno?"));
+        ASSERT_EQ(boxes.Seen().size(), 1u);
+        EXPECT_EQ(boxes.Seen()[0].ButtonTexts.at(QMessageBox::Yes), "&Tak");
+        EXPECT_EQ(boxes.Seen()[0].ButtonTexts.at(QMessageBox::No), "&Nie");
+    }
+
+    // From the toolkit's own folder (the package qt6-translations-l10n).
+    EXPECT_EQ(platform::InstallToolkitTranslation(), "");
+    EXPECT_EQ(QCoreApplication::translate("QLineEdit", "&Undo"), QStringLiteral("&Cofnij"));
+    EXPECT_EQ(platform::InstallToolkitTranslation(), "") << "a second call changes nothing";
+    guitest::TBoxAnswerer boxes(QMessageBox::Yes);
+    EXPECT_TRUE(platform::AskQuestion("Czy napewno?"));
+    ASSERT_EQ(boxes.Seen().size(), 1u);
+    EXPECT_EQ(boxes.Seen()[0].ButtonTexts.at(QMessageBox::Yes), "&Tak");
+    EXPECT_EQ(boxes.Seen()[0].ButtonTexts.at(QMessageBox::No), "&Nie");
 }

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -54,7 +55,8 @@ QString Shown(const std::string &Utf8) {
     return text;
 }
 
-void TProgramRun::Start(const tavemu::TEmulatorOptions &Options, const QStringList &Args) {
+void TProgramRun::Start(const tavemu::TEmulatorOptions &Options,
+                        const std::vector<std::string> &Args) {
     Emu = std::make_unique<tavemu::TEmulator>(Options);
     std::string error;
     ASSERT_TRUE(Emu->Start(error)) << error;
@@ -75,7 +77,7 @@ std::string TProgramRun::LogTail(int Lines) const {
         .toStdString();
 }
 
-QString TProgramRun::ImageFile(const guitest::TTestImage &Image) {
+std::string TProgramRun::ImageFile(const guitest::TTestImage &Image) {
     if (TempDir.empty()) {
         std::string pattern = (std::filesystem::temp_directory_path() / "tav-e2e-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) {
@@ -86,7 +88,7 @@ QString TProgramRun::ImageFile(const guitest::TTestImage &Image) {
     }
     const std::string path = TempDir + "/image.bin";
     EXPECT_TRUE(guitest::WriteImage(path, Image));
-    return QString::fromStdString("P=" + path);
+    return "P=" + path;
 }
 
 void EndProgramAndPortThreads() {
@@ -169,12 +171,13 @@ void TProgramRun::ExpectSuccessView() {
         EXPECT_EQ(p->Color(), clBtnFace) << p->Caption().toStdString();
     EXPECT_TRUE(Form1->ButDalej->isEnabled());
     EXPECT_FALSE(Form1->ButStop->isEnabled());
-    // The full bar stays until the next reset; the idle handler shows it.
+    // The full bar stays until the next reset; the idle handler shows it. Its scale is the
+    // number of records, 1 for an image without any (a scale of 0 is a busy animation).
     const int records = static_cast<int>(RecordList.size());
     EXPECT_EQ(Form1->RecordIndex, records);
     EXPECT_TRUE(guitest::WaitUntil([] { return !Form1->Bar->isHidden(); }, 2000));
-    EXPECT_EQ(Form1->Bar->maximum(), records);
-    EXPECT_EQ(Form1->Bar->value(), records);
+    EXPECT_EQ(Form1->Bar->maximum(), std::max(records, 1));
+    EXPECT_EQ(Form1->Bar->value(), std::max(records, 1));
     EXPECT_TRUE(DataMod->Comm.Connected()) << "a successful run leaves the port open";
 }
 

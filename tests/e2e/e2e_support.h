@@ -49,9 +49,9 @@ protected:
 
     // Starts the emulator with Options and the program with Args (e.g. "P=file"); waits
     // for the worker's first reset.
-    void Start(const tavemu::TEmulatorOptions &Options, const QStringList &Args = {});
-    // A small image file in the test's temporary folder, for "P=".
-    QString ImageFile(const guitest::TTestImage &Image);
+    void Start(const tavemu::TEmulatorOptions &Options, const std::vector<std::string> &Args = {});
+    // A small image file in the test's temporary folder, as the argument "P=file".
+    std::string ImageFile(const guitest::TTestImage &Image);
 
     // The operator's steps: Next at stDipSwitch, the emulator's port typed into the
     // chooser, Next again: the run is in identification.

@@ -7,6 +7,7 @@
 #include "UDataMod.h"
 #include "controls.h"
 
+#include <QAbstractEventDispatcher>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QProgressBar>
@@ -137,15 +138,33 @@ TEST_F(Run, DeviceAlreadyInItsLoader) {
     ExpectDeviceProgrammed();
 }
 
-// An image without records: cleared, started, ended; nothing written, the bar at 0.
+// An image without records: cleared, started, ended; nothing written. The progress bar
+// is never a busy animation (maximum 0): at every idle its maximum is above 0, and after
+// the success it is full.
 TEST_F(Run, ImageWithoutRecords) {
     guitest::TTestImage image;
     image.Version = "210 PL";
     image.Records = 0;
     Start(QuickDevice(), {ImageFile(image)});
     ASSERT_TRUE(RecordList.empty());
+    int idles = 0, busyIdles = 0, shownIdles = 0;
+    // Connected after the program's idle handler: it looks at the bar as that left it.
+    const QMetaObject::Connection watch = QObject::connect(
+        QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, Form1,
+        [&] {
+            ++idles;
+            busyIdles += Form1->Bar->maximum() <= 0;
+            shownIdles += !Form1->Bar->isHidden();
+        });
     ChoosePortAndIdentify();
     ASSERT_EQ(WaitForEnd(), stDone) << Emu->ReportText();
+    EXPECT_TRUE(guitest::WaitUntil([] {
+        return !Form1->Bar->isHidden() && Form1->Bar->value() == Form1->Bar->maximum();
+    })) << "value " << Form1->Bar->value() << " of " << Form1->Bar->maximum();
+    QObject::disconnect(watch);
+    EXPECT_GT(shownIdles, 0);
+    EXPECT_EQ(busyIdles, 0) << "of " << idles << " idles";
+    EXPECT_EQ(Form1->Bar->maximum(), 1);
     ExpectSuccessView();
     ExpectDeviceProgrammed(); // all erased
     EXPECT_EQ(Emu->Report().Device.Records, 0u);

@@ -106,7 +106,7 @@ TEST_F(EdgeInput, ProgrammerTakesOnlyARegularFileForP) {
         {
             TFifoWatchdog watchdog(Fifo, 3s);
             const auto begin = std::chrono::steady_clock::now();
-            started = guitest::StartProgram({QString::fromStdString("P=" + c.Path)});
+            started = guitest::StartProgram({"P=" + c.Path});
             EXPECT_LT(std::chrono::steady_clock::now() - begin, 3s);
             EXPECT_FALSE(watchdog.Fired()) << "start-up waited on the FIFO";
         }

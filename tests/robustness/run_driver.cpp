@@ -33,7 +33,7 @@ TOperator::~TOperator() {
     End();
 }
 
-bool TOperator::Start(const QStringList &Args, std::string &Error) {
+bool TOperator::Start(const std::vector<std::string> &Args, std::string &Error) {
     if (Started) {
         Error = "the program runs already";
         return false;

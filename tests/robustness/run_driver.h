@@ -49,7 +49,7 @@ public:
     TOperator &operator=(const TOperator &) = delete;
 
     // Program start with Args (e.g. "P=file") and the worker's first reset.
-    bool Start(const QStringList &Args, std::string &Error);
+    bool Start(const std::vector<std::string> &Args, std::string &Error);
     // Next at stDipSwitch, Path typed into the port chooser, Next: identification runs.
     bool ChoosePort(const std::string &Path, std::string &Error);
     // Serves events until the run ends in success or in a shown failure, or TimeoutMs.
