@@ -5,8 +5,8 @@
 #include "UAbout.h"
 #include "ULogForm.h"
 #include "app.h"
-#include "controls.h"
 #include "codepage.h"
+#include "controls.h"
 #include "devicepicture.h"
 #include "dialogs.h"
 #include "handover.h"
@@ -23,11 +23,11 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <exception>
 #include <atomic>
 #include <cstdio>
-
+#include <exception>
 #include <limits>
+
 TForm1 *Form1 = nullptr;
 TFirmWare *FirmWare = nullptr;
 TMyThr *MyThr = nullptr;
@@ -68,11 +68,11 @@ char UpperAscii(char C) {
 bool ProgramStart(const std::vector<std::string> &Args) {
     platform::ClearEndRequest();
     QCoreApplication::setApplicationName(QString::fromUtf8(ApplicationName));
-    ProgramArgs = Args;
     // Without them the message boxes still read Polish (their buttons are set by name);
     // only the toolkit's other texts, such as the port chooser's edit menu, stay English.
     if (const std::string why = platform::InstallToolkitTranslation(); !why.empty())
         std::fprintf(stderr, "%s: %s\n", ApplicationName, why.c_str());
+    ProgramArgs = Args;
     // The constructor sets Form1 before FormCreate runs; assigning it again here would
     // race with the worker that FormCreate has started.
     new TForm1();
@@ -123,7 +123,6 @@ std::string MakeFirmwareVersionText(const std::string &Version) {
     return at(1) + "." + at(2) + at(3) + " " + at(5) + at(6);
 }
 
-bool PortNameLess(const std::string &A, const std::string &B) {
 std::string ImageTextShown(const std::string &Cp1250) {
     try {
         return platform::Cp1250ToUtf8(Cp1250);
@@ -138,6 +137,7 @@ std::string ImageTextShown(const std::string &Cp1250) {
     }
 }
 
+bool PortNameLess(const std::string &A, const std::string &B) {
     const size_t n = std::min(A.size(), B.size());
     for (size_t i = 0; i < n; ++i) {
         const char a = UpperAscii(A[i]), b = UpperAscii(B[i]);
@@ -300,7 +300,6 @@ void TForm1::Button1Click() {
     Form2->raise();
 }
 
-void TForm1::AppIdle() {
 int ProgressMaximum(size_t Records) {
     return static_cast<int>(std::clamp<size_t>(Records, 1, std::numeric_limits<int>::max()));
 }
@@ -309,6 +308,7 @@ int ProgressPosition(int32_t RecordIndex, size_t Records) {
     return Records == 0 ? 1 : RecordIndex;
 }
 
+void TForm1::AppIdle() {
     const int32_t index = RecordIndex;
     if (index < 0) {
         if (!Bar->isHidden())

@@ -155,10 +155,6 @@ extern int32_t DeviceVersion;
 // shorter Version are left out).
 std::string MakeFirmwareVersionText(const std::string &Version);
 
-// Orders port names as the chooser lists them: character by character, letters
-// compared without case, so COM10 comes before COM2.
-bool PortNameLess(const std::string &A, const std::string &B);
-
 // A text of the image (its version, in code page 1250 like every text of the image) as
 // the operator sees it, in UTF-8. Should the system lack the converter, the bytes above
 // 7F show as U+FFFD and the reason goes to stderr, once.
@@ -171,6 +167,10 @@ int ProgressMaximum(size_t Records);
 // the records already sent. With no records, nothing is left to send once programming
 // has begun, so the bar is full (1 on the scale of 1).
 int ProgressPosition(int32_t RecordIndex, size_t Records);
+
+// Orders port names as the chooser lists them: character by character, letters
+// compared without case, so COM10 comes before COM2.
+bool PortNameLess(const std::string &A, const std::string &B);
 
 // ---- Worker thread ---------------------------------------------------------------------
 
