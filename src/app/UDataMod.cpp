@@ -14,6 +14,12 @@ TDataMod *DataMod = nullptr;
 
 namespace {
 
+int64_t SteadyNowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 std::string Hex(const uint8_t *Data, int32_t Count) {
     return BytesToHex(Data, static_cast<uint16_t>(std::clamp<int32_t>(Count, 0, 0xFFFF)));
 }
@@ -67,9 +73,36 @@ void TDataMod::SendFrame(const uint8_t *Data, int32_t Count) {
     if (Count < 1)
         return;
     AddLogLine("TX:" + Hex(Data, Count));
+    int64_t none = 0;
+    FirstCommandAt.compare_exchange_strong(none, SteadyNowNs());
     // A failed write shows only as a reply that never comes: the port counts failed
     // transfers itself, and the run's attempt limit ends the step.
-    Comm.WriteData(Data, Count);
+    const int32_t written = Comm.WriteData(Data, Count);
+    if (written > 0)
+        BytesOut += static_cast<uint64_t>(written);
+}
+
+void TDataMod::BeginRun() {
+    RecordSends = 0;
+    RecordRepeats = 0;
+    LastRecordSent = -1;
+    BytesOut = 0;
+    BytesIn = 0;
+    FirstCommandAt = 0;
+}
+
+TRunFigures TDataMod::RunTraffic() const {
+    TRunFigures f;
+    f.Records = static_cast<uint32_t>(RecordList.size());
+    f.RecordSends = RecordSends;
+    f.RecordRepeats = RecordRepeats;
+    f.BytesOut = BytesOut;
+    f.BytesIn = BytesIn;
+    const int64_t first = FirstCommandAt;
+    if (first != 0)
+        f.Seconds = static_cast<double>(SteadyNowNs() - first) / 1e9;
+    f.LineRate = BaudRateValue(Comm.BaudRate());
+    return f;
 }
 
 void TDataMod::StoreAwaited(TStep Step, std::span<const uint8_t> Bytes) {
@@ -165,6 +198,9 @@ void TDataMod::StartProgramming() {
 
 void TDataMod::SendRecord(int32_t Index) {
     const TLDane &record = RecordList[static_cast<size_t>(Index)];
+    ++RecordSends;
+    if (LastRecordSent.exchange(Index) == Index)
+        ++RecordRepeats;
     CommandKey = record.Key;
     const int n = wire::BuildRecordFrame(Frame, record);
     // The acknowledgement is enciphered at the record's own key, not at the key reached
@@ -240,6 +276,7 @@ int32_t TDataMod::ReceiveBatch(int32_t Count) {
     if (got == 0)
         return 0;
     AddLogLine("RX:" + Hex(RxBuffer.data() + RxCount, got));
+    BytesIn += static_cast<uint64_t>(got);
     RxCount += got;
     if (ParseReceived(RxBuffer.data(), RxCount))
         ResetReceiver();

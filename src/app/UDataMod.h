@@ -5,9 +5,11 @@
 
 #include "async64.h"
 #include "firmware.h"
+#include "runsummary.h"
 #include "states.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <random>
@@ -109,6 +111,12 @@ public:
     // moves the run to a step whose command is not yet sent, so that a late or repeated
     // answer to the step left is not taken for the new step's.
     void ForgetAwaited();
+    // The run's traffic for its summary: BeginRun (when the port opens for a run) starts
+    // the count; RunTraffic gives the counts, the record figures and the time since the
+    // run's first command (End, Step and Record are the caller's to fill).
+    void BeginRun();
+    TRunFigures RunTraffic() const;
+
     // The received bytes not yet consumed (user-interface thread).
     std::span<const uint8_t> Received() const {
         return {RxBuffer.data(), static_cast<size_t>(RxCount)};
@@ -145,6 +153,13 @@ private:
     std::mt19937 Random;
     std::uniform_int_distribution<uint32_t> KeyDistribution{0, MaxFrameKey};
     TFrameBuffer Frame{};
+
+    // The run's traffic. Sends are counted on the worker, received bytes on the
+    // user-interface thread, and the summary may be made on either.
+    std::atomic<uint32_t> RecordSends{0}, RecordRepeats{0};
+    std::atomic<int32_t> LastRecordSent{-1};
+    std::atomic<uint64_t> BytesOut{0}, BytesIn{0};
+    std::atomic<int64_t> FirstCommandAt{0}; // steady clock, ns; 0: no command yet
 };
 
 extern TDataMod *DataMod;

@@ -3,6 +3,7 @@
 #include "URoot.h"
 
 #include "UAbout.h"
+#include "ULog.h"
 #include "ULogForm.h"
 #include "app.h"
 #include "codepage.h"
@@ -402,7 +403,9 @@ void TForm1::SetState(TState Value) {
         DataMod->Comm.Close();
     std::lock_guard<std::mutex> hold(StateLock);
     if (Value == stFailed) {
-        if (const char *text = FailureText(State.load(std::memory_order_acquire)))
+        const uint8_t from = State.load(std::memory_order_acquire);
+        FailedFrom = from;
+        if (const char *text = FailureText(from))
             ErrorText = text;
     }
     State.store(Value, std::memory_order_release);
@@ -416,6 +419,7 @@ bool TForm1::MoveState(TState From, TState To) {
         if (State.load(std::memory_order_acquire) != From)
             return false;
         if (To == stFailed) {
+            FailedFrom = From;
             if (const char *text = FailureText(From))
                 ErrorText = text;
         }
@@ -428,6 +432,30 @@ bool TForm1::MoveState(TState From, TState To) {
         DataMod->Comm.Close();
     WakeWorker();
     return true;
+}
+
+namespace {
+
+TRunStep RunStepOf(TState State) {
+    if (State >= stStart && State <= stRecordAcked)
+        return TRunStep::Program;
+    if (State >= stLoaderFound && State < stStart)
+        return TRunStep::Erase;
+    if (State >= stSendEnd && State <= stFinish)
+        return TRunStep::End;
+    return TRunStep::Identify;
+}
+
+} // namespace
+
+void TForm1::LogRunSummary(TRunEnd End, TState At) {
+    if (DataMod == nullptr)
+        return;
+    TRunFigures figures = DataMod->RunTraffic();
+    figures.End = End;
+    figures.Step = RunStepOf(At);
+    figures.Record = figures.Step == TRunStep::Program ? RecordIndex.load() : -1;
+    AddLogLine(RunSummaryLine(figures));
 }
 
 // A state set on the user-interface thread (by an answer, the operator or the timer) is

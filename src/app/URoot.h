@@ -110,6 +110,9 @@ public:
     // the run goes on.
     void CountAttempt(int32_t Limit);
     void CountAttempt(int32_t Limit, TState Counted);
+    // Writes the run's summary line to the log: how it ended, and the step it was in
+    // (At: the state left for stFailed, or the state it was stopped in). Any thread.
+    void LogRunSummary(TRunEnd End, TState At);
     // The failure message after a failure in the state From.
     static const char *FailureText(uint8_t From);
     // The receive path's entry points for the identification replies (URootSteps.cpp).
@@ -119,6 +122,7 @@ public:
     std::atomic<uint8_t> State{stReset};
     std::atomic<int32_t> Attempts{0};
     std::atomic<int32_t> RecordIndex{0};
+    std::atomic<uint8_t> FailedFrom{stReset}; // the state the last failure left
     // Written before State is stored (release), read after State is loaded (acquire).
     std::string ErrorText;
     std::string PortName;

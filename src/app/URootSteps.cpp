@@ -84,6 +84,7 @@ void TForm1::ButDalejClick() {
             PanelRS232->SetColor(clBtnFace);
             PanelFndTAV->SetColor(clLime);
             ActivePanel = PanelFndTAV;
+            DataMod->BeginRun();
             SetState(stIdentify);
         } else {
             // The operator is told to choose a port; the log keeps why this one failed
@@ -105,9 +106,13 @@ void TForm1::ButDalejClick() {
 
 void TForm1::ButStopClick() {
     const TState state = GetState();
-    if (state >= stIdentify && state <= stFinish && !platform::AskQuestion(StopQuestion))
+    const bool running = state >= stIdentify && state <= stFinish;
+    if (running && !platform::AskQuestion(StopQuestion))
         return;
     DataMod->Comm.Close();
+    // The state read before the question: the run may have moved on while it was open.
+    if (running)
+        LogRunSummary(TRunEnd::Stopped, state);
     SetState(stReset);
 }
 
@@ -129,6 +134,7 @@ void TForm1::Timer1Timer() {
                 SetState(stSwitchToLoader);
             } else {
                 PanelFndTAV->SetColor(clBtnFace);
+                LogRunSummary(TRunEnd::Stopped, state);
                 SetState(stReset);
             }
             break;
@@ -138,6 +144,7 @@ void TForm1::Timer1Timer() {
             break;
         case stWrongDevice:
             DataMod->Comm.Close();
+            LogRunSummary(TRunEnd::Stopped, state);
             SetState(stReset);
             // The worker resets the window while the message is open.
             platform::ShowMessage(
@@ -149,6 +156,7 @@ void TForm1::Timer1Timer() {
         case stFailed:
             if (ActivePanel != nullptr)
                 ActivePanel->SetColor(clRed);
+            LogRunSummary(TRunEnd::Failed, static_cast<TState>(FailedFrom.load()));
             platform::ShowMessage(ErrorText);
             SetState(stHalted);
             break;

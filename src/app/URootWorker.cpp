@@ -200,6 +200,7 @@ void TMyThr::Pass(TState State) {
         break;
     case stFinish:
         DataMod->SendFinish();
+        Form1->LogRunSummary(TRunEnd::Programmed, stFinish);
         platform::RunOnUiThread([] { Form1->ShowSuccess(); });
         Form1->MoveState(stFinish, stDone);
         PassDelay = IdlePass;
