@@ -47,7 +47,11 @@ struct TSettings {
     int Repeats = 7;
     bool StartupOnly = false;
     bool RunsOnly = false;
+    bool Sweep = true; // the full-record image against growing reply latencies
 };
+
+// Reply latencies of the sweep, milliseconds: none, a slow USB adapter, a slow device.
+constexpr unsigned SweepLatencies[] = {0, 50, 150, 300};
 
 long long NowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -175,6 +179,7 @@ struct TRow {
     unsigned long long BytesIn = 0, BytesOut = 0;
     double Seconds = 0, FloorSeconds = 0, CpuSeconds = 0;
     long PeakKiB = 0;
+    unsigned long long RecordRepeats = 0; // records the device took again
     std::string Verdict;
 };
 
@@ -204,12 +209,15 @@ std::string WriteImage(const std::string &Dir, const std::string &Name, int Reco
     return path;
 }
 
-std::optional<TRow> RunImage(const TSettings &S, const TBenchImage &Image, const std::string &Dir) {
+// One run of Image against a device whose every reply leaves ReplyDelayMs late.
+std::optional<TRow> RunImage(const TSettings &S, const TBenchImage &Image, const std::string &Dir,
+                             unsigned ReplyDelayMs = 0) {
     TRow row;
     row.Name = Image.Name;
     const std::string dump = Dir + "/" + Image.Name + ".dump";
     TChild emu({S.Emulator, "--rate", std::to_string(S.Rate), "--erase-time",
-                std::to_string(S.EraseMs), "--version", "2.15", "--dump", dump});
+                std::to_string(S.EraseMs), "--version", "2.15", "--reply-delay",
+                std::to_string(ReplyDelayMs), "--dump", dump});
     const std::optional<std::string> port = emu.ReadLine();
     if (!emu.Running() || !port) {
         std::fprintf(stderr, "%s: the emulator did not start\n", Image.Name.c_str());
@@ -249,6 +257,7 @@ std::optional<TRow> RunImage(const TSettings &S, const TBenchImage &Image, const
     }
     row.BytesIn = ReportNumber(*report, "bytes received: ").value_or(0);
     row.BytesOut = ReportNumber(*report, "bytes sent: ").value_or(0);
+    row.RecordRepeats = ReportNumber(*report, "record repeats: ").value_or(0);
     row.Seconds = std::chrono::duration<double>(out.Elapsed).count();
     row.FloorSeconds = double(row.BytesIn + row.BytesOut) * tavemu::BitsPerByte / S.Rate +
                        2 * S.EraseMs / 1000.0;
@@ -286,7 +295,7 @@ std::optional<std::pair<double, double>> TimeStartup(const std::vector<std::stri
 void Usage(const char *Me) {
     std::fprintf(stderr,
                  "usage: %s [--rate BPS] [--erase-time MS] [--repeats N] [--runs-only | "
-                 "--startup-only]\n"
+                 "--startup-only] [--no-sweep]\n"
                  "       [--emulator PATH] [--minimal PATH]\n",
                  Me);
 }
@@ -321,6 +330,8 @@ int main(int argc, char **argv) {
             s.RunsOnly = true;
         else if (a == "--startup-only")
             s.StartupOnly = true;
+        else if (a == "--no-sweep")
+            s.Sweep = false;
         else {
             Usage(argv[0]);
             return 2;
@@ -372,6 +383,29 @@ int main(int argc, char **argv) {
                 allWell = false;
             std::remove((dir + "/" + image.Name + ".dump").c_str());
             std::remove((dir + "/" + image.Name + ".dump.txt").c_str());
+        }
+        if (s.Sweep) {
+            const TBenchImage &full = images[1];
+            std::printf("\nReply latency sweep, %s: every reply of the device leaves late\n\n"
+                        "| reply latency ms | run s | wire floor s | ratio | record repeats | "
+                        "result |\n|---|---|---|---|---|---|\n",
+                        full.Name.c_str());
+            std::fflush(stdout);
+            for (const unsigned latency : SweepLatencies) {
+                const std::optional<TRow> row = RunImage(s, full, dir, latency);
+                if (!row) {
+                    allWell = false;
+                    continue;
+                }
+                std::printf("| %u | %.2f | %.2f | %.3f | %llu | %s |\n", latency, row->Seconds,
+                            row->FloorSeconds, row->Seconds / row->FloorSeconds,
+                            row->RecordRepeats, row->Verdict.c_str());
+                std::fflush(stdout);
+                if (row->Verdict != "memory equal")
+                    allWell = false;
+                std::remove((dir + "/" + full.Name + ".dump").c_str());
+                std::remove((dir + "/" + full.Name + ".dump.txt").c_str());
+            }
         }
         std::remove((dir + "/full.bin").c_str());
         std::remove((dir + "/small.bin").c_str());
