@@ -6,6 +6,8 @@
 #include "ULog.h"
 #include "frames.h"
 #include "hexdump.h"
+#include "protocol.h"
+#include "transitions.h"
 
 #include <algorithm>
 #include <chrono>
@@ -105,9 +107,16 @@ TRunFigures TDataMod::RunTraffic() const {
     return f;
 }
 
+// A clearing phase awaits only its last send. A repeat starts another clearing in the
+// loader; were an earlier send's answer taken, the run would go on to the records while
+// that clearing still runs, and it would wipe what they write.
+bool TDataMod::AnswersOfEarlierSendsCount(TCommand Command) {
+    return Command != TCommand::Erase1 && Command != TCommand::Erase2;
+}
+
 void TDataMod::StoreAwaited(TStep Step, std::span<const uint8_t> Bytes) {
     std::lock_guard lock(ExpectedLock);
-    if (Step != AwaitedStep || ExpectedLen == 0) {
+    if (Step != AwaitedStep || ExpectedLen == 0 || !AnswersOfEarlierSendsCount(Step.Command)) {
         EarlierCount = 0;
     } else {
         // The last send becomes an earlier one; the oldest drops out of a full set.
@@ -149,51 +158,41 @@ void TDataMod::LogAwaited(const std::string &Prefix) {
     AddLogLine(Prefix + Hex(a.Bytes.data(), a.Len));
 }
 
-void TDataMod::IdentifyDevice() {
-    SendFrame(Frame.data(), wire::BuildPlainFrame(Frame.data(), wire::VersionRequest));
+// Each command draws its key, builds its frame with the protocol's builder, stores the
+// awaited reply, logs and sends.
+void TDataMod::SendCommand(TStep Step, const wire::TCommandFrame &Command) {
+    CommandKey = Command.NextKey;
+    StoreAwaited(Step,
+                 std::span(Command.Awaited.Bytes.data(), static_cast<size_t>(Command.Awaited.Len)));
+    SendFrame(Command.Bytes.data(), Command.Length);
+}
 
-    CommandKey = DrawFrameKey();
-    uint16_t k1 = 0;
-    const int n = wire::BuildCipherFrame(Frame, CommandKey, wire::LoaderChallenge, k1);
-    CommandKey = k1;
+void TDataMod::IdentifyDevice() {
+    const auto request = wire::BuildVersionRequest();
+    SendFrame(request.data(), static_cast<int32_t>(request.size()));
+    const wire::TCommandFrame command = wire::BuildHandshake(DrawFrameKey());
+    CommandKey = command.NextKey;
     // The awaited reply's log line stands between the two TX lines.
-    StoreAwaited({TCommand::Identify}, wire::EncipherNext(wire::LoaderAnswer, CommandKey));
+    StoreAwaited({TCommand::Identify},
+                 std::span(command.Awaited.Bytes.data(), static_cast<size_t>(command.Awaited.Len)));
     LogAwaited("fndTav --- wOczek ");
-    SendFrame(Frame.data(), n);
+    SendFrame(command.Bytes.data(), command.Length);
 }
 
 void TDataMod::SwitchToLoader() {
-    SendFrame(Frame.data(), wire::BuildPlainFrame(Frame.data(), wire::SwitchRequest));
-
-    CommandKey = DrawFrameKey();
-    uint16_t k1 = 0;
-    const int n = wire::BuildCipherFrame(Frame, CommandKey, wire::LoaderChallenge, k1);
-    CommandKey = k1;
-    StoreAwaited({TCommand::Switch}, wire::EncipherNext(wire::LoaderAnswer, CommandKey));
-    SendFrame(Frame.data(), n);
+    const auto request = wire::BuildSwitchRequest();
+    SendFrame(request.data(), static_cast<int32_t>(request.size()));
+    SendCommand({TCommand::Switch}, wire::BuildHandshake(DrawFrameKey()));
     LogAwaited(" --- wOczek ");
 }
 
 void TDataMod::EraseMemory(int Phase) {
-    const auto phase = static_cast<uint8_t>(Phase);
-    CommandKey = DrawFrameKey();
-    uint16_t k1 = 0;
-    const int n = wire::BuildCipherFrame(Frame, CommandKey, std::array{phase}, k1);
-    CommandKey = k1;
-    // The loader echoes the phase number and then reports 03; only the enciphered 03,
-    // which follows the echo in the key stream, is awaited.
-    const auto echo = wire::EncipherNext(std::array{phase, wire::EraseDone}, CommandKey);
-    StoreAwaited({Phase == 1 ? TCommand::Erase1 : TCommand::Erase2}, std::span(echo).subspan(1));
-    SendFrame(Frame.data(), n);
+    SendCommand({Phase == 1 ? TCommand::Erase1 : TCommand::Erase2},
+                wire::BuildErase(DrawFrameKey(), static_cast<uint8_t>(Phase)));
 }
 
 void TDataMod::StartProgramming() {
-    CommandKey = DrawFrameKey();
-    uint16_t k1 = 0;
-    const int n = wire::BuildCipherFrame(Frame, CommandKey, std::array{wire::CmdStart}, k1);
-    CommandKey = k1;
-    StoreAwaited({TCommand::Start}, wire::EncipherNext(std::array{wire::CmdStart}, CommandKey));
-    SendFrame(Frame.data(), n);
+    SendCommand({TCommand::Start}, wire::BuildStart(DrawFrameKey()));
 }
 
 void TDataMod::SendRecord(int32_t Index) {
@@ -201,50 +200,22 @@ void TDataMod::SendRecord(int32_t Index) {
     ++RecordSends;
     if (LastRecordSent.exchange(Index) == Index)
         ++RecordRepeats;
-    CommandKey = record.Key;
-    const int n = wire::BuildRecordFrame(Frame, record);
-    // The acknowledgement is enciphered at the record's own key, not at the key reached
-    // after the record's bytes, so every repeat awaits the same two bytes.
-    StoreAwaited({TCommand::Record, Index}, wire::EncipherNext(wire::RecordAck, CommandKey));
-    SendFrame(Frame.data(), n);
+    SendCommand({TCommand::Record, Index}, wire::BuildRecord(record));
     LogAwaited(std::to_string(Index) + " --- wOczek ");
 }
 
 void TDataMod::SendEnd() {
-    CommandKey = DrawFrameKey();
-    uint16_t k1 = 0;
-    const int n = wire::BuildCipherFrame(Frame, CommandKey, wire::CmdEnd, k1);
-    CommandKey = k1;
-    StoreAwaited({TCommand::End}, wire::EncipherNext(wire::CmdEnd, CommandKey));
-    SendFrame(Frame.data(), n);
+    SendCommand({TCommand::End}, wire::BuildEnd(DrawFrameKey()));
 }
 
 void TDataMod::SendFinish() {
-    CommandKey = wire::FinishKey;
-    uint16_t k1 = 0;
-    const int n = wire::BuildCipherFrame(Frame, CommandKey, std::array{wire::CmdFinish}, k1);
-    CommandKey = k1;
-    StoreAwaited({TCommand::Finish}, wire::EncipherNext(std::array{wire::CmdFinish}, CommandKey));
-    SendFrame(Frame.data(), n);
+    SendCommand({TCommand::Finish}, wire::BuildFinish());
 }
 
 // ---- Receive side (user-interface thread) ---------------------------------------------
 
 int32_t TDataMod::FindBytes(const uint8_t *Pattern, int32_t L, const uint8_t *Buffer, int32_t N) {
     return wire::FindBytes(Pattern, L, Buffer, N);
-}
-
-// The earliest position at which a reply of the awaited set begins, or -1. Caller holds
-// ExpectedLock.
-int32_t TDataMod::FindAwaited(const uint8_t *Buffer, int32_t Count) const {
-    int32_t first = FindBytes(Expected.data(), ExpectedLen, Buffer, Count);
-    for (int32_t i = 0; i < EarlierCount; ++i) {
-        const TAwaited &send = EarlierSends[static_cast<size_t>(i)];
-        const int32_t m = FindBytes(send.Bytes.data(), send.Len, Buffer, Count);
-        if (m >= 0 && (first < 0 || m < first))
-            first = m;
-    }
-    return first;
 }
 
 void TDataMod::ResetReceiver() {
@@ -284,78 +255,47 @@ int32_t TDataMod::ReceiveBatch(int32_t Count) {
 }
 
 bool TDataMod::ParseReceived(uint8_t *Buffer, int32_t Count) {
-    static constexpr std::array<uint8_t, 2> PlainHeader{wire::PlainMarker, wire::PlainMarker};
-    static constexpr std::array<uint8_t, 2> CipherHeader{wire::CipherMarker, wire::CipherMarker};
-    // The shortest reply that is looked at: a header pair and three more bytes.
-    static constexpr int32_t MinReply = 5;
-
-    // A plain header anywhere wins over an enciphered one, even one that lies before it.
-    int32_t p = FindBytes(PlainHeader.data(), 2, Buffer, Count);
-    const bool plain = p >= 0;
-    if (!plain)
-        p = FindBytes(CipherHeader.data(), 2, Buffer, Count);
-    if (p < 0) {
-        if (Count > MaxHeaderlessBytes)
-            ResetReceiver();
+    // Scanned and acted on under the lock: the worker forgets the awaited reply before it
+    // moves the run to a step whose command is not yet sent, so a reply found here moves
+    // the run on only while it is still the awaited one. (What the run does on a reply
+    // takes the state's own lock, never this one, and closes no port.)
+    std::unique_lock lock(ExpectedLock);
+    std::array<TAwaited, MaxAwaitedSends> set{};
+    size_t n = 0;
+    for (int32_t i = 0; i < EarlierCount; ++i)
+        set[n++] = EarlierSends[static_cast<size_t>(i)];
+    set[n++] = TAwaited{Expected, ExpectedLen};
+    const wire::TScanResult found = wire::ScanReceived(Buffer, Count, std::span(set.data(), n));
+    switch (found.Outcome) {
+    case wire::TScanOutcome::NeedMore:
         return false;
-    }
-    if (Count - p < MinReply)
-        return false;
-
-    if (!plain) {
-        // Acted on under the lock: the worker forgets the awaited reply before it moves
-        // the run to a step whose command is not yet sent, so a reply found here moves
-        // the run on only while it is still the awaited one. (What the run does on a
-        // reply takes the state's own lock, never this one, and closes no port.)
-        std::lock_guard lock(ExpectedLock);
-        const int32_t m = FindAwaited(Buffer + p, Count - p);
-        if (m < 0)
-            return false;
-        ActOnLoaderReply(Buffer + p + m, Count - p - m);
-        return true;
-    }
-
-    const int32_t len = Buffer[p + 3];
-    const int32_t frameSize = len + 4;
-    if (Count - p < frameSize)
-        return false;
-    if (len == 0 || ByteSum(Buffer + p, frameSize) != Buffer[p + frameSize - 1]) {
+    case wire::TScanOutcome::Discard:
+        lock.unlock();
         ResetReceiver();
         return false;
+    case wire::TScanOutcome::Awaited:
+        ActOnLoaderReply(Buffer + found.At, found.Length);
+        return true;
+    case wire::TScanOutcome::Version:
+        lock.unlock();
+        if (Run.GetState() == stIdentify)
+            Run.CheckVersion(Buffer + found.At, found.Length);
+        return true;
+    case wire::TScanOutcome::Plain:
+        return true;
     }
-    // A version reply is read up to its byte 8; one with LEN below 6 ends before that and
-    // is consumed without a version check, so nothing beyond the frame is ever read.
-    if (Buffer[p + 4] == wire::VersionReplyTag && Run.GetState() == stIdentify &&
-        len >= wire::VersionReplyMinLen)
-        Run.CheckVersion(Buffer + p, frameSize);
-    return true;
+    return false;
 }
 
 void TDataMod::ActOnLoaderReply(const uint8_t *Reply, int32_t Count) {
     // The state is moved on only from the value read here: the worker may fail the step
     // in between, and that failure must stand.
     const TState state = Run.GetState();
-    switch (state) {
-    case stIdentify:
-    case stSwitchToLoader:
+    if (state == stIdentify || state == stSwitchToLoader) {
         Run.LoaderAnswered(Reply, Count);
-        break;
-    case stErase1:
-        Run.MoveState(state, stErase1Done);
-        break;
-    case stErase2:
-        Run.MoveState(state, stEraseDone);
-        break;
-    case stSendRecord:
-        Run.MoveState(state, stRecordAcked);
-        break;
-    case stSendEnd:
-        Run.MoveState(state, stFinish);
-        break;
-    case stFinish:
-        Run.MoveState(state, stDone);
-        break;
-    default:
-        break; // the start command's answer and late answers are consumed without effect
+        return;
     }
+    // The start command's answer and late answers are consumed without effect.
+    if (const std::optional<TState> next = StateAfterLoaderReply(state))
+        Run.MoveState(state, *next);
 }

@@ -5,6 +5,7 @@
 
 #include "async64.h"
 #include "firmware.h"
+#include "protocol.h"
 #include "runsummary.h"
 #include "states.h"
 
@@ -44,7 +45,7 @@ public:
     // Frame keys are drawn uniformly from 0 to this value; FFFF is never drawn.
     static constexpr uint16_t MaxFrameKey = 0xFFFE;
     // Bytes without a marker pair that are kept waiting for one; one more clears them.
-    static constexpr int32_t MaxHeaderlessBytes = 80;
+    static constexpr int32_t MaxHeaderlessBytes = wire::MaxHeaderlessBytes;
     // Sends of one step whose answers are awaited together. A slow adapter or device may
     // answer a send only after the next repeat went out (with a key of its own); the
     // answers to the step's last sends therefore all count. The set stays small, since
@@ -53,10 +54,8 @@ public:
 
     // The awaited reply of one send: the bytes enciphered exactly as the device is to
     // send them, and their count (0: nothing awaited).
-    struct TAwaited {
-        std::array<uint8_t, ExpectedSize> Bytes{};
-        int32_t Len = 0;
-    };
+    using TAwaited = wire::TAwaitedReply;
+    static_assert(ExpectedSize == wire::MaxAwaitedLen);
     // The step a send belongs to: its command, and for a record its index. A send of
     // another step replaces the awaited set.
     enum class TCommand : uint8_t {
@@ -131,10 +130,12 @@ private:
     // Adds the awaited reply of one send of Step: the set is emptied first when it holds
     // another step's sends, and the oldest send drops out once MaxAwaitedSends are held.
     void StoreAwaited(TStep Step, std::span<const uint8_t> Bytes);
+    static bool AnswersOfEarlierSendsCount(TCommand Command);
     void LogAwaited(const std::string &Prefix);
+    // Stores Command's awaited reply as Step's and sends its frame.
+    void SendCommand(TStep Step, const wire::TCommandFrame &Command);
     // One batch of at most RxBufferSize bytes from the port into RxBuffer; the bytes read.
     int32_t ReceiveBatch(int32_t Count);
-    int32_t FindAwaited(const uint8_t *Buffer, int32_t Count) const;
     void ActOnLoaderReply(const uint8_t *Reply, int32_t Count);
 
     TRunControl &Run;

@@ -7,6 +7,7 @@
 #include "controls.h"
 #include "dialogs.h"
 #include "port_hint.h"
+#include "protocol.h"
 
 #include <QComboBox>
 #include <QProgressBar>
@@ -33,13 +34,13 @@ constexpr const char *NewerQuestion =
 constexpr const char *WrongDeviceText = "Połączono z urządzeniem TAV-100 v%d.%.2d.\r"
                                         "Ten program nie jest przeznaczony do tego urządzenia!";
 
-// The version reply: FF FF xx LEN 80 b5 b6 b7 b8 sum. Byte 5 must be 0; b6 b7 b8 are
-// the hundreds, tens and units of the version number.
-constexpr int32_t VersionStatusAt = 5;
-constexpr int32_t VersionBytesAt = 6;
-constexpr int32_t VersionReplyMinBytes = 9;
-// Devices below this version are not served by this program.
-constexpr int32_t FirstServedVersion = 200;
+// The version reply's layout (wire::version_reply): byte 5 must be 0; the three bytes
+// from offset 6 are the hundreds, tens and units of the version number, and devices
+// below FirstServed are not served by this program.
+constexpr int32_t VersionStatusAt = wire::version_reply::StatusAt;
+constexpr int32_t VersionBytesAt = wire::version_reply::VersionAt;
+constexpr int32_t VersionReplyMinBytes = wire::version_reply::MinBytes;
+constexpr int32_t FirstServedVersion = wire::version_reply::FirstServed;
 
 template <typename... Args> std::string Format(const char *Pattern, Args... Values) {
     const int n = std::snprintf(nullptr, 0, Pattern, Values...);

@@ -357,15 +357,8 @@ void TDevice::ReplyCipher(TimePoint At, uint16_t Key, std::span<const uint8_t> P
 
 void TDevice::ReplyVersion(TimePoint At) {
     const uint8_t len = Settings.ShortVersionReply ? ShortVersionReplyLen : VersionReplyLen;
-    Bytes frame{wire::PlainMarker,      wire::PlainMarker,     VersionReplyFiller, len,
-                wire::VersionReplyTag,  Settings.VersionByte5, CurrentVersion[0]};
-    if (len == VersionReplyLen) {
-        frame.push_back(CurrentVersion[1]);
-        frame.push_back(CurrentVersion[2]);
-    }
-    frame.push_back(0);
-    frame.back() = wire::ByteSum(frame.data(), static_cast<int>(frame.size()));
-    Replies.push_back({At + Settings.ReplyDelay, std::move(frame)});
+    Replies.push_back({At + Settings.ReplyDelay,
+                       wire::BuildVersionReply(Settings.VersionByte5, CurrentVersion, len)});
 }
 
 } // namespace tavemu

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "frames.h"
+#include "protocol.h"
 
 #include <array>
 #include <chrono>
@@ -30,9 +31,8 @@ constexpr TVersionBytes DefaultVersion{2, 1, 0};
 constexpr uint8_t FreshMemoryByte = 0x00;
 constexpr uint8_t ErasedByte = 0xFF;
 
-// The version reply: FF FF 00 LEN 80 b5 v1 v2 v3 sum.
-constexpr uint8_t VersionReplyFiller = 0x00; // offset 2, not examined by the programmer
-constexpr uint8_t VersionReplyLen = 6;       // 80 b5 v1 v2 v3 sum
+// The version reply: FF FF 00 LEN 80 b5 v1 v2 v3 sum (wire::BuildVersionReply).
+constexpr uint8_t VersionReplyLen = wire::version_reply::FullLen;
 constexpr uint8_t ShortVersionReplyLen = 4;  // 80 b5 v1 sum: a reply cut short
 
 enum class TMode { Application, Switching, Loader };
