@@ -49,10 +49,6 @@ constexpr const char *TitleText = "Program urządzenia TAV-100 ";
 constexpr const char *VersionTitleText = "Program urządzenia TAV-100  ";
 constexpr const char *AcceptedKind = "00";
 constexpr const char *BuiltInImageResource = "RC_DANE";
-constexpr const char *NoDeviceText = "Nie wykryto urządzenia";
-constexpr const char *EraseFailedText = "Błąd czyszczenia pamięci urządzenia";
-constexpr const char *ProgramFailedText = "Błąd programowania urządzenia";
-constexpr const char *EndFailedText = "Błąd zakończenia programowania";
 
 QString Text(const char *Utf8) {
     return QString::fromUtf8(Utf8);
@@ -154,6 +150,11 @@ bool PortNameLess(const std::string &A, const std::string &B) {
 
 TForm1::TForm1(QWidget *Parent) : QWidget(Parent), Ui(std::make_unique<Ui::TForm1>()) {
     Form1 = this;
+    RunState.OnFailure = [] {
+        if (DataMod != nullptr)
+            DataMod->Comm.Close();
+    };
+    RunState.OnChange = [this] { WakeWorker(); };
     Ui->setupUi(this);
     Image1 = Ui->Image1;
     Panel1 = Ui->Panel1;
@@ -363,75 +364,19 @@ void TForm1::ShowSuccess() {
 // ---- Programming state -----------------------------------------------------------------
 
 TState TForm1::GetState() {
-    return static_cast<TState>(State.load(std::memory_order_acquire));
+    return RunState.GetState();
 }
 
-// Mended: every failure names what failed. Only identification had a text of its own;
-// after an unanswered clearing, record or end command the message showed whatever an
-// earlier failed run had left, or nothing at all.
 const char *TForm1::FailureText(uint8_t From) {
-    switch (From) {
-    case stIdentify:
-    case stAskOlder:
-    case stSameVersion:
-    case stAskNewer:
-    case 8: // never assigned, but counted with identification
-    case stSwitchToLoader:
-        return NoDeviceText;
-    case stLoaderFound:
-    case stErase1:
-    case stErase1Done:
-    case stErase2:
-    case stEraseDone:
-    case 16:
-        return EraseFailedText;
-    case stSendEnd:
-    case stFinish:
-        return EndFailedText;
-    case stFailed:
-    case stHalted:
-        return nullptr; // already failed: the text shown stays
-    default:
-        // Programming, and the states in which nothing is counted and so nothing fails
-        // but by a direct SetState.
-        return ProgramFailedText;
-    }
+    return TRunState::FailureText(From);
 }
 
 void TForm1::SetState(TState Value) {
-    if (Value == stFailed && DataMod != nullptr)
-        DataMod->Comm.Close();
-    std::lock_guard<std::mutex> hold(StateLock);
-    if (Value == stFailed) {
-        const uint8_t from = State.load(std::memory_order_acquire);
-        FailedFrom = from;
-        if (const char *text = FailureText(from))
-            ErrorText = text;
-    }
-    State.store(Value, std::memory_order_release);
-    Attempts = 0;
-    WakeWorker();
+    RunState.SetState(Value);
 }
 
 bool TForm1::MoveState(TState From, TState To) {
-    {
-        std::lock_guard<std::mutex> hold(StateLock);
-        if (State.load(std::memory_order_acquire) != From)
-            return false;
-        if (To == stFailed) {
-            FailedFrom = From;
-            if (const char *text = FailureText(From))
-                ErrorText = text;
-        }
-        State.store(To, std::memory_order_release);
-        Attempts = 0;
-    }
-    // Outside the lock: closing waits for the port's event thread, which may be waiting
-    // for the user-interface thread, which may be waiting for the lock.
-    if (To == stFailed && DataMod != nullptr)
-        DataMod->Comm.Close();
-    WakeWorker();
-    return true;
+    return RunState.MoveState(From, To);
 }
 
 namespace {
@@ -467,11 +412,9 @@ void TForm1::WakeWorker() {
 }
 
 void TForm1::CountAttempt(int32_t Limit) {
-    CountAttempt(Limit, GetState());
+    RunState.CountAttempt(Limit);
 }
 
 void TForm1::CountAttempt(int32_t Limit, TState Counted) {
-    if (Attempts > Limit)
-        MoveState(Counted, stFailed);
-    ++Attempts;
+    RunState.CountAttempt(Limit, Counted);
 }

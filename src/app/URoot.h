@@ -7,6 +7,7 @@
 #include "UDataMod.h"
 #include "colours.h"
 #include "firmware.h"
+#include "runstate.h"
 #include "states.h"
 
 #include <QStringList>
@@ -97,7 +98,8 @@ public:
     void ShowProgramming();
     void ShowSuccess();
 
-    // The programming state. Every change goes through SetState, or MoveState.
+    // The programming state, kept in RunState; these forward to it. Every change goes
+    // through SetState, or MoveState.
     TState GetState() override;
     void SetState(TState Value) override;
     // SetState(To) only while the state is still From; false when another thread moved
@@ -119,12 +121,14 @@ public:
     void CheckVersion(const uint8_t *Reply, int32_t Count) override;
     void LoaderAnswered(const uint8_t *Reply, int32_t Count) override;
 
-    std::atomic<uint8_t> State{stReset};
-    std::atomic<int32_t> Attempts{0};
-    std::atomic<int32_t> RecordIndex{0};
-    std::atomic<uint8_t> FailedFrom{stReset}; // the state the last failure left
-    // Written before State is stored (release), read after State is loaded (acquire).
-    std::string ErrorText;
+    // The run's state; a failure closes DataMod's port and every change wakes the
+    // worker, through its callbacks. The names below are its fields, as the window's.
+    TRunState RunState;
+    std::atomic<uint8_t> &State = RunState.State;
+    std::atomic<int32_t> &Attempts = RunState.Attempts;
+    std::atomic<int32_t> &RecordIndex = RunState.RecordIndex;
+    std::atomic<uint8_t> &FailedFrom = RunState.FailedFrom; // the state the last failure left
+    std::string &ErrorText = RunState.ErrorText;
     std::string PortName;
     std::string FileParam;
     TPanel *ActivePanel = nullptr; // the step panel that Next lit last, or none
@@ -143,10 +147,6 @@ protected:
 
 private:
     void WakeWorker();
-    // Makes a change of State with its ErrorText and Attempts one step against
-    // MoveState's test of the state. Never held while the port is closed or a window
-    // is touched.
-    std::mutex StateLock;
     std::unique_ptr<Ui::TForm1> Ui;
 };
 

@@ -1,5 +1,33 @@
-// The programming states of a run. The main window holds the current one; the worker,
-// the buttons, the timer and the receive path move it on.
+// The programming states of a run. The run's state (TRunState) holds the current one;
+// the worker, the buttons, the timer and the receive path move it on.
+//
+// Who moves each state, and to which: W the worker's pass, R the receive path (a reply),
+// T the 300 ms timer, N the Next button, S the Stop button (from any state, to stReset).
+// Any state that counts attempts goes to stFailed (W) once its limit is passed.
+//   stReset          W -> stDipSwitch (the window is reset first)
+//   stDipSwitch      N -> stSelectPort (the port list is loaded)
+//   stSelectPort     N -> stIdentify (the port opened)
+//   stIdentify       R -> stAskOlder | stSameVersion | stAskNewer | stWrongDevice (version)
+//                    R -> stLoaderFound (the loader answered);  W -> stFailed
+//   stAskOlder       T -> stSwitchToLoader (Yes) | stReset (No)
+//   stSameVersion    T -> stSwitchToLoader
+//   stAskNewer       T -> stSwitchToLoader (Yes) | stReset (No)
+//   stWrongDevice    T -> stReset (the port closes, the notice is shown)
+//   stSwitchToLoader R -> stLoaderFound (no limit: Stop ends it)
+//   stLoaderFound    W -> stErase1
+//   stErase1         R -> stErase1Done;  W -> stFailed
+//   stErase1Done     W -> stErase2
+//   stErase2         R -> stEraseDone;   W -> stFailed
+//   stEraseDone      W -> stStart
+//   stStart          W -> stFirstRecord (the start command is sent, nothing awaited)
+//   stFirstRecord    W -> stSendRecord
+//   stSendRecord     R -> stRecordAcked; W -> stSendEnd (no record left) | stFailed
+//   stRecordAcked    W -> stSendRecord (the next record)
+//   stSendEnd        R -> stFinish;      W -> stFailed
+//   stFinish         W -> stDone (the final command sent, success shown);  R -> stDone
+//   stDone           N -> stReset
+//   stFailed         T -> stHalted (the failure is shown)
+//   stHalted         S -> stReset
 #pragma once
 
 #include <cstdint>
