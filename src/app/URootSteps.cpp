@@ -7,7 +7,8 @@
 #include "controls.h"
 #include "dialogs.h"
 #include "port_hint.h"
-#include "protocol.h"
+#include "transitions.h"
+#include "versioncheck.h"
 
 #include <QComboBox>
 #include <QProgressBar>
@@ -24,33 +25,6 @@ constexpr const char *NoPortText = "Wybierz numer portu COM";
 constexpr const char *StopQuestion =
     "Czy napewno przerwać proces programowania ?\r"
     "Przerwanie programowania spowoduje, że urządzenie nie będzie działać !";
-constexpr const char *OlderQuestion =
-    "Ładowana wersja programu (%s) nie jest nowszą wersją programu dla tego urządzenia "
-    "(%s)!\rCzy przeprowadzić programowanie ?";
-constexpr const char *NewerQuestion =
-    "Ładowana wersja programu (%s) jest nowszą wersją programu dla tego urządzenia !\r"
-    "Czy przeprowadzić programowanie ?";
-// The remainder in at least two digits: v1.99, v0.05, v2.100.
-constexpr const char *WrongDeviceText = "Połączono z urządzeniem TAV-100 v%d.%.2d.\r"
-                                        "Ten program nie jest przeznaczony do tego urządzenia!";
-
-// The version reply's layout (wire::version_reply): byte 5 must be 0; the three bytes
-// from offset 6 are the hundreds, tens and units of the version number, and devices
-// below FirstServed are not served by this program.
-constexpr int32_t VersionStatusAt = wire::version_reply::StatusAt;
-constexpr int32_t VersionBytesAt = wire::version_reply::VersionAt;
-constexpr int32_t VersionReplyMinBytes = wire::version_reply::MinBytes;
-constexpr int32_t FirstServedVersion = wire::version_reply::FirstServed;
-
-template <typename... Args> std::string Format(const char *Pattern, Args... Values) {
-    const int n = std::snprintf(nullptr, 0, Pattern, Values...);
-    if (n <= 0)
-        return std::string();
-    std::string text(static_cast<size_t>(n) + 1, '\0');
-    std::snprintf(text.data(), text.size(), Pattern, Values...);
-    text.resize(static_cast<size_t>(n));
-    return text;
-}
 
 } // namespace
 
@@ -128,9 +102,7 @@ void TForm1::Timer1Timer() {
         case stAskOlder:
         case stAskNewer: {
             const std::string question =
-                state == stAskOlder
-                    ? Format(OlderQuestion, FirmwareVersionText.c_str(), DeviceVersionText.c_str())
-                    : Format(NewerQuestion, FirmwareVersionText.c_str());
+                VersionQuestion(state, FirmwareVersionText, DeviceVersionText);
             if (platform::AskQuestion(question)) {
                 SetState(stSwitchToLoader);
             } else {
@@ -148,8 +120,7 @@ void TForm1::Timer1Timer() {
             LogRunSummary(TRunEnd::Stopped, state);
             SetState(stReset);
             // The worker resets the window while the message is open.
-            platform::ShowMessage(
-                Format(WrongDeviceText, DeviceVersion / 100, DeviceVersion % 100));
+            platform::ShowMessage(WrongDeviceMessage(DeviceVersion));
             break;
         case stSwitchToLoader:
             ButDalej->setEnabled(false);
@@ -172,30 +143,18 @@ void TForm1::Timer1Timer() {
 
 void TForm1::CheckVersion(const uint8_t *Reply, int32_t Count) {
     // A reply too short to hold the version bytes is ignored rather than read beyond.
-    if (Reply == nullptr || Count < VersionReplyMinBytes || Reply[VersionStatusAt] != 0)
+    const std::optional<TDeviceVersion> device = ReadVersionReply(Reply, Count);
+    if (!device)
         return;
-    const uint8_t *v = Reply + VersionBytesAt;
-    DeviceVersion = v[0] * 100 + v[1] * 10 + v[2];
-    int32_t image = 0;
-    for (size_t i = 0; i < 3; ++i) {
-        const char c = i < ImageInfo.Version.size() ? ImageInfo.Version[i] : '\0';
-        image = image * 10 + ((c >= '0' && c <= '9') ? c - '0' : 0);
-    }
-    DeviceVersionText = Format("%d.%d%d", v[0], v[1], v[2]);
-    TState next = stSameVersion;
-    if (DeviceVersion < FirstServedVersion)
-        next = stWrongDevice;
-    else if (DeviceVersion > image)
-        next = stAskOlder;
-    else if (DeviceVersion < image)
-        next = stAskNewer;
+    DeviceVersion = device->Number;
+    DeviceVersionText = device->Text;
     // Only from identification: the worker may have failed it in the meantime.
-    MoveState(stIdentify, next);
+    MoveState(stIdentify, StateAfterVersion(DeviceVersion, ImageVersionNumber(ImageInfo.Version)));
 }
 
 void TForm1::LoaderAnswered(const uint8_t *, int32_t) {
     // Only from the states that await the handshake: a failure that the worker set
     // meanwhile stands.
-    if (!MoveState(stIdentify, stLoaderFound))
-        MoveState(stSwitchToLoader, stLoaderFound);
+    if (!MoveState(stIdentify, *StateAfterLoaderReply(stIdentify)))
+        MoveState(stSwitchToLoader, *StateAfterLoaderReply(stSwitchToLoader));
 }

@@ -1,10 +1,23 @@
-// The operator's texts that the engine itself chooses (UTF-8, Polish), shared by the
-// windows and the command line.
+// The operator's texts (UTF-8, Polish) that the engine chooses, shared by the windows and
+// the command line.
 #pragma once
 
 namespace texts {
+// Why a run failed, by the step it failed in.
 inline constexpr const char *NoDevice = "Nie wykryto urządzenia";
 inline constexpr const char *EraseFailed = "Błąd czyszczenia pamięci urządzenia";
 inline constexpr const char *ProgramFailed = "Błąd programowania urządzenia";
 inline constexpr const char *EndFailed = "Błąd zakończenia programowania";
+
+// The version questions (printf patterns: the image's version, then the device's).
+inline constexpr const char *OlderQuestion =
+    "Ładowana wersja programu (%s) nie jest nowszą wersją programu dla tego urządzenia "
+    "(%s)!\rCzy przeprowadzić programowanie ?";
+inline constexpr const char *NewerQuestion =
+    "Ładowana wersja programu (%s) jest nowszą wersją programu dla tego urządzenia !\r"
+    "Czy przeprowadzić programowanie ?";
+// A device not served (version / 100, remainder in at least two digits: v1.99, v0.05,
+// v2.100).
+inline constexpr const char *WrongDevice = "Połączono z urządzeniem TAV-100 v%d.%.2d.\r"
+                                           "Ten program nie jest przeznaczony do tego urządzenia!";
 } // namespace texts

@@ -1,0 +1,59 @@
+// The version check: reply, decision and texts.
+#include "versioncheck.h"
+
+#include "protocol.h"
+#include "texts.h"
+
+#include <cstdio>
+
+namespace {
+
+template <typename... Args> std::string Format(const char *Pattern, Args... Values) {
+    const int n = std::snprintf(nullptr, 0, Pattern, Values...);
+    if (n <= 0)
+        return std::string();
+    std::string text(static_cast<size_t>(n) + 1, '\0');
+    std::snprintf(text.data(), text.size(), Pattern, Values...);
+    text.resize(static_cast<size_t>(n));
+    return text;
+}
+
+} // namespace
+
+std::optional<TDeviceVersion> ReadVersionReply(const uint8_t *Reply, int32_t Count) {
+    namespace layout = wire::version_reply;
+    if (Reply == nullptr || Count < layout::MinBytes || Reply[layout::StatusAt] != 0)
+        return std::nullopt;
+    const uint8_t *v = Reply + layout::VersionAt;
+    return TDeviceVersion{v[0] * 100 + v[1] * 10 + v[2], Format("%d.%d%d", v[0], v[1], v[2])};
+}
+
+int32_t ImageVersionNumber(const std::string &Version) {
+    int32_t image = 0;
+    for (size_t i = 0; i < 3; ++i) {
+        const char c = i < Version.size() ? Version[i] : '\0';
+        image = image * 10 + ((c >= '0' && c <= '9') ? c - '0' : 0);
+    }
+    return image;
+}
+
+TState StateAfterVersion(int32_t Device, int32_t Image) {
+    if (Device < wire::version_reply::FirstServed)
+        return stWrongDevice;
+    if (Device > Image)
+        return stAskOlder;
+    if (Device < Image)
+        return stAskNewer;
+    return stSameVersion;
+}
+
+std::string VersionQuestion(TState State, const std::string &ImageVersion,
+                            const std::string &DeviceVersion) {
+    return State == stAskOlder
+               ? Format(texts::OlderQuestion, ImageVersion.c_str(), DeviceVersion.c_str())
+               : Format(texts::NewerQuestion, ImageVersion.c_str());
+}
+
+std::string WrongDeviceMessage(int32_t Device) {
+    return Format(texts::WrongDevice, Device / 100, Device % 100);
+}
