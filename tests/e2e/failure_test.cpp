@@ -159,9 +159,15 @@ TEST_F(Failure, StopDuringARun) {
         if (yes) {
             ASSERT_TRUE(guitest::WaitForReset());
             EXPECT_FALSE(DataMod->Comm.Connected());
-            const uint64_t written = Emu->Report().Device.Records;
+            // What the programmer wrote before Stop may still be on its way to the device;
+            // nothing is written after it, and the device gets no more than that.
+            const uint64_t written = DataMod->RunTraffic().BytesOut;
             guitest::ServeEvents(400);
-            EXPECT_EQ(Emu->Report().Device.Records, written) << "nothing is sent after Stop";
+            EXPECT_EQ(DataMod->RunTraffic().BytesOut, written) << "nothing is sent after Stop";
+            EXPECT_TRUE(Emu->WaitUntil(
+                [&](const tavemu::TEmulatorReport &r) { return r.BytesReceived >= written; },
+                std::chrono::milliseconds(StepTimeoutMs)));
+            EXPECT_EQ(Emu->Report().BytesReceived, written);
             EXPECT_EQ(Form1->GetState(), stDipSwitch);
             EXPECT_EQ(Form1->PanelProg->Color(), clBtnFace);
             EXPECT_EQ(Boxes->Seen().size(), 1u) << "no failure message";

@@ -83,7 +83,7 @@ TEST_P(Faults, EndInVerifiedSuccessOrShownFailure) {
                 EXPECT_GE(Emu->Report().Device.RecordRepeats, RecordList.size());
             }
         } else {
-            EXPECT_FALSE(c.MustSucceed) << Emu->ReportText();
+            EXPECT_FALSE(c.MustSucceed) << Emu->ReportText() << LogTail(60);
             ASSERT_FALSE(BoxTexts().empty());
             EXPECT_FALSE(BoxTexts().back().isEmpty()) << "the failure says what failed";
             EXPECT_FALSE(DataMod->Comm.Connected());

@@ -395,7 +395,8 @@ TEST_F(ProtocolPty, EraseAwaitsTheByteAfterTheEcho) {
 
 // While a step lasts, the answer to any of its last eight sends counts: a slow adapter
 // may deliver the answer to a send only after the next repeat went out under a new key.
-// The set starts anew with another step's send, and ForgetAwaited empties it.
+// The set starts anew with another step's send, and ForgetAwaited empties it. A clearing
+// phase is the exception: only its last send counts.
 TEST_F(ProtocolPty, AnswersToTheStepsEarlierSendsCount) {
     std::vector<Bytes> awaited; // one per identification send, oldest first
     for (uint16_t key = 1; key <= 9; ++key) {
@@ -424,6 +425,23 @@ TEST_F(ProtocolPty, AnswersToTheStepsEarlierSendsCount) {
 
     // Another step's send replaces the set; a repeat of it adds to the new set.
     Data.Keys = {0x0000, 0x1234};
+    Data.SendEnd();
+    const Bytes firstEnd = Awaited();
+    Data.SendEnd();
+    ReadWire(14);
+    ASSERT_NE(firstEnd, Awaited());
+    EXPECT_EQ(Data.AwaitedSends().size(), 2u);
+    Run.LoaderAnswers.clear();
+    Feed(reply(awaited[8]));
+    EXPECT_TRUE(Run.LoaderAnswers.empty());
+    Data.ResetReceiver();
+    Run.State = stSendEnd;
+    Feed(reply(firstEnd));
+    EXPECT_EQ(Run.SetStates, std::vector<TState>{stFinish});
+
+    // A clearing phase awaits its last send alone: a repeat starts another clearing,
+    // which must be over before the records go out.
+    Data.Keys = {0x0000, 0x1234};
     Data.EraseMemory(1); // awaits 8E
     const Bytes firstErase = Awaited();
     Data.EraseMemory(1);
@@ -431,13 +449,13 @@ TEST_F(ProtocolPty, AnswersToTheStepsEarlierSendsCount) {
     ReadWire(12);
     ASSERT_EQ(firstErase, Bytes{0x8E});
     ASSERT_TRUE(secondErase[0] != 0xEE && secondErase[0] != 0x00 && secondErase[0] != 0x8E);
-    EXPECT_EQ(Data.AwaitedSends().size(), 2u);
-    Run.LoaderAnswers.clear();
-    Feed(reply(awaited[8]));
-    EXPECT_TRUE(Run.LoaderAnswers.empty());
-    Data.ResetReceiver();
+    EXPECT_EQ(Data.AwaitedSends().size(), 1u);
+    Run.SetStates.clear();
     Run.State = stErase1;
     Feed(reply(firstErase));
+    EXPECT_TRUE(Run.SetStates.empty());
+    Data.ResetReceiver();
+    Feed(reply(secondErase));
     EXPECT_EQ(Run.SetStates, std::vector<TState>{stErase1Done});
 
     // Each record is a step of its own: the previous record's answer never counts.

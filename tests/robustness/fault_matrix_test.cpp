@@ -23,12 +23,16 @@ using namespace std::chrono_literals;
 
 constexpr int Runs = 20;
 constexpr int Records = 8;
-// A run of this image takes about two seconds; only a hang waits this long.
-constexpr int RunBoundMs = 30000;
-// The tick count that paces repeats runs this much faster than the clock, so that a
-// lost clearing command is repeated after 0.2 s instead of 20 s, and records are
-// repeated on every pass: lossy runs stay short and repeats cross acknowledgements.
-constexpr uint32_t TickSpeed = 100;
+// A run of this image takes about two seconds, or 10 s more for each lost clearing
+// command; only a hang waits this long.
+constexpr int RunBoundMs = 90000;
+// On a lossy line the tick count that paces repeats runs this much faster than the
+// clock, so that a lost clearing command is repeated after 10 s instead of 20 s and a
+// record 50 ms after its last send: lossy runs stay short, yet a record's twelve sends
+// leave a busy machine more than half a second to take its answer. Faults that every run
+// must overcome keep the clock's pace.
+constexpr uint32_t TickSpeed = 2;
+constexpr uint32_t ClockPace = 1;
 
 const std::string NoDevice = "Nie wykryto urządzenia";
 const std::string EraseFailed = "Błąd czyszczenia pamięci urządzenia";
@@ -86,9 +90,9 @@ const TFault Faults[] = {
      },
      TExpect::SuccessOrFailure, AnyFailure, TickSpeed},
     {"fragment", [](tavemu::TEmulatorOptions &o, uint64_t) { o.Fragment = true; },
-     TExpect::SuccessOnly, AnyFailure, TickSpeed},
+     TExpect::SuccessOnly, AnyFailure, ClockPace},
     {"noise", [](tavemu::TEmulatorOptions &o, uint64_t) { o.Noise = true; },
-     TExpect::SuccessOnly, AnyFailure, TickSpeed},
+     TExpect::SuccessOnly, AnyFailure, ClockPace},
     {"silence after N",
      [](tavemu::TEmulatorOptions &o, uint64_t Seed) { o.SilentAfter = SilentAfter(Seed); },
      TExpect::FailureOnly,
@@ -105,15 +109,15 @@ const TFault Faults[] = {
     {"short version reply",
      [](tavemu::TEmulatorOptions &o, uint64_t) { o.Device.ShortVersionReply = true; },
      TExpect::FailureOnly, [](uint64_t) -> std::set<std::string> { return {NoDevice}; }, TickSpeed},
-    // Late replies on a clean line: every run must succeed. The tick count runs at the
-    // clock's pace, so that records are repeated 100 ms apart as on a real line and each
-    // answer arrives after one to four further sends of its step.
+    // Late replies on a clean line: every run must succeed. Records are repeated 100 ms
+    // apart as on a real line, so each answer arrives after one to four further sends of
+    // its step.
     {"replies 150 ms late",
      [](tavemu::TEmulatorOptions &o, uint64_t) { o.Device.ReplyDelay = 150ms; },
-     TExpect::SuccessOnly, AnyFailure, 1},
+     TExpect::SuccessOnly, AnyFailure, ClockPace},
     {"replies 350 ms late",
      [](tavemu::TEmulatorOptions &o, uint64_t) { o.Device.ReplyDelay = 350ms; },
-     TExpect::SuccessOnly, AnyFailure, 1},
+     TExpect::SuccessOnly, AnyFailure, ClockPace},
 };
 
 struct TCounts {
