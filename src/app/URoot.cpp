@@ -13,6 +13,7 @@
 #include "handover.h"
 #include "ports.h"
 #include "resources.h"
+#include "texts.h"
 #include "ui_URoot.h"
 
 #include <QCloseEvent>
@@ -358,7 +359,7 @@ void TForm1::ShowSuccess() {
     PanelKoniecProg->SetColor(clLime);
     ButDalej->setEnabled(true);
     ButStop->setEnabled(false);
-    PanelKoniecProg->SetCaption(Text("TAV 100 zostało prawidłowo zaprogramowane!"));
+    PanelKoniecProg->SetCaption(Text(texts::Programmed));
 }
 
 // ---- Programming state -----------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include "controls.h"
 #include "dialogs.h"
 #include "port_hint.h"
+#include "texts.h"
 #include "transitions.h"
 #include "versioncheck.h"
 
@@ -21,10 +22,8 @@
 
 namespace {
 
-constexpr const char *NoPortText = "Wybierz numer portu COM";
-constexpr const char *StopQuestion =
-    "Czy napewno przerwać proces programowania ?\r"
-    "Przerwanie programowania spowoduje, że urządzenie nie będzie działać !";
+constexpr const char *NoPortText = texts::NoPort;
+constexpr const char *StopQuestion = texts::StopQuestion;
 
 } // namespace
 

@@ -20,4 +20,11 @@ inline constexpr const char *NewerQuestion =
 // v2.100).
 inline constexpr const char *WrongDevice = "Połączono z urządzeniem TAV-100 v%d.%.2d.\r"
                                            "Ten program nie jest przeznaczony do tego urządzenia!";
+
+// The run's end and the operator's steps.
+inline constexpr const char *Programmed = "TAV 100 zostało prawidłowo zaprogramowane!";
+inline constexpr const char *NoPort = "Wybierz numer portu COM";
+inline constexpr const char *StopQuestion =
+    "Czy napewno przerwać proces programowania ?\r"
+    "Przerwanie programowania spowoduje, że urządzenie nie będzie działać !";
 } // namespace texts
