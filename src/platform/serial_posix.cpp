@@ -643,6 +643,7 @@ struct PortEventWaiter::State {
     uint32_t KnownQueued = 0; // input bytes already reported
     uint64_t ReadMark = 0;    // the port's BytesRead when KnownQueued was taken
     bool QuietPass = false;   // the last wake-up showed no new input: do not poll for it
+    bool RxReported = false;  // the batch last handed on told of input bytes
     bool TxPending = false;   // a write completed, TX empty not yet reported
     bool HaveCounters = false;
     serial_icounter_struct Counters{};
@@ -730,9 +731,14 @@ void PortEventWaiter::BatchDone() {
     // while it ran, and are reported in a batch of their own, as the driver raises an
     // event for a character received after the last one. Counting them as known left
     // them unreported until more bytes arrived, which may be never (the last bytes of a
-    // reply). A handler that read nothing is not told the same bytes again.
+    // reply). A handler that read nothing is not told the same bytes again. A batch that
+    // told of no input (TX empty alone) keeps the count Wait took: bytes that came while
+    // it was handled were reported to nobody and raise a batch of their own.
     const bool read = S->Port->N->BytesRead.load() != S->ReadMark;
-    S->KnownQueued = read ? 0 : S->Queued();
+    if (read)
+        S->KnownQueued = 0;
+    else if (S->RxReported)
+        S->KnownQueued = S->Queued();
 }
 
 std::optional<uint32_t> PortEventWaiter::Wait() {
@@ -806,8 +812,10 @@ std::optional<uint32_t> PortEventWaiter::Wait() {
         if (watchLines)
             found |= s.LineChanges();
         found &= s.Events;
-        if (found != 0)
+        if (found != 0) {
+            s.RxReported = (found & PortEvent::RxChar) != 0;
             return found;
+        }
     }
 }
 

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/ioctl.h>
 #include <time.h>
 
 using namespace std::chrono_literals;
@@ -277,6 +278,39 @@ TEST_F(CommTest, UnreadBytesAreNotReportedAgainUntilMoreArrive) {
     ASSERT_TRUE(Pty.WriteMaster("de"));
     ASSERT_TRUE(ServeUntil([&] { return counts.size() == 2; }, 2s));
     EXPECT_EQ(counts[1], 5) << "the count is the whole input queue";
+}
+
+// A reply that comes while the batch of the command's own TX empty is served is often the
+// device's last answer, with nothing after it: it raises RxChar of its own.
+TEST_F(CommTest, BytesArrivingWhileATxEmptyBatchIsServedRaiseRxChar) {
+    std::vector<int32_t> counts;
+    Comm.OnRxCharSignal = [&](TComm64* Sender, int32_t Count) {
+        counts.push_back(Count);
+        std::string got(static_cast<size_t>(std::max(Count, 0)), '\0');
+        if (Count > 0)
+            (void)Sender->ReadData(got.data(), Count);
+    };
+    bool answered = false;
+    Comm.OnTxEmptySignal = [&](TComm64*) {
+        if (std::exchange(answered, true))
+            return;
+        ASSERT_TRUE(Pty.WriteMaster("ack"));
+        // The batch is still being served once the reply is in the driver's input queue.
+        int queued = 0;
+        const auto end = Clock::now() + 2s;
+        while ((::ioctl(Pty.Slave.get(), FIONREAD, &queued) != 0 || queued < 3) &&
+               Clock::now() < end)
+            std::this_thread::sleep_for(1ms);
+        EXPECT_EQ(queued, 3);
+    };
+    ASSERT_TRUE(Comm.Open());
+    std::thread worker([&] { EXPECT_EQ(Comm.WriteData("cmd", 3), 3); });
+    EXPECT_TRUE(ServeUntil([&] { return !counts.empty(); }, 2s))
+        << "the reply that came during the TX-empty batch was never reported";
+    worker.join();
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(counts, std::vector<int32_t>{3});
+    EXPECT_EQ(Pty.ReadMaster(3, 1s), "cmd");
 }
 
 TEST_F(CommTest, WriteRaisesTxEmptyOnTheUiThread) {
