@@ -68,6 +68,12 @@ void TProgramRun::Start(const tavemu::TEmulatorOptions &Options,
     Form1->Button1->click();
 }
 
+tavemu::TEmulatorReport TProgramRun::DeviceReport(
+    const std::function<bool(const tavemu::TEmulatorReport &)> &Reached) const {
+    guitest::WaitUntil([&] { return Reached(Emu->Report()); }, StepTimeoutMs);
+    return Emu->Report();
+}
+
 std::string TProgramRun::LogTail(int Lines) const {
     if (Form2 == nullptr)
         return {};

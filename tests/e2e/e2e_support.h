@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,6 +72,12 @@ protected:
     // A failure was shown with Text, the step panel of ActivePanel is red and the port
     // is closed.
     void ExpectFailureShown(const std::string &Text);
+
+    // The emulator's report once Reached holds for it (or after StepTimeoutMs): the last
+    // frames the programmer wrote before a failure may still be on their way to the
+    // device when the failure is shown.
+    tavemu::TEmulatorReport
+    DeviceReport(const std::function<bool(const tavemu::TEmulatorReport &)> &Reached) const;
 
     std::vector<QString> BoxTexts() const;
     // The last lines of the log window.

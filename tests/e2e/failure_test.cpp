@@ -36,7 +36,9 @@ TEST_F(Failure, DeviceThatNeverAnswers) {
     const qint64 elapsed = clock.elapsed();
     ExpectFailureShown(NoDevice);
     EXPECT_EQ(Form1->ActivePanel, Form1->PanelFndTAV);
-    const tavemu::TEmulatorReport r = Emu->Report();
+    const tavemu::TEmulatorReport r = DeviceReport([](const tavemu::TEmulatorReport &R) {
+        return R.Device.VersionQueries >= 12;
+    });
     EXPECT_EQ(r.Device.VersionQueries, 12u);
     // Eleven gaps of one 100 ms pass each, plus the sends' own line time.
     EXPECT_GE(elapsed, 1100);
@@ -84,7 +86,9 @@ TEST_F(Failure, RecordNeverAcknowledged) {
     ExpectFailureShown(ProgramFailed);
     EXPECT_EQ(Form1->ActivePanel, Form1->PanelFndTAV);
     EXPECT_EQ(Form1->PanelProg->Color(), clLime);
-    const tavemu::TEmulatorReport r = Emu->Report();
+    const tavemu::TEmulatorReport r = DeviceReport([](const tavemu::TEmulatorReport &R) {
+        return R.Device.RecordRepeats >= 11;
+    });
     EXPECT_EQ(r.Device.Records, 2u);
     EXPECT_EQ(r.Device.RecordRepeats, 11u) << "record 1 went out 12 times";
     EXPECT_EQ(r.Device.Ends, 0u);
@@ -100,8 +104,10 @@ TEST_F(Failure, EndCommandNeverAnswered) {
     ChoosePortAndIdentify();
     ASSERT_EQ(WaitForEnd(), stHalted) << Emu->ReportText();
     ExpectFailureShown(EndFailed);
-    EXPECT_EQ(Emu->Report().Device.Ends, 12u);
-    EXPECT_EQ(Emu->Report().Device.Finishes, 0u);
+    const tavemu::TEmulatorReport r =
+        DeviceReport([](const tavemu::TEmulatorReport &R) { return R.Device.Ends >= 12; });
+    EXPECT_EQ(r.Device.Ends, 12u);
+    EXPECT_EQ(r.Device.Finishes, 0u);
 }
 
 // A clearing phase never answered: five commands 20000 ms apart on the tick count (run
@@ -117,8 +123,10 @@ TEST_F(Failure, ClearingNeverAnswered) {
     ASSERT_EQ(WaitForEnd(), stHalted) << Emu->ReportText();
     ExpectFailureShown(EraseFailed);
     EXPECT_EQ(Form1->PanelClrMemory->Color(), clLime);
-    EXPECT_EQ(Emu->Report().Device.Erase1, 5u);
-    EXPECT_EQ(Emu->Report().Device.Erase2, 0u);
+    const tavemu::TEmulatorReport r =
+        DeviceReport([](const tavemu::TEmulatorReport &R) { return R.Device.Erase1 >= 5; });
+    EXPECT_EQ(r.Device.Erase1, 5u);
+    EXPECT_EQ(r.Device.Erase2, 0u);
 }
 
 // The cable pulled in the middle of programming: the run fails and says so.
