@@ -7,6 +7,11 @@
 
 namespace platform {
 
+// The calling thread serves hand-overs from now on: a program without windows calls it
+// on its main thread before a port opens or the worker starts. The Qt backend's
+// user-interface thread is the application's, and there this does nothing.
+void BecomeUiThread();
+
 // True on the thread that runs the application's event loop (or when there is none).
 bool IsUiThread();
 

@@ -14,6 +14,8 @@
 
 namespace platform {
 
+void BecomeUiThread() {}
+
 bool IsUiThread() {
     const QCoreApplication* app = QCoreApplication::instance();
     return app == nullptr || QThread::currentThread() == app->thread();
