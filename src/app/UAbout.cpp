@@ -2,6 +2,7 @@
 #include "UAbout.h"
 
 #include "URoot.h"
+#include "versioncheck.h"
 #include "colours.h"
 #include "controls.h"
 #include "ui_UAbout.h"

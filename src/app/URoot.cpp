@@ -14,6 +14,7 @@
 #include "ports.h"
 #include "resources.h"
 #include "texts.h"
+#include "versioncheck.h"
 #include "ui_URoot.h"
 
 #include <QCloseEvent>
@@ -32,8 +33,6 @@
 
 TForm1 *Form1 = nullptr;
 TFirmWare *FirmWare = nullptr;
-TMyThr *MyThr = nullptr;
-int32_t DeviceVersion = 0;
 
 std::function<void(std::vector<std::string> &)> TForm1::PortNamesSource =
     [](std::vector<std::string> &List) { GetSerialPorts(List); };
@@ -74,7 +73,8 @@ bool ProgramStart(const std::vector<std::string> &Args) {
     // The constructor sets Form1 before FormCreate runs; assigning it again here would
     // race with the worker that FormCreate has started.
     new TForm1();
-    DataMod = new TDataMod(*Form1);
+    DataMod = new TDataMod(Form1->Engine, AddLogLine);
+    Form1->Engine.Data = DataMod;
     Form2 = new TForm2();
     if (platform::EndRequested())
         return false; // the main window is never shown
@@ -114,48 +114,10 @@ void ProgramEnd() {
     ProgramArgs.clear();
 }
 
-std::string MakeFirmwareVersionText(const std::string &Version) {
-    const auto at = [&Version](size_t Position) {
-        return Position <= Version.size() ? Version.substr(Position - 1, 1) : std::string();
-    };
-    return at(1) + "." + at(2) + at(3) + " " + at(5) + at(6);
-}
-
-std::string ImageTextShown(const std::string &Cp1250) {
-    try {
-        return platform::Cp1250ToUtf8(Cp1250);
-    } catch (const platform::CodePageUnavailable &e) {
-        static std::atomic<bool> told{false};
-        if (!told.exchange(true))
-            std::fprintf(stderr, "%s: %s\n", ApplicationName, e.what());
-        std::string shown;
-        for (const char c : Cp1250)
-            shown += static_cast<unsigned char>(c) < 0x80 ? std::string(1, c) : "\xEF\xBF\xBD";
-        return shown;
-    }
-}
-
-bool PortNameLess(const std::string &A, const std::string &B) {
-    const size_t n = std::min(A.size(), B.size());
-    for (size_t i = 0; i < n; ++i) {
-        const char a = UpperAscii(A[i]), b = UpperAscii(B[i]);
-        if (a != b)
-            return static_cast<unsigned char>(a) < static_cast<unsigned char>(b);
-    }
-    if (A.size() != B.size())
-        return A.size() < B.size();
-    return A < B; // names equal but for case: a fixed order all the same
-}
-
 // ---- Main window ---------------------------------------------------------------------
 
 TForm1::TForm1(QWidget *Parent) : QWidget(Parent), Ui(std::make_unique<Ui::TForm1>()) {
     Form1 = this;
-    RunState.OnFailure = [] {
-        if (DataMod != nullptr)
-            DataMod->Comm.Close();
-    };
-    RunState.OnChange = [this] { WakeWorker(); };
     Ui->setupUi(this);
     Image1 = Ui->Image1;
     Panel1 = Ui->Panel1;
@@ -235,8 +197,13 @@ void TForm1::FormCreate() {
     // The version's characters are picked from the image's own bytes (one byte, one
     // character in its code page), then shown as text.
     FirmwareVersionText = ImageTextShown(MakeFirmwareVersionText(ImageInfo.Version));
+    Engine.ImageVersion = ImageVersionNumber(ImageInfo.Version);
     setWindowTitle(Text(VersionTitleText) + QString::fromStdString(FirmwareVersionText));
-    MyThr = new TMyThr();
+    // The worker starts before the data module exists: until Next opens a port it only
+    // resets the window and waits at the DIP switches, and ProgramStart gives the engine
+    // its data module before the message loop lets the operator press Next.
+    MyThr = new TMyThr(Engine);
+    Engine.Worker = MyThr;
     RefreshPorts();
 }
 
@@ -362,6 +329,28 @@ void TForm1::ShowSuccess() {
     PanelKoniecProg->SetCaption(Text(texts::Programmed));
 }
 
+void TForm1::ShowFailure(const std::string &Message) {
+    if (ActivePanel != nullptr)
+        ActivePanel->SetColor(clRed);
+    platform::ShowMessage(Message);
+}
+
+void TForm1::ShowDeclined() {
+    PanelFndTAV->SetColor(clBtnFace);
+}
+
+bool TForm1::Ask(const std::string &Question) {
+    return platform::AskQuestion(Question);
+}
+
+void TForm1::Notify(const std::string &Message) {
+    platform::ShowMessage(Message);
+}
+
+void TForm1::Log(const std::string &Line) {
+    AddLogLine(Line);
+}
+
 // ---- Programming state -----------------------------------------------------------------
 
 TState TForm1::GetState() {
@@ -380,36 +369,8 @@ bool TForm1::MoveState(TState From, TState To) {
     return RunState.MoveState(From, To);
 }
 
-namespace {
-
-TRunStep RunStepOf(TState State) {
-    if (State >= stStart && State <= stRecordAcked)
-        return TRunStep::Program;
-    if (State >= stLoaderFound && State < stStart)
-        return TRunStep::Erase;
-    if (State >= stSendEnd && State <= stFinish)
-        return TRunStep::End;
-    return TRunStep::Identify;
-}
-
-} // namespace
-
 void TForm1::LogRunSummary(TRunEnd End, TState At) {
-    if (DataMod == nullptr)
-        return;
-    TRunFigures figures = DataMod->RunTraffic();
-    figures.End = End;
-    figures.Step = RunStepOf(At);
-    figures.Record = figures.Step == TRunStep::Program ? RecordIndex.load() : -1;
-    AddLogLine(RunSummaryLine(figures));
-}
-
-// A state set on the user-interface thread (by an answer, the operator or the timer) is
-// acted on by the worker at once instead of after the rest of its pass's sleep. The
-// worker's own moves need no wake: it runs its next pass at once after any change.
-void TForm1::WakeWorker() {
-    if (MyThr != nullptr && platform::IsUiThread())
-        MyThr->Wake();
+    Engine.LogRunSummary(End, At);
 }
 
 void TForm1::CountAttempt(int32_t Limit) {
@@ -418,4 +379,12 @@ void TForm1::CountAttempt(int32_t Limit) {
 
 void TForm1::CountAttempt(int32_t Limit, TState Counted) {
     RunState.CountAttempt(Limit, Counted);
+}
+
+void TForm1::CheckVersion(const uint8_t *Reply, int32_t Count) {
+    Engine.CheckVersion(Reply, Count);
+}
+
+void TForm1::LoaderAnswered(const uint8_t *Reply, int32_t Count) {
+    Engine.LoaderAnswered(Reply, Count);
 }

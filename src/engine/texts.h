@@ -2,6 +2,9 @@
 // the command line.
 #pragma once
 
+// The application's title, the caption of notices and the prefix of its messages.
+inline constexpr const char *ApplicationName = "tav100";
+
 namespace texts {
 // Why a run failed, by the step it failed in.
 inline constexpr const char *NoDevice = "Nie wykryto urządzenia";

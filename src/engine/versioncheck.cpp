@@ -1,9 +1,11 @@
 // The version check: reply, decision and texts.
 #include "versioncheck.h"
 
+#include "codepage.h"
 #include "protocol.h"
 #include "texts.h"
 
+#include <atomic>
 #include <cstdio>
 
 namespace {
@@ -56,4 +58,25 @@ std::string VersionQuestion(TState State, const std::string &ImageVersion,
 
 std::string WrongDeviceMessage(int32_t Device) {
     return Format(texts::WrongDevice, Device / 100, Device % 100);
+}
+
+std::string MakeFirmwareVersionText(const std::string &Version) {
+    const auto at = [&Version](size_t Position) {
+        return Position <= Version.size() ? Version.substr(Position - 1, 1) : std::string();
+    };
+    return at(1) + "." + at(2) + at(3) + " " + at(5) + at(6);
+}
+
+std::string ImageTextShown(const std::string &Cp1250) {
+    try {
+        return platform::Cp1250ToUtf8(Cp1250);
+    } catch (const platform::CodePageUnavailable &e) {
+        static std::atomic<bool> told{false};
+        if (!told.exchange(true))
+            std::fprintf(stderr, "%s: %s\n", ApplicationName, e.what());
+        std::string shown;
+        for (const char c : Cp1250)
+            shown += static_cast<unsigned char>(c) < 0x80 ? std::string(1, c) : "\xEF\xBF\xBD";
+        return shown;
+    }
 }

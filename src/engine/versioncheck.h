@@ -34,3 +34,13 @@ std::string VersionQuestion(TState State, const std::string &ImageVersion,
 
 // The notice for a device this program does not serve.
 std::string WrongDeviceMessage(int32_t Device);
+
+// The version as the title and the operator's questions show it: the characters at
+// positions 1, 2, 3, 5 and 6 of Version as "%s.%s%s %s%s" (positions past the end of a
+// shorter Version are left out).
+std::string MakeFirmwareVersionText(const std::string &Version);
+
+// A text of the image (its version, in code page 1250 like every text of the image) as
+// the operator sees it, in UTF-8. Should the system lack the converter, the bytes above
+// 7F show as U+FFFD and the reason goes to stderr, once.
+std::string ImageTextShown(const std::string &Cp1250);

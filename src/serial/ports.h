@@ -26,3 +26,7 @@ std::string PortDescription(const platform::PortEntry &Entry);
 // port has no USB device behind it or is not known.
 std::string PortDescription(const std::string &Name);
 std::string PortDescription(const std::string &Name, const platform::PortListSource &Source);
+
+// Orders port names as the chooser lists them: character by character, letters
+// compared without case, so COM10 comes before COM2.
+bool PortNameLess(const std::string &A, const std::string &B);

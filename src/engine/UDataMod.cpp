@@ -3,7 +3,6 @@
 // receive side gathers the port's bytes and recognises those replies.
 #include "UDataMod.h"
 
-#include "ULog.h"
 #include "frames.h"
 #include "hexdump.h"
 #include "protocol.h"
@@ -11,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 TDataMod *DataMod = nullptr;
 
@@ -28,7 +28,7 @@ std::string Hex(const uint8_t *Data, int32_t Count) {
 
 } // namespace
 
-TDataMod::TDataMod(TRunControl &R) : Run(R) {
+TDataMod::TDataMod(TRunControl &R, TLogLine L) : Run(R), Log(std::move(L)) {
     // The line to the device: 9600 bit/s, 8 data bits, no parity, 1 stop bit.
     Comm.SetDeviceName("COM2");
     Comm.SetBaudRate(cbr9600);
@@ -59,6 +59,11 @@ uint16_t TDataMod::DrawFrameKey() {
     return static_cast<uint16_t>(KeyDistribution(Random));
 }
 
+void TDataMod::LogLine(const std::string &Line) const {
+    if (Log)
+        Log(Line);
+}
+
 // ---- Transmit side (worker thread) ----------------------------------------------------
 
 uint8_t TDataMod::ByteSum(const uint8_t *Data, int n) {
@@ -74,7 +79,7 @@ uint8_t TDataMod::ByteSum(const uint8_t *Data, int n) {
 void TDataMod::SendFrame(const uint8_t *Data, int32_t Count) {
     if (Count < 1)
         return;
-    AddLogLine("TX:" + Hex(Data, Count));
+    LogLine("TX:" + Hex(Data, Count));
     int64_t none = 0;
     FirstCommandAt.compare_exchange_strong(none, SteadyNowNs());
     // A failed write shows only as a reply that never comes: the port counts failed
@@ -151,11 +156,11 @@ std::vector<TDataMod::TAwaited> TDataMod::AwaitedSends() {
     return sends;
 }
 
-// The log line is written from a copy, outside the lock: AddLogLine waits for the
+// The log line is written from a copy, outside the lock: the log waits for the
 // user-interface thread, which may itself be waiting for the lock in ParseReceived.
 void TDataMod::LogAwaited(const std::string &Prefix) {
     const TAwaited a = Awaited();
-    AddLogLine(Prefix + Hex(a.Bytes.data(), a.Len));
+    LogLine(Prefix + Hex(a.Bytes.data(), a.Len));
 }
 
 // Each command draws its key, builds its frame with the protocol's builder, stores the
@@ -246,7 +251,7 @@ int32_t TDataMod::ReceiveBatch(int32_t Count) {
         std::clamp<int32_t>(Comm.ReadData(RxBuffer.data() + RxCount, Count), 0, Count);
     if (got == 0)
         return 0;
-    AddLogLine("RX:" + Hex(RxBuffer.data() + RxCount, got));
+    LogLine("RX:" + Hex(RxBuffer.data() + RxCount, got));
     BytesIn += static_cast<uint64_t>(got);
     RxCount += got;
     if (ParseReceived(RxBuffer.data(), RxCount))

@@ -1,10 +1,9 @@
-// The worker thread MyThr: wakes every PassDelay milliseconds, reads the programming
-// state once and does that state's work: sends the state's command, paces repeats by
-// the tick count, counts unanswered sends and moves on where no answer is needed.
-// Window work is handed over to the user-interface thread and waited for.
-#include "URoot.h"
+// The worker's passes: one per wake or PassDelay milliseconds, each acting on the state
+// it read at its start.
+#include "worker.h"
 
-#include "ULog.h"
+#include "UDataMod.h"
+#include "firmware.h"
 #include "handover.h"
 #include "ticks.h"
 
@@ -31,21 +30,19 @@ constexpr int32_t EraseLimit = 3;
 constexpr int32_t RecordLimit = 10;
 constexpr int32_t EndLimit = 10;
 
-void LogPassFailure(const char *What) {
-    try {
-        AddLogLine(std::string("worker: ") + What);
-    } catch (...) {
-        // the log itself failed: nothing is left to tell
-    }
-}
-
 int32_t RecordCount() {
     return static_cast<int32_t>(RecordList.size());
 }
 
 } // namespace
 
-TMyThr::TMyThr() : Thread([this] { Execute(); }) {}
+TMyThr *MyThr = nullptr;
+
+TMyThr::TMyThr(TEngine &E) : Engine(E), Run(E.RunState), Thread([this] { Execute(); }) {}
+
+TDataMod &TMyThr::Data() const {
+    return *Engine.Data.load();
+}
 
 TMyThr::~TMyThr() {
     StopFlag = true;
@@ -95,8 +92,16 @@ void TMyThr::ForgetSend() {
 // the first one must not count for the next step (a record skipped, or success shown
 // without the end command).
 void TMyThr::Advance(TState From, TState To) {
-    DataMod->ForgetAwaited();
-    Form1->MoveState(From, To);
+    Data().ForgetAwaited();
+    Run.MoveState(From, To);
+}
+
+void TMyThr::LogPassFailure(const char *What) {
+    try {
+        Engine.View.Log(std::string("worker: ") + What);
+    } catch (...) {
+        // the log itself failed: nothing is left to tell
+    }
 }
 
 void TMyThr::Execute() {
@@ -108,9 +113,9 @@ void TMyThr::Execute() {
         try {
             // A state moved on during the pass (by the pass itself, an answer or the
             // operator) is acted on at once: the line, not the pause, sets the pace.
-            const TState state = Form1->GetState();
+            const TState state = Run.GetState();
             Pass(state);
-            if (Form1->GetState() != state)
+            if (Run.GetState() != state)
                 NextPassAtOnce = true;
         } catch (const std::exception &e) {
             // The commands turn their own failures into results; anything else must not
@@ -125,34 +130,34 @@ void TMyThr::Execute() {
 }
 
 // The pass acts on the state it read at its start. It moves the state on only from that
-// value (TForm1::MoveState): an answer, the operator's Stop or Next, that changed the
+// value (TRunState::MoveState): an answer, the operator's Stop or Next, that changed the
 // state while the pass ran wins over the pass's own step.
 void TMyThr::Pass(TState State) {
     switch (State) {
     case stReset:
-        platform::RunOnUiThread([] { Form1->ResetView(); });
-        Form1->MoveState(stReset, stDipSwitch);
+        platform::RunOnUiThread([this] { Engine.View.ResetView(); });
+        Run.MoveState(stReset, stDipSwitch);
         break;
     case stIdentify:
         PassDelay = CommandPass;
-        DataMod->IdentifyDevice();
-        Form1->CountAttempt(IdentifyLimit, stIdentify);
+        Data().IdentifyDevice();
+        Run.CountAttempt(IdentifyLimit, stIdentify);
         break;
     case stSwitchToLoader:
         // Repeats at the pace identification left, without a limit: the operator's Stop
         // ends a device that never comes up in its loader.
-        DataMod->SwitchToLoader();
+        Data().SwitchToLoader();
         break;
     case stLoaderFound:
         ForgetSend();
-        platform::RunOnUiThread([] { Form1->ShowErasing(); });
+        platform::RunOnUiThread([this] { Engine.View.ShowErasing(); });
         Advance(stLoaderFound, stErase1);
         break;
     case stErase1:
     case stErase2:
         if (SendDue(EraseSpacing)) {
-            DataMod->EraseMemory(State == stErase1 ? 1 : 2);
-            Form1->CountAttempt(EraseLimit, State);
+            Data().EraseMemory(State == stErase1 ? 1 : 2);
+            Run.CountAttempt(EraseLimit, State);
             NoteSend();
         }
         break;
@@ -161,48 +166,48 @@ void TMyThr::Pass(TState State) {
         Advance(stErase1Done, stErase2);
         break;
     case stEraseDone:
-        platform::RunOnUiThread([] { Form1->ShowProgramming(); });
-        Form1->MoveState(stEraseDone, stStart);
+        platform::RunOnUiThread([this] { Engine.View.ShowProgramming(); });
+        Run.MoveState(stEraseDone, stStart);
         break;
     case stStart:
         // No answer is awaited: the first record follows on the next pass.
-        DataMod->StartProgramming();
-        Form1->MoveState(stStart, stFirstRecord);
+        Data().StartProgramming();
+        Run.MoveState(stStart, stFirstRecord);
         break;
     case stFirstRecord:
-        Form1->RecordIndex = 0;
+        Run.RecordIndex = 0;
         ForgetSend();
         Advance(stFirstRecord, stSendRecord);
         PassDelay = RecordPass;
         break;
     case stSendRecord: {
-        const int32_t index = Form1->RecordIndex;
+        const int32_t index = Run.RecordIndex;
         if (index >= RecordCount()) {
             PassDelay = RecordPass;
             Advance(stSendRecord, stSendEnd);
         } else if (SendDue(RecordSpacing)) {
-            DataMod->SendRecord(index);
-            Form1->CountAttempt(RecordLimit, stSendRecord);
+            Data().SendRecord(index);
+            Run.CountAttempt(RecordLimit, stSendRecord);
             NoteSend();
         }
         break;
     }
     case stRecordAcked:
-        Form1->RecordIndex = Form1->RecordIndex + 1;
-        Form1->Attempts = 0;
+        Run.RecordIndex = Run.RecordIndex + 1;
+        Run.Attempts = 0;
         ForgetSend();
         Advance(stRecordAcked, stSendRecord);
         break;
     case stSendEnd:
         PassDelay = CommandPass;
-        DataMod->SendEnd();
-        Form1->CountAttempt(EndLimit, stSendEnd);
+        Data().SendEnd();
+        Run.CountAttempt(EndLimit, stSendEnd);
         break;
     case stFinish:
-        DataMod->SendFinish();
-        Form1->LogRunSummary(TRunEnd::Programmed, stFinish);
-        platform::RunOnUiThread([] { Form1->ShowSuccess(); });
-        Form1->MoveState(stFinish, stDone);
+        Data().SendFinish();
+        Engine.LogRunSummary(TRunEnd::Programmed, stFinish);
+        platform::RunOnUiThread([this] { Engine.View.ShowSuccess(); });
+        Run.MoveState(stFinish, stDone);
         PassDelay = IdlePass;
         break;
     default:

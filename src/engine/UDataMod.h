@@ -4,6 +4,7 @@
 #pragma once
 
 #include "async64.h"
+#include "engine.h"
 #include "firmware.h"
 #include "protocol.h"
 #include "runsummary.h"
@@ -12,31 +13,12 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <span>
 #include <string>
 #include <vector>
-
-// What the receive path needs of the programming run; the main window provides it.
-class TRunControl {
-public:
-    virtual ~TRunControl() = default;
-    virtual TState GetState() = 0;
-    virtual void SetState(TState Value) = 0;
-    // SetState(To) only while the state is still From: the receive path acts on the
-    // state it read, and must not undo a failure that the worker set meanwhile.
-    virtual bool MoveState(TState From, TState To) {
-        if (GetState() != From)
-            return false;
-        SetState(To);
-        return true;
-    }
-    // A version reply, the whole frame from its first FF (Count bytes, at least 9).
-    virtual void CheckVersion(const uint8_t *Reply, int32_t Count) = 0;
-    // The loader's handshake answer, from the awaited bytes on (not read).
-    virtual void LoaderAnswered(const uint8_t *Reply, int32_t Count) = 0;
-};
 
 class TDataMod {
 public:
@@ -75,7 +57,12 @@ public:
         bool operator==(const TStep &) const = default;
     };
 
-    explicit TDataMod(TRunControl &Run);
+    // Where the frames, the awaited replies and what was received are logged, one line
+    // at a time (any thread; it returns once the line is written).
+    using TLogLine = std::function<void(const std::string &Line)>;
+
+    // Run is told of the replies; Log gets the traffic (none: not logged).
+    explicit TDataMod(TRunControl &Run, TLogLine Log = {});
     virtual ~TDataMod();
     TDataMod(const TDataMod &) = delete;
     TDataMod &operator=(const TDataMod &) = delete;
@@ -138,7 +125,10 @@ private:
     int32_t ReceiveBatch(int32_t Count);
     void ActOnLoaderReply(const uint8_t *Reply, int32_t Count);
 
+    void LogLine(const std::string &Line) const;
+
     TRunControl &Run;
+    const TLogLine Log;
     std::array<uint8_t, RxBufferSize> RxBuffer{};
     int32_t RxCount = 0;
     uint16_t CommandKey = 0;

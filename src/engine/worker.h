@@ -1,0 +1,62 @@
+// The worker thread MyThr, which drives a run: it reads the programming state once per
+// pass and does that state's work (sends the state's command, paces repeats by the tick
+// count, counts unanswered sends, moves on where no answer is needed). Window work is
+// handed over to the user-interface thread and waited for.
+#pragma once
+
+#include "engine.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+class TMyThr {
+public:
+    // Starts the thread at once, driving Engine's run.
+    explicit TMyThr(TEngine &Engine);
+    // Waits until the loop has ended (serving hand-overs on the user-interface thread,
+    // so that a pass blocked in one can finish); set StopFlag first.
+    ~TMyThr();
+    TMyThr(const TMyThr &) = delete;
+    TMyThr &operator=(const TMyThr &) = delete;
+
+    std::atomic<bool> StopFlag{false};
+    bool Finished() const { return Ended; }
+    // Ends the current pause between passes at once (any thread). Pacing by the tick
+    // count is unaffected: an early pass sends a paced repeat no sooner.
+    void Wake();
+
+private:
+    void Execute();
+    TDataMod &Data() const;
+    // A pass that failed: the cause goes to the log.
+    void LogPassFailure(const char *What);
+    void Pass(TState State);
+    // Moves the run from From to a step whose command is not yet sent.
+    void Advance(TState From, TState To);
+    // Pacing of the current paced state: due when nothing was sent yet, or Spacing
+    // milliseconds of the tick count have passed since the last send.
+    bool SendDue(uint32_t Spacing) const;
+    void NoteSend();
+    void ForgetSend();
+
+    // Waits up to PassDelay milliseconds, less when woken or stopped.
+    void PauseBetweenPasses();
+
+    TEngine &Engine;
+    TRunState &Run;
+    uint32_t PassDelay = 20; // longest pause at the top of each pass, milliseconds
+    bool NextPassAtOnce = false; // the next pass runs without pausing first
+    std::mutex WakeLock;
+    std::condition_variable WakeSignal;
+    bool WakeRequested = false; // guarded by WakeLock
+    uint32_t LastSend = 0;   // tick count of the current state's last paced send
+    bool SentYet = false;    // whether LastSend holds a send of the current state
+    std::atomic<bool> Ended{false};
+    std::thread Thread; // last: started once the fields above exist
+};
+
+// The programmer's worker; null while none runs.
+extern TMyThr *MyThr;
