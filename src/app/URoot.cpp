@@ -209,12 +209,12 @@ void TForm1::FormCreate() {
 
 void TForm1::SetTexts() {
     setWindowTitle(Text(TitleText));
-    PanelDipSwitch->SetCaption(Text("Ustaw wszystki przełaczniki w pozycję OFF"));
-    PanelRS232->SetCaption(Text("Podłącz przewód RS 232 i wybierz port"));
-    PanelFndTAV->SetCaption(Text("Identyfikacja urządzenia"));
-    PanelClrMemory->SetCaption(Text("Czyszczenie pamięci"));
-    PanelProg->SetCaption(Text("Programowanie"));
-    PanelKoniecProg->SetCaption(Text("Zakończnie programowania"));
+    PanelDipSwitch->SetCaption(Text(texts::StepDipSwitch));
+    PanelRS232->SetCaption(Text(texts::StepPort));
+    PanelFndTAV->SetCaption(Text(texts::StepIdentify));
+    PanelClrMemory->SetCaption(Text(texts::StepErase));
+    PanelProg->SetCaption(Text(texts::StepProgram));
+    PanelKoniecProg->SetCaption(Text(texts::StepFinish));
     ButDalej->setText(Text("Dalej"));
     ButInfo->setText(Text("Info"));
     Button1->setText(Text("Log"));
@@ -299,7 +299,7 @@ void TForm1::closeEvent(QCloseEvent *Event) {
 // ---- The worker's window steps ---------------------------------------------------------
 
 void TForm1::ResetView() {
-    PanelKoniecProg->SetCaption(Text("Zakończnie programowania"));
+    PanelKoniecProg->SetCaption(Text(texts::StepFinish));
     PanelDipSwitch->SetColor(clLime);
     PanelRS232->SetColor(clBtnFace);
     PanelClrMemory->SetColor(clBtnFace);

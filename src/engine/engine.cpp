@@ -114,13 +114,15 @@ bool TEngine::OpenPort(const std::string &Name) {
         // The log keeps why this port failed (in use, no permission, no such port) and
         // what to do about it.
         const std::string hint = platform::OpenFailureHint(Name, data.Comm.LastErrorCode());
-        View.Log("Port " + Name + ": " + data.Comm.LastError() + (hint.empty() ? "" : "; " + hint));
+        OpenFailure = "Port " + Name + ": " + data.Comm.LastError() + (hint.empty() ? "" : "; " + hint);
+        View.Log(OpenFailure);
         return false;
     }
     // A pseudo-terminal has no modem lines and refuses both; the device does not need
     // them, a cable-powered level converter does.
     (void)data.Comm.SetDTR(true);
     (void)data.Comm.SetRTS(true);
+    OpenFailure.clear();
     data.BeginRun();
     SetState(stIdentify);
     return true;

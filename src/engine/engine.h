@@ -72,8 +72,9 @@ public:
     // failure. A question or notice holds the tick until it is answered.
     void Tick();
     // Next at the port step: opens the port Name and begins identification; false, with
-    // the system's reason and a hint in the log, when the port does not open.
+    // the system's reason and a hint in the log and in OpenFailure, when it does not open.
     bool OpenPort(const std::string &Name);
+    std::string OpenFailure;
     // Stop: a run in progress is stopped only after the operator's Yes when Confirm is
     // set; the port closes and a new run begins. False when the operator said No.
     bool Stop(bool Confirm);

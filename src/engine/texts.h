@@ -24,6 +24,14 @@ inline constexpr const char *NewerQuestion =
 inline constexpr const char *WrongDevice = "Połączono z urządzeniem TAV-100 v%d.%.2d.\r"
                                            "Ten program nie jest przeznaczony do tego urządzenia!";
 
+// The six steps, as the main window's panels name them.
+inline constexpr const char *StepDipSwitch = "Ustaw wszystki przełaczniki w pozycję OFF";
+inline constexpr const char *StepPort = "Podłącz przewód RS 232 i wybierz port";
+inline constexpr const char *StepIdentify = "Identyfikacja urządzenia";
+inline constexpr const char *StepErase = "Czyszczenie pamięci";
+inline constexpr const char *StepProgram = "Programowanie";
+inline constexpr const char *StepFinish = "Zakończnie programowania";
+
 // The run's end and the operator's steps.
 inline constexpr const char *Programmed = "TAV 100 zostało prawidłowo zaprogramowane!";
 inline constexpr const char *NoPort = "Wybierz numer portu COM";

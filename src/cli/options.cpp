@@ -1,0 +1,94 @@
+// Reading tav100-cli's arguments.
+#include "options.h"
+
+namespace cli {
+
+const char *UsageText() {
+    return "Użycie:\n"
+           "  tav100-cli program --port PORT [--image PLIK] [--yes | --no] [--quiet] [--log PLIK]\n"
+           "  tav100-cli ports\n"
+           "  tav100-cli --help | --version\n"
+           "\n"
+           "program    programuje urządzenie TAV-100 na porcie PORT (np. /dev/ttyUSB0)\n"
+           "           obrazem wbudowanym albo obrazem z PLIKU (--image)\n"
+           "  --yes    odpowiada Tak na pytanie o wersję programu\n"
+           "  --no     odpowiada Nie (nic nie jest programowane)\n"
+           "  --quiet  wypisuje tylko wynik\n"
+           "  --log    zapisuje ramki i przebieg do PLIKU, jak okno logu\n"
+           "ports      wypisuje porty szeregowe, z opisem adaptera USB\n"
+           "\n"
+           "Kod wyjścia: 0 zaprogramowano, 1 programowanie nie powiodło się, 2 błędne\n"
+           "wywołanie, 3 obraz odrzucony, 4 port się nie otworzył, 5 odpowiedź Nie.\n";
+}
+
+std::optional<TOptions> ParseOptions(const std::vector<std::string> &Args, std::string &Error) {
+    TOptions options;
+    if (Args.empty()) {
+        Error = "brak polecenia";
+        return std::nullopt;
+    }
+    const std::string &command = Args[0];
+    if (command == "--help" || command == "-h") {
+        options.Command = TCommand::Help;
+    } else if (command == "--version") {
+        options.Command = TCommand::Version;
+    } else if (command == "ports") {
+        options.Command = TCommand::Ports;
+    } else if (command == "program") {
+        options.Command = TCommand::Program;
+    } else {
+        Error = "nieznane polecenie: " + command;
+        return std::nullopt;
+    }
+    if (options.Command != TCommand::Program) {
+        if (Args.size() > 1) {
+            Error = "nadmiarowy argument: " + Args[1];
+            return std::nullopt;
+        }
+        return options;
+    }
+
+    bool answered = false;
+    for (size_t i = 1; i < Args.size(); ++i) {
+        const std::string &arg = Args[i];
+        // The options that take a value: the next argument, which must exist.
+        const auto value = [&](std::string &Into) {
+            if (i + 1 >= Args.size()) {
+                Error = "brak wartości opcji " + arg;
+                return false;
+            }
+            Into = Args[++i];
+            return true;
+        };
+        if (arg == "--port") {
+            if (!value(options.Port))
+                return std::nullopt;
+        } else if (arg == "--image") {
+            if (!value(options.Image))
+                return std::nullopt;
+        } else if (arg == "--log") {
+            if (!value(options.LogFile))
+                return std::nullopt;
+        } else if (arg == "--yes" || arg == "--no") {
+            const TAnswer answer = arg == "--yes" ? TAnswer::Yes : TAnswer::No;
+            if (answered && options.Answer != answer) {
+                Error = "--yes i --no wykluczają się";
+                return std::nullopt;
+            }
+            options.Answer = answer;
+            answered = true;
+        } else if (arg == "--quiet" || arg == "-q") {
+            options.Quiet = true;
+        } else {
+            Error = "nieznana opcja: " + arg;
+            return std::nullopt;
+        }
+    }
+    if (options.Port.empty()) {
+        Error = "program wymaga --port PORT";
+        return std::nullopt;
+    }
+    return options;
+}
+
+} // namespace cli

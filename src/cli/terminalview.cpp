@@ -1,0 +1,171 @@
+// The terminal view: what the operator reads while tav100-cli programs a device.
+#include "terminalview.h"
+
+#include "texts.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace cli {
+
+namespace {
+
+// The program's texts break lines with "\r", as message boxes take them.
+std::string TerminalText(std::string Text) {
+    for (char &c : Text)
+        if (c == '\r')
+            c = '\n';
+    return Text;
+}
+
+std::string Duration(double Seconds) {
+    const long s = Seconds < 0 ? 0 : static_cast<long>(Seconds + 0.5);
+    char text[32];
+    std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
+    return text;
+}
+
+} // namespace
+
+TTerminalView::TTerminalView(const TOptions &O, TTerminal T) : Options(O), Terminal(T) {}
+
+TTerminalView::~TTerminalView() {
+    if (LogFile != nullptr)
+        std::fclose(LogFile);
+}
+
+bool TTerminalView::OpenLog(std::string &Error) {
+    if (Options.LogFile.empty())
+        return true;
+    LogFile = std::fopen(Options.LogFile.c_str(), "w");
+    if (LogFile == nullptr) {
+        Error = Options.LogFile + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+void TTerminalView::EndProgressLine() {
+    if (ProgressShown) {
+        std::fputc('\n', Terminal.Out);
+        ProgressShown = false;
+    }
+}
+
+void TTerminalView::Line(std::FILE *To, const std::string &Text) {
+    EndProgressLine();
+    std::fprintf(To, "%s\n", TerminalText(Text).c_str());
+    std::fflush(To);
+}
+
+void TTerminalView::ShowStep(const char *Caption) {
+    std::lock_guard hold(Lock);
+    if (!Options.Quiet)
+        Line(Terminal.Out, Caption);
+}
+
+void TTerminalView::ShowErasing() {
+    ShowStep(texts::StepErase);
+}
+
+void TTerminalView::ShowProgramming() {
+    ShowStep(texts::StepProgram);
+}
+
+void TTerminalView::ShowProgress(int32_t Done, int32_t Records, uint64_t Bytes, double Seconds) {
+    std::lock_guard hold(Lock);
+    if (Options.Quiet || Records <= 0 || Done < 0)
+        return;
+    if (!Terminal.OutIsTerminal) {
+        // One line per tenth of the records: a log that a script keeps stays short.
+        const int32_t tenth = static_cast<int32_t>(int64_t{Done} * 10 / Records);
+        if (tenth == LastTenth)
+            return;
+        LastTenth = tenth;
+        std::fprintf(Terminal.Out, "%s: %d/%d\n", texts::StepProgram, Done, Records);
+        std::fflush(Terminal.Out);
+        return;
+    }
+    const double rate = Seconds > 0 ? static_cast<double>(Bytes) / Seconds : 0;
+    const double left = Done > 0 ? Seconds / Done * (Records - Done) : 0;
+    std::fprintf(Terminal.Out, "\r%s: %d/%d rekordów, %llu B, %.0f B/s, pozostało %s\x1b[K",
+                 texts::StepProgram, Done, Records, static_cast<unsigned long long>(Bytes), rate,
+                 Duration(left).c_str());
+    std::fflush(Terminal.Out);
+    ProgressShown = true;
+}
+
+void TTerminalView::ShowSuccess() {
+    std::lock_guard hold(Lock);
+    Outcome = TOutcome::Programmed;
+    Line(Terminal.Out, texts::Programmed);
+}
+
+void TTerminalView::ShowFailure(const std::string &Text) {
+    std::lock_guard hold(Lock);
+    Outcome = TOutcome::Failed;
+    Line(Terminal.Err, Text);
+}
+
+void TTerminalView::ShowDeclined() {
+    std::lock_guard hold(Lock);
+    Outcome = TOutcome::Declined;
+    Line(Terminal.Err, "Odpowiedź Nie: urządzenie nie zostało zaprogramowane.");
+}
+
+void TTerminalView::Notify(const std::string &Text) {
+    // The only notice of a run is the wrong device, which ends it.
+    std::lock_guard hold(Lock);
+    Outcome = TOutcome::Failed;
+    Line(Terminal.Err, Text);
+}
+
+void TTerminalView::Error(const std::string &Text) {
+    std::lock_guard hold(Lock);
+    Line(Terminal.Err, Text);
+}
+
+bool TTerminalView::Ask(const std::string &Question) {
+    std::unique_lock hold(Lock);
+    Line(Terminal.Out, Question);
+    switch (Options.Answer) {
+    case TAnswer::Yes:
+        Line(Terminal.Out, "Tak (--yes)");
+        return true;
+    case TAnswer::No:
+        Line(Terminal.Out, "Nie (--no)");
+        return false;
+    case TAnswer::Ask:
+        break;
+    }
+    if (!Terminal.InIsTerminal) {
+        // Nothing is programmed without a Yes: a script has to say so.
+        Line(Terminal.Err, "Nie (brak odpowiedzi: aby programować, podaj --yes)");
+        return false;
+    }
+    hold.unlock(); // the log goes on while the operator thinks
+    while (true) {
+        std::fputs("[T/N] ", Terminal.Out);
+        std::fflush(Terminal.Out);
+        char answer[64];
+        if (std::fgets(answer, sizeof answer, Terminal.In) == nullptr)
+            return false; // input ended: no Yes was given
+        if (answer[0] == 'T' || answer[0] == 't')
+            return true;
+        if (answer[0] == 'N' || answer[0] == 'n')
+            return false;
+    }
+}
+
+void TTerminalView::Log(const std::string &Text) {
+    std::lock_guard hold(Lock);
+    if (LogFile != nullptr) {
+        std::fprintf(LogFile, "%s\n", Text.c_str());
+        std::fflush(LogFile);
+    }
+    // The run's summary is shown like the result; the frames only in the log file.
+    if (!Options.Quiet && Text.rfind("Podsumowanie:", 0) == 0)
+        Line(Terminal.Out, Text);
+}
+
+} // namespace cli

@@ -1,0 +1,68 @@
+// The engine's view on a terminal: the steps and the progress as lines, the questions
+// answered by the options or asked (T/N), the notices and the result as text, the log
+// in a file.
+#pragma once
+
+#include "options.h"
+#include "runview.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+namespace cli {
+
+// How the run ended, as the view saw it.
+enum class TOutcome { Running, Programmed, Failed, Declined };
+
+struct TTerminal {
+    std::FILE *Out = stdout;
+    std::FILE *Err = stderr;
+    std::FILE *In = stdin;
+    bool OutIsTerminal = false; // progress rewrites one line
+    bool InIsTerminal = false;  // questions are asked there
+};
+
+class TTerminalView : public TRunView {
+public:
+    TTerminalView(const TOptions &Options, TTerminal Terminal);
+    ~TTerminalView() override;
+
+    // Opens the --log file; false, with the reason in Error, when it does not open.
+    bool OpenLog(std::string &Error);
+
+    void ResetView() override {}
+    void ShowErasing() override;
+    void ShowProgramming() override;
+    void ShowSuccess() override;
+    void ShowFailure(const std::string &Text) override;
+    void ShowDeclined() override;
+    bool Ask(const std::string &Question) override;
+    void Notify(const std::string &Text) override;
+    void Log(const std::string &Line) override;
+
+    // A step of the run (its caption), one line.
+    void ShowStep(const char *Caption);
+    // The records done of all, the bytes sent, the time since the run's first command.
+    void ShowProgress(int32_t Done, int32_t Records, uint64_t Bytes, double Seconds);
+    // A message of the program's own (an image refused, a port that does not open).
+    void Error(const std::string &Text);
+
+    std::atomic<TOutcome> Outcome{TOutcome::Running};
+
+private:
+    // Ends a progress line that a terminal shows, so that the next text starts afresh.
+    void EndProgressLine();
+    void Line(std::FILE *To, const std::string &Text);
+
+    const TOptions Options;
+    const TTerminal Terminal;
+    std::mutex Lock; // the output and the log file, from the worker and the main thread
+    std::FILE *LogFile = nullptr;
+    bool ProgressShown = false;  // a progress line is open on the terminal
+    int32_t LastTenth = -1;      // the last tenth of the records told (not a terminal)
+};
+
+} // namespace cli
