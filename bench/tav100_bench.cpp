@@ -160,7 +160,7 @@ tavemu::TMemory MemoryOfRecordList() {
     for (const TLDane &record : RecordList) {
         const Bytes plain = Unscramble(record.Data, record.Key);
         rundriver::TChunk c;
-        c.Address = static_cast<uint16_t>(plain[1] << 8 | plain[2]);
+        c.Address = LoadBE16(&plain[1]);
         const int count = plain[3] == 0 ? RecordMaxData : plain[3];
         c.Data.assign(plain.begin() + RecordHeaderSize, plain.begin() + RecordHeaderSize + count);
         chunks.push_back(std::move(c));

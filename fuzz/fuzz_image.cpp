@@ -13,13 +13,6 @@ namespace {
 
 using fuzz::Require;
 
-uint8_t Sum8(const uint8_t *Data, size_t Count) {
-    uint8_t sum = 0;
-    for (size_t i = 0; i < Count; ++i)
-        sum = static_cast<uint8_t>(sum + Data[i]);
-    return sum;
-}
-
 bool Trimmed(const std::string &Text) {
     return Text.empty() || (static_cast<unsigned char>(Text.front()) > ' ' &&
                             static_cast<unsigned char>(Text.back()) > ' ');
@@ -57,8 +50,8 @@ void CheckAccepted(const TFirmWare &Image, const uint8_t *Data, size_t Size,
     size_t pos = ImagePreambleSize;
     Require(Size >= pos, "an image shorter than its key and header was accepted");
     const Bytes header = Unscramble({Data + ImageHeaderKeySize, ImageHeaderSize},
-                                    static_cast<uint16_t>(Data[0] | (Data[1] << 8)));
-    Require(Sum8(header.data(), HeaderChecksumOffset) == header[HeaderChecksumOffset],
+                                    LoadLE16(Data));
+    Require(Sum8(std::span(header).first(HeaderChecksumOffset)) == header[HeaderChecksumOffset],
             "an image with a bad header checksum was accepted");
     const auto field = [&](int Offset, int Length) {
         return TrimText(
@@ -70,7 +63,7 @@ void CheckAccepted(const TFirmWare &Image, const uint8_t *Data, size_t Size,
             "the description is not the header's text");
     for (const TLDane &r : RecordList) {
         Require(Size - pos >= 2u + RecordMinLength, "a record lies beyond the input");
-        Require(r.Key == (Data[pos] | (Data[pos + 1] << 8)), "the key is not the stored one");
+        Require(r.Key == LoadLE16(Data + pos), "the key is not the stored one");
         pos += 2;
         Require(r.Length >= RecordMinLength && r.Length <= RecordMaxLength,
                 "a record length outside 6..261");
@@ -81,10 +74,10 @@ void CheckAccepted(const TFirmWare &Image, const uint8_t *Data, size_t Size,
         pos += r.Length;
 
         const Bytes plain = Unscramble(r.Data, r.Key);
-        Require(r.Address == ((plain[1] << 8) | plain[2]), "Address is not the header's");
+        Require(r.Address == LoadBE16(&plain[1]), "Address is not the header's");
         const int n = plain[3] == 0 ? RecordMaxData : plain[3];
         Require(r.Length == RecordHeaderSize + n + 1, "Length does not follow the count");
-        Require(Sum8(plain.data(), plain.size() - 1) == plain.back(),
+        Require(Sum8(std::span(plain).first(plain.size() - 1)) == plain.back(),
                 "an accepted image holds a record with a bad checksum");
     }
     Require(pos == Size, "bytes after the header belong to no record");
@@ -96,7 +89,7 @@ void CheckAccepted(const TFirmWare &Image, const uint8_t *Data, size_t Size,
 void RepairLast(uint8_t *Stream, size_t Count, uint16_t Key) {
     Bytes body(Stream, Stream + Count - 1);
     const uint16_t last = DecipherInPlace(body, Key);
-    uint8_t sum = Sum8(body.data(), body.size());
+    uint8_t sum = Sum8(body);
     EncipherInPlace({&sum, 1}, last);
     Stream[Count - 1] = sum;
 }
@@ -107,7 +100,7 @@ template <typename F> bool WalkRecords(const uint8_t *Data, size_t Size, F Visit
     constexpr size_t KeySize = 2;
     size_t pos = ImagePreambleSize;
     while (Size - pos >= KeySize + RecordMinLength) {
-        const auto key = static_cast<uint16_t>(Data[pos] | (Data[pos + 1] << 8));
+        const uint16_t key = LoadLE16(Data + pos);
         const Bytes head = Unscramble({Data + pos + KeySize, RecordHeaderSize}, key);
         const size_t length = RecordHeaderSize + (head[3] == 0 ? RecordMaxData : head[3]) + 1;
         if (Size - pos - KeySize < length)
@@ -119,12 +112,12 @@ template <typename F> bool WalkRecords(const uint8_t *Data, size_t Size, F Visit
 }
 
 uint16_t HeaderKey(const uint8_t *Data) {
-    return static_cast<uint16_t>(Data[0] | (Data[1] << 8));
+    return LoadLE16(Data);
 }
 
 bool ChecksumHolds(const uint8_t *Stream, size_t Count, uint16_t Key) {
     const Bytes plain = Unscramble({Stream, Count}, Key);
-    return Sum8(plain.data(), Count - 1) == plain.back();
+    return Sum8(std::span(plain).first(Count - 1)) == plain.back();
 }
 
 // The header's checksum and every whole record's checksum made valid.

@@ -1,77 +1,25 @@
-// Byte cipher and firmware image loader.
+// The firmware image loader and writers.
 #include "firmware.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <sys/stat.h>
 
 std::vector<TLDane> RecordList;
 
-// ---- Byte cipher ----------------------------------------------------------------
-
-uint16_t KeyStep(uint16_t K, uint8_t E) {
-    uint32_t k = (K + E) & 0xFFFFu;
-    k = ((k << 1) | (k >> 15)) & 0xFFFFu; // rotate left: bit 15 becomes bit 0
-    k = ~k & 0xFFFFu;
-    return static_cast<uint16_t>(((k & 0xFFu) << 8) | (k >> 8));
-}
-
-uint16_t EncipherInPlace(std::span<uint8_t> Data, uint16_t Key) {
-    for (uint8_t& b : Data) {
-        b = static_cast<uint8_t>(b + CipherAddend - (Key >> 8));
-        Key = KeyStep(Key, b);
-    }
-    return Key;
-}
-
-uint16_t DecipherInPlace(std::span<uint8_t> Data, uint16_t Key) {
-    for (uint8_t& b : Data) {
-        const uint8_t e = b;
-        b = static_cast<uint8_t>(e - CipherAddend + (Key >> 8));
-        Key = KeyStep(Key, e);
-    }
-    return Key;
-}
-
-uint16_t Scramble(const TFrameBuffer& Buffer, int32_t Start, int32_t Last, uint16_t Key,
-                  TFrameBuffer& Out, int32_t& Count) {
-    if (Last < 0) {
-        Count = 0;
-        return Key;
-    }
-    if (Last >= FrameBufferSize)
-        Last = FrameBufferSize - 1; // callers keep within the buffer; never write past it
-    const TFrameBuffer copy = Buffer; // Out may be Buffer itself
-    std::memcpy(Out.data(), copy.data(), static_cast<size_t>(Last) + 1);
-    Count = Last + 1;
-    if (Start < 0)
-        Start = 0;
-    if (Start > Last)
-        return Key;
-    return EncipherInPlace(std::span<uint8_t>(Out.data() + Start, Out.data() + Last + 1), Key);
-}
-
-Bytes Unscramble(std::span<const uint8_t> Data, uint16_t Key) {
-    Bytes plain(Data.begin(), Data.end());
-    DecipherInPlace(plain, Key);
-    return plain;
-}
-
 // ---- Writing images ---------------------------------------------------------------
 
 Bytes EncodeRecord(uint16_t Key, uint16_t Address, std::span<const uint8_t> Data,
                    uint8_t Leading) {
-    Bytes stored{static_cast<uint8_t>(Key & 0xFF), static_cast<uint8_t>(Key >> 8), Leading,
-                 static_cast<uint8_t>(Address >> 8), static_cast<uint8_t>(Address & 0xFF),
-                 static_cast<uint8_t>(Data.size() & 0xFF)}; // 256 data bytes: count 0
+    Bytes stored(ImageHeaderKeySize + RecordHeaderSize);
+    StoreLE16(&stored[0], Key);
+    stored[2] = Leading;
+    StoreBE16(&stored[3], Address);
+    stored[5] = static_cast<uint8_t>(Data.size() & 0xFF); // 256 data bytes: count 0
     for (uint8_t b : Data) // (a loop: GCC 12 warns falsely on insert here)
         stored.push_back(b);
-    uint8_t sum = 0;
-    for (size_t i = 2; i < stored.size(); ++i)
-        sum = static_cast<uint8_t>(sum + stored[i]);
-    stored.push_back(sum);
+    stored.push_back(Sum8(std::span<const uint8_t>(stored).subspan(2)));
     EncipherInPlace(std::span<uint8_t>(stored).subspan(2), Key);
     return stored;
 }
@@ -86,14 +34,10 @@ Bytes EncodeHeader(uint16_t HeaderKey, std::string_view Version, std::string_vie
     put(HeaderVersionOffset, HeaderVersionSize, Version);
     put(HeaderStampOffset, HeaderStampSize, Stamp);
     put(HeaderKindOffset, HeaderKindSize, Kind);
-    uint8_t sum = 0;
-    for (int i = 0; i < HeaderChecksumOffset; ++i)
-        sum = static_cast<uint8_t>(sum + header[i]);
-    header[HeaderChecksumOffset] = sum;
+    header[HeaderChecksumOffset] = Sum8(std::span(header).first(HeaderChecksumOffset));
     EncipherInPlace(header, HeaderKey);
     Bytes image(ImagePreambleSize);
-    image[0] = static_cast<uint8_t>(HeaderKey & 0xFF);
-    image[1] = static_cast<uint8_t>(HeaderKey >> 8);
+    StoreLE16(&image[0], HeaderKey);
     std::copy(header.begin(), header.end(), image.begin() + ImageHeaderKeySize);
     return image;
 }
@@ -182,12 +126,8 @@ bool TFirmWare::LoadBytes(Bytes Content, uint8_t Source, const std::string& File
     if (!Take(ImagePreambleSize, p))
         return Refuse(ImageVerdict::Invalid,
                       "the image is shorter than its 60 bytes of key and header");
-    const uint16_t headerKey = static_cast<uint16_t>(p[0] | (p[1] << 8));
-    const Bytes header = Unscramble({p + ImageHeaderKeySize, ImageHeaderSize}, headerKey);
-    uint8_t sum = 0;
-    for (int i = 0; i < HeaderChecksumOffset; ++i)
-        sum = static_cast<uint8_t>(sum + header[i]);
-    if (sum != header[HeaderChecksumOffset])
+    const Bytes header = Unscramble({p + ImageHeaderKeySize, ImageHeaderSize}, LoadLE16(p));
+    if (Sum8(std::span(header).first(HeaderChecksumOffset)) != header[HeaderChecksumOffset])
         return Refuse(ImageVerdict::Invalid, "the header checksum does not match");
 
     auto field = [&](int offset, int size) {
@@ -208,7 +148,7 @@ bool TFirmWare::LoadBytes(Bytes Content, uint8_t Source, const std::string& File
         if (!Take(2, p))
             return Refuse(ImageVerdict::Invalid, "a single byte is left after record " +
                                                      std::to_string(RecordList.size()));
-        if (!ReadRecord(static_cast<uint16_t>(p[0] | (p[1] << 8))))
+        if (!ReadRecord(LoadLE16(p)))
             return false;
     }
     Image.clear();
@@ -232,14 +172,12 @@ bool TFirmWare::ReadRecord(uint16_t Key) {
         return Refuse(ImageVerdict::Invalid, where + " is cut off by the end of the data");
 
     TLDane record;
-    record.Address = static_cast<uint16_t>((h[1] << 8) | h[2]);
+    record.Address = LoadBE16(&h[1]);
     record.Key = Key;
     record.Length = static_cast<uint16_t>(RecordHeaderSize + n + 1);
     record.Data.assign(head, head + record.Length); // header and rest lie back to back
     const Bytes plain = Unscramble(record.Data, Key);
-    uint8_t sum = 0;
-    for (size_t i = 0; i + 1 < plain.size(); ++i)
-        sum = static_cast<uint8_t>(sum + plain[i]);
+    const uint8_t sum = Sum8(std::span(plain).first(plain.size() - 1));
     RecordList.push_back(std::move(record));
     if (sum != plain.back())
         return Refuse(ImageVerdict::Invalid, where + " fails its checksum");

@@ -1,43 +1,17 @@
-// The running-key byte cipher of the image and the wire, and the firmware image
-// (header, description and records). Plain C++: the programmer, the image builder,
+// The firmware image: its header, description and records, the loader that checks them
+// and the writers the image builder uses. Plain C++: the programmer, the image builder,
 // the device emulator and the tests all link it.
 #pragma once
 
-#include <array>
+#include "cipher.h"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
-
-using Bytes = std::vector<uint8_t>;
-
-// ---- Byte cipher ----------------------------------------------------------------
-
-// Added to every plain byte; the images and the device use the same value.
-constexpr uint8_t CipherAddend = 0x5C;
-
-// Frames are built in a buffer of this size (indices 0 to 1024).
-constexpr int FrameBufferSize = 1025;
-using TFrameBuffer = std::array<uint8_t, FrameBufferSize>;
-
-// The key after one byte; E is always the enciphered byte, in both directions.
-uint16_t KeyStep(uint16_t K, uint8_t E);
-
-// Enciphers the bytes in place under the running key; returns the key reached.
-uint16_t EncipherInPlace(std::span<uint8_t> Data, uint16_t Key);
-// Deciphers the bytes in place; returns the key reached.
-uint16_t DecipherInPlace(std::span<uint8_t> Data, uint16_t Key);
-
-// Copies Buffer[0..Last] to Out, enciphering Buffer[Start..Last] from Key. Count gets the
-// number of bytes written (Last + 1, or 0 when Last is negative); the result is the key
-// after the last enciphered byte. Out may be Buffer itself. Last must not exceed 1024.
-uint16_t Scramble(const TFrameBuffer& Buffer, int32_t Start, int32_t Last, uint16_t Key,
-                  TFrameBuffer& Out, int32_t& Count);
-
-// Deciphers a byte string of any length from Key.
-Bytes Unscramble(std::span<const uint8_t> Data, uint16_t Key);
 
 // ---- Firmware image ---------------------------------------------------------------
 //

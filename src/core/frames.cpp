@@ -1,15 +1,13 @@
 // Frame builders and byte search of the TAV-100 protocol.
 #include "frames.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace wire {
 
 uint8_t ByteSum(const uint8_t* Data, int n) {
-    uint8_t sum = 0;
-    for (int i = 0; i + 1 < n; ++i)
-        sum = static_cast<uint8_t>(sum + Data[i]);
-    return sum;
+    return n > 1 ? Sum8({Data, static_cast<size_t>(n) - 1}) : 0;
 }
 
 int BuildPlainFrame(uint8_t* Out, std::array<uint8_t, 2> Request) {
@@ -25,8 +23,7 @@ static void PutCipherHeader(TFrameBuffer& Buffer, uint16_t Key) {
     Buffer[0] = CipherMarker;
     Buffer[1] = CipherMarker;
     Buffer[2] = 0x00;
-    Buffer[3] = static_cast<uint8_t>(Key >> 8); // keys travel high byte first
-    Buffer[4] = static_cast<uint8_t>(Key & 0xFF);
+    StoreBE16(&Buffer[3], Key); // keys travel high byte first
 }
 
 int BuildCipherFrame(TFrameBuffer& Buffer, uint16_t Key, std::span<const uint8_t> Plain,
@@ -40,11 +37,10 @@ int BuildCipherFrame(TFrameBuffer& Buffer, uint16_t Key, std::span<const uint8_t
     return count;
 }
 
-int BuildRecordFrame(TFrameBuffer& Buffer, const TLDane& Record) {
-    PutCipherHeader(Buffer, Record.Key);
-    const size_t n = std::min<size_t>({Record.Length, Record.Data.size(),
-                                       Buffer.size() - CipherHeaderSize});
-    std::memcpy(Buffer.data() + CipherHeaderSize, Record.Data.data(), n);
+int BuildRecordFrame(TFrameBuffer& Buffer, uint16_t Key, std::span<const uint8_t> Stored) {
+    PutCipherHeader(Buffer, Key);
+    const size_t n = std::min(Stored.size(), Buffer.size() - CipherHeaderSize);
+    std::memcpy(Buffer.data() + CipherHeaderSize, Stored.data(), n);
     return CipherHeaderSize + static_cast<int>(n);
 }
 

@@ -3,7 +3,7 @@
 // both sides build frames with the same code.
 #pragma once
 
-#include "firmware.h"
+#include "cipher.h"
 
 #include <array>
 #include <cstdint>
@@ -37,12 +37,13 @@ constexpr std::array<uint8_t, 2> CmdEnd{0x45, 0x4E};    // "EN"
 constexpr std::array<uint8_t, 2> RecordAck{0x4F, 0x01}; // "O", 01, enciphered at the record key
 constexpr uint16_t FinishKey = 0xA55A;
 
+// The most stored bytes of one record: its header (4), 256 data bytes and its checksum.
+constexpr int MaxRecordBytes = 261;
 // Largest frame the programmer sends: a record of 261 bytes behind the 5-byte header.
-constexpr int MaxFrameSize = CipherHeaderSize + RecordMaxLength;
+constexpr int MaxFrameSize = CipherHeaderSize + MaxRecordBytes;
 static_assert(MaxFrameSize == 266);
 
-// The low 8 bits of the sum of the first n - 1 bytes: the checksum a frame of n bytes
-// must end with.
+// The checksum a frame of n bytes must end with: Sum8 of its first n - 1 bytes.
 uint8_t ByteSum(const uint8_t *Data, int n);
 
 // FF FF a b sum into Out (5 bytes); returns 5.
@@ -53,8 +54,8 @@ int BuildPlainFrame(uint8_t *Out, std::array<uint8_t, 2> Request);
 int BuildCipherFrame(TFrameBuffer &Buffer, uint16_t Key, std::span<const uint8_t> Plain,
                      uint16_t &NextKey);
 
-// EE EE 00 Kh Kl and the record's stored bytes, sent as they are (already enciphered).
-int BuildRecordFrame(TFrameBuffer &Buffer, const TLDane &Record);
+// EE EE 00 Kh Kl and a record's stored bytes, sent as they are (already enciphered at Key).
+int BuildRecordFrame(TFrameBuffer &Buffer, uint16_t Key, std::span<const uint8_t> Stored);
 
 // The bytes Plain enciphered continuing the key stream from Key (Key is advanced).
 template <size_t N>

@@ -55,10 +55,10 @@ TCommandFrame BuildStart(uint16_t Key) {
     return Build(Key, std::array{CmdStart}, std::array{CmdStart});
 }
 
-TCommandFrame BuildRecord(const TLDane &Record) {
+TCommandFrame BuildRecord(uint16_t Key, std::span<const uint8_t> Stored) {
     TCommandFrame f;
-    f.Length = BuildRecordFrame(f.Bytes, Record);
-    uint16_t key = Record.Key;
+    f.Length = BuildRecordFrame(f.Bytes, Key, Stored);
+    uint16_t key = Key;
     const auto ack = EncipherNext(RecordAck, key);
     f.Awaited = AwaitedOf(std::span<const uint8_t>(ack));
     f.NextKey = key;

@@ -3,9 +3,9 @@
 // recognises replies in the received bytes.
 #pragma once
 
-#include "firmware.h"
 #include "frames.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -50,7 +50,12 @@ TCommandFrame BuildErase(uint16_t Key, uint8_t Phase);
 TCommandFrame BuildStart(uint16_t Key);
 // A record, sent as stored (already enciphered at its own key). The acknowledgement "O" 01
 // is enciphered at the record's own key, so every repeat awaits the same two bytes.
-TCommandFrame BuildRecord(const TLDane &Record);
+TCommandFrame BuildRecord(uint16_t Key, std::span<const uint8_t> Stored);
+// The same for an image's record (Key, and Length stored bytes in Data).
+template <class StoredRecord> TCommandFrame BuildRecord(const StoredRecord &Record) {
+    const std::span<const uint8_t> stored(Record.Data);
+    return BuildRecord(Record.Key, stored.first(std::min<size_t>(Record.Length, stored.size())));
+}
 // End of records "EN" at Key; awaits "EN" continuing the key stream.
 TCommandFrame BuildEnd(uint16_t Key);
 // The final command, always at FinishKey; awaits its byte continuing the key stream.

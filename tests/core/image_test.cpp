@@ -17,13 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-uint8_t Sum(const Bytes &b, size_t n) {
-    uint8_t s = 0;
-    for (size_t i = 0; i < n; ++i)
-        s = static_cast<uint8_t>(s + b[i]);
-    return s;
-}
-
 // Key low byte first, then the 58 header bytes enciphered under it. The fields are given
 // with their exact bytes (padded with blanks to the field size).
 Bytes HandHeader(uint16_t Key, std::string_view Version, std::string_view Stamp,
@@ -32,7 +25,7 @@ Bytes HandHeader(uint16_t Key, std::string_view Version, std::string_view Stamp,
     std::copy(Version.begin(), Version.end(), header.begin());
     std::copy(Stamp.begin(), Stamp.end(), header.begin() + 10);
     std::copy(Kind.begin(), Kind.end(), header.begin() + 25);
-    header[57] = static_cast<uint8_t>(Sum(header, 57) + ChecksumError);
+    header[57] = static_cast<uint8_t>(Sum8(std::span(header).first(57)) + ChecksumError);
     EncipherInPlace(header, Key);
     Bytes image{static_cast<uint8_t>(Key & 0xFF), static_cast<uint8_t>(Key >> 8)};
     image.insert(image.end(), header.begin(), header.end());
@@ -46,7 +39,7 @@ Bytes HandRecord(uint16_t Key, uint16_t Address, const Bytes &Data, uint8_t Lead
     Bytes plain{Leading, static_cast<uint8_t>(Address >> 8), static_cast<uint8_t>(Address & 0xFF),
                 static_cast<uint8_t>(Data.size() == 256 ? 0 : Data.size())};
     plain.insert(plain.end(), Data.begin(), Data.end());
-    plain.push_back(static_cast<uint8_t>(Sum(plain, plain.size()) + ChecksumError));
+    plain.push_back(static_cast<uint8_t>(Sum8(plain) + ChecksumError));
     EncipherInPlace(plain, Key);
     Bytes record{static_cast<uint8_t>(Key & 0xFF), static_cast<uint8_t>(Key >> 8)};
     record.insert(record.end(), plain.begin(), plain.end());
@@ -141,7 +134,7 @@ TEST_F(ImageTest, ValidFileLoadsEveryRecordAsStored) {
     const Bytes plain = Unscramble(r256.Data, r256.Key);
     EXPECT_EQ(Bytes(plain.begin(), plain.begin() + 4), (Bytes{0x00, 0x34, 0x56, 0x00}));
     EXPECT_EQ(Bytes(plain.begin() + 4, plain.end() - 1), Data256);
-    EXPECT_EQ(plain.back(), Sum(plain, 260));
+    EXPECT_EQ(plain.back(), Sum8(std::span(plain).first(260)));
 
     EXPECT_EQ(RecordList[1].Length, 6) << "count byte 1";
     EXPECT_EQ(RecordList[1].Address, 0x0000);

@@ -26,10 +26,7 @@ std::string HexLine(uint8_t Type, uint16_t Offset, const Bytes &Data, int Checks
     Bytes rec{static_cast<uint8_t>(Data.size()), static_cast<uint8_t>(Offset >> 8),
               static_cast<uint8_t>(Offset & 0xFF), Type};
     rec.insert(rec.end(), Data.begin(), Data.end());
-    uint8_t sum = 0;
-    for (uint8_t b : rec)
-        sum = static_cast<uint8_t>(sum + b);
-    rec.push_back(static_cast<uint8_t>(-sum + ChecksumError));
+    rec.push_back(static_cast<uint8_t>(-Sum8(rec) + ChecksumError));
     std::string line = ":";
     char pair[3];
     for (uint8_t b : rec) {
@@ -60,7 +57,7 @@ TMemory LoadBack(const Bytes &Image, FirmwareInfo *Info = nullptr) {
     for (const TLDane &r : RecordList) {
         const Bytes plain = Unscramble(r.Data, r.Key);
         const size_t n = r.Length - RecordHeaderSize - 1u;
-        EXPECT_EQ(r.Address, plain[1] << 8 | plain[2]);
+        EXPECT_EQ(r.Address, LoadBE16(&plain[1]));
         for (size_t i = 0; i < n; ++i)
             EXPECT_TRUE(memory.emplace(r.Address + i, plain[RecordHeaderSize + i]).second);
     }

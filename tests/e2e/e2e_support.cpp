@@ -34,7 +34,7 @@ tavemu::TMemory ExpectedMemory() {
     memory.fill(tavemu::ErasedByte);
     for (const TLDane &record : RecordList) {
         const Bytes plain = Unscramble(record.Data, record.Key);
-        const uint16_t address = static_cast<uint16_t>(plain[1] << 8 | plain[2]);
+        const uint16_t address = LoadBE16(&plain[1]);
         const int count = plain[3] == 0 ? RecordMaxData : plain[3];
         for (int i = 0; i < count; ++i)
             memory[static_cast<uint16_t>(address + i)] = plain[RecordHeaderSize + i];

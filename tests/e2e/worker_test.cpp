@@ -116,7 +116,9 @@ protected:
 
     static Bytes RecordFrame(size_t Index) {
         TFrameBuffer buffer{};
-        const int n = wire::BuildRecordFrame(buffer, RecordList[Index]);
+        const TLDane &record = RecordList[Index];
+        const int n = wire::BuildRecordFrame(
+            buffer, record.Key, std::span(record.Data).first(record.Length));
         return Bytes(buffer.begin(), buffer.begin() + n);
     }
 

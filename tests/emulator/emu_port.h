@@ -4,6 +4,7 @@
 #pragma once
 
 #include "emulator.h"
+#include "firmware.h"
 #include "frames.h"
 
 #include <gtest/gtest.h>
@@ -152,16 +153,14 @@ inline TExchange Finish() { return Command(wire::FinishKey, {wire::CmdFinish}, {
 // A record frame: EE EE 00, the key high byte first, the stored bytes after the key; the
 // programmer awaits 4F 01 enciphered at the record's own key.
 inline TExchange RecordFrame(const Bytes& Stored) {
-    TLDane record;
-    record.Key = static_cast<uint16_t>(Stored[0] | Stored[1] << 8); // stored low byte first
-    record.Data.assign(Stored.begin() + 2, Stored.end());
-    record.Length = static_cast<uint16_t>(record.Data.size());
+    const uint16_t key = LoadLE16(Stored.data()); // stored low byte first
     TFrameBuffer buffer{};
-    const Bytes frame = Frame(buffer, wire::BuildRecordFrame(buffer, record));
+    const Bytes frame =
+        Frame(buffer, wire::BuildRecordFrame(buffer, key, std::span(Stored).subspan(2)));
     Bytes ack(wire::RecordAck.begin(), wire::RecordAck.end());
-    EncipherInPlace(ack, record.Key);
+    EncipherInPlace(ack, key);
     uint16_t unused = 0;
-    const int r = wire::BuildCipherFrame(buffer, record.Key, wire::RecordAck, unused);
+    const int r = wire::BuildCipherFrame(buffer, key, wire::RecordAck, unused);
     return {frame, ack, Frame(buffer, r)};
 }
 

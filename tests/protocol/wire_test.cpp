@@ -2,6 +2,7 @@
 // device's own answers, the reply scanner on a table of received byte strings, and the
 // table of states that follow a recognised loader reply.
 #include "device.h"
+#include "firmware.h"
 #include "protocol.h"
 #include "transitions.h"
 
@@ -12,7 +13,8 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+// The frames know the largest record without the image's loader; both must agree.
+static_assert(wire::MaxRecordBytes == RecordMaxLength);
 
 // ---- Command builders -------------------------------------------------------------------
 

@@ -6,6 +6,8 @@
 // next byte, so the parser resynchronises on the next FF FF or EE EE 00 after any garbage.
 #include "device.h"
 
+#include "firmware.h"
+
 #include <algorithm>
 
 namespace tavemu {
@@ -15,13 +17,6 @@ namespace {
 constexpr std::array<uint8_t, 3> CipherHeader{wire::CipherMarker, wire::CipherMarker, 0x00};
 constexpr uint8_t EndFirstByte = wire::CmdEnd[0];
 constexpr uint8_t ChallengeFirstByte = wire::LoaderChallenge[0];
-
-uint8_t Sum8(std::span<const uint8_t> Data) {
-    uint8_t sum = 0;
-    for (uint8_t b : Data)
-        sum = static_cast<uint8_t>(sum + b);
-    return sum;
-}
 
 } // namespace
 
@@ -175,7 +170,7 @@ TDevice::TStep TDevice::StepLoader(TimePoint Now, bool Idle) {
         ++Stats.IncompleteFrames;
         return DropByte();
     }
-    const uint16_t key = static_cast<uint16_t>(Buf[3] << 8 | Buf[4]); // high byte first
+    const uint16_t key = LoadBE16(&Buf[3]); // high byte first
 
     // In the records phase a record is the likelier reading (its leading byte may equal
     // any command byte); before it, commands are. The other reading is tried when the
@@ -331,7 +326,7 @@ void TDevice::TakeRecord(uint16_t Key, const Bytes& Plain, size_t PayloadLen, Ti
     // line: from here on no clearing is taken until the next handshake.
     RecordsPhase = true;
     LastCommand = TCommand::None;
-    const uint16_t address = static_cast<uint16_t>(Plain[1] << 8 | Plain[2]);
+    const uint16_t address = LoadBE16(&Plain[1]);
     const size_t n = PayloadLen - RecordHeaderSize - 1;
     for (size_t i = 0; i < n; ++i)
         Mem[(address + i) % MemorySize] = Plain[RecordHeaderSize + i];

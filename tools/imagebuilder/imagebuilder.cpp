@@ -92,15 +92,13 @@ TMemory ParseIntelHex(std::string_view Text) {
         }
         if (rec.size() < HexRecordOverhead || rec.size() != HexRecordOverhead + rec[0])
             throw BuildError(where + "malformed line: the byte count does not match its length");
-        uint8_t sum = 0;
-        for (size_t i = 0; i + 1 < rec.size(); ++i)
-            sum = static_cast<uint8_t>(sum + rec[i]);
-        const uint8_t expected = static_cast<uint8_t>(-sum);
+        const uint8_t expected =
+            static_cast<uint8_t>(-Sum8(std::span(rec).first(rec.size() - 1)));
         if (rec.back() != expected)
             throw BuildError(where + "wrong checksum " + Hex(rec.back(), 2) + ", expected " +
                              Hex(expected, 2));
         const uint8_t count = rec[0];
-        const uint32_t offset = static_cast<uint32_t>(rec[1] << 8 | rec[2]);
+        const uint32_t offset = LoadBE16(&rec[1]);
         const uint8_t type = rec[3];
         const uint8_t *data = rec.data() + 4;
         switch (type) {
@@ -116,7 +114,7 @@ TMemory ParseIntelHex(std::string_view Text) {
             if (count != 2)
                 throw BuildError(where + "malformed line: an extended address record holds " +
                                  std::to_string(count) + " bytes instead of 2");
-            base = static_cast<uint32_t>(data[0] << 8 | data[1]);
+            base = LoadBE16(data);
             base = type == HexExtendedSegment ? base << 4 : base << 16;
             break;
         case HexStartSegment:
