@@ -12,6 +12,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <io.h>
+#endif
 
 namespace imagebuilder {
 
@@ -263,6 +266,26 @@ struct TTempFile {
     }
 };
 
+// The file calls that differ on Windows (mingw-w64's C runtime): a new file there is
+// readable by everybody already, _commit is fsync, and rename refuses an existing target.
+#ifdef _WIN32
+int OpenToAll(int) { return 0; }
+int SyncFile(int Fd) { return ::_commit(Fd); }
+int ReplaceFile(const char *From, const char *To) {
+    (void)std::remove(To);
+    return std::rename(From, To);
+}
+#else
+// mkstemp creates 0600; an image is an ordinary file for everybody to read.
+int OpenToAll(int Fd) {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return ::fchmod(Fd, 0666 & ~mask);
+}
+int SyncFile(int Fd) { return ::fsync(Fd); }
+int ReplaceFile(const char *From, const char *To) { return std::rename(From, To); }
+#endif
+
 } // namespace
 
 void WriteFileAtomically(const std::string &Path, const Bytes &Content) {
@@ -283,16 +306,13 @@ void WriteFileAtomically(const std::string &Path, const Bytes &Content) {
             throw BuildError(SystemError("cannot write", temp.Path));
         done += static_cast<size_t>(n);
     }
-    // mkstemp creates 0600; an image is an ordinary file for everybody to read.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    if (::fchmod(temp.Fd, 0666 & ~mask) != 0 || ::fsync(temp.Fd) != 0)
+    if (OpenToAll(temp.Fd) != 0 || SyncFile(temp.Fd) != 0)
         throw BuildError(SystemError("cannot finish", temp.Path));
     const int fd = temp.Fd;
     temp.Fd = -1;
     if (::close(fd) != 0)
         throw BuildError(SystemError("cannot close", temp.Path));
-    if (::rename(temp.Path.c_str(), Path.c_str()) != 0)
+    if (ReplaceFile(temp.Path.c_str(), Path.c_str()) != 0)
         throw BuildError(SystemError("cannot rename the temporary file to", Path));
     temp.Kept = true;
 }

@@ -1,0 +1,101 @@
+// Windows backend of the port list: the values of HKLM\HARDWARE\DEVICEMAP\SERIALCOMM,
+// where every serial driver registers the name of each port it serves (value name: the
+// driver's device, data: "COM3"). Sorted as the port chooser sorts them.
+#include "port_list.h"
+
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+#include <vector>
+
+#include <windows.h>
+
+namespace platform {
+
+namespace {
+
+constexpr const char *SerialCommKey = "HARDWARE\\DEVICEMAP\\SERIALCOMM";
+
+char UpperAscii(char C) {
+    return (C >= 'a' && C <= 'z') ? static_cast<char>(C - 'a' + 'A') : C;
+}
+
+// The chooser's order: character by character without regard to case, a shorter name
+// before a longer one it begins (so COM10 comes before COM2, as in the Windows chooser).
+bool PortNameLess(const std::string &A, const std::string &B) {
+    const size_t n = std::min(A.size(), B.size());
+    for (size_t i = 0; i < n; ++i) {
+        const char a = UpperAscii(A[i]), b = UpperAscii(B[i]);
+        if (a != b)
+            return static_cast<unsigned char>(a) < static_cast<unsigned char>(b);
+    }
+    if (A.size() != B.size())
+        return A.size() < B.size();
+    return A < B;
+}
+
+// Closes the key on every way out, a thrown error included.
+class KeyHolder {
+public:
+    explicit KeyHolder(HKEY Key) : Key(Key) {}
+    ~KeyHolder() { ::RegCloseKey(Key); }
+    KeyHolder(const KeyHolder &) = delete;
+    KeyHolder &operator=(const KeyHolder &) = delete;
+    HKEY get() const { return Key; }
+
+private:
+    HKEY Key;
+};
+
+} // namespace
+
+PortProbe ProbeSerialType(const std::string &) {
+    return PortProbe::Unknown; // the registry lists only ports a driver serves
+}
+
+std::vector<std::string> ListSerialPorts(const PortListSource &) {
+    std::vector<std::string> ports;
+    HKEY key = nullptr;
+    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, SerialCommKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return ports; // no key: a PC without serial ports
+    KeyHolder hold(key);
+    DWORD count = 0, longestName = 0, longestData = 0;
+    if (::RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &count,
+                           &longestName, &longestData, nullptr, nullptr) != ERROR_SUCCESS)
+        return ports;
+    std::vector<char> name(longestName + 1);
+    std::vector<BYTE> data(longestData + 1);
+    for (DWORD i = 0; i < count; ++i) {
+        DWORD nameLength = static_cast<DWORD>(name.size());
+        DWORD dataLength = static_cast<DWORD>(data.size());
+        DWORD type = 0;
+        const LONG r = ::RegEnumValueA(key, i, name.data(), &nameLength, nullptr, &type,
+                                       data.data(), &dataLength);
+        if (r == ERROR_NO_MORE_ITEMS)
+            break; // a driver went away meanwhile
+        if (r != ERROR_SUCCESS)
+            continue;
+        if (type != REG_SZ && type != REG_EXPAND_SZ)
+            throw std::runtime_error("serial port value " + std::string(name.data(), nameLength) +
+                                     " holds no text");
+        std::string port(reinterpret_cast<const char *>(data.data()), dataLength);
+        while (!port.empty() && port.back() == '\0')
+            port.pop_back();
+        ports.push_back(port);
+    }
+    std::stable_sort(ports.begin(), ports.end(), PortNameLess);
+    return ports;
+}
+
+std::vector<PortEntry> ListSerialPortEntries(const PortListSource &Source) {
+    std::vector<PortEntry> entries;
+    for (std::string &name : ListSerialPorts(Source))
+        entries.push_back(PortEntry{std::move(name), std::nullopt});
+    return entries;
+}
+
+std::optional<UsbPortInfo> DescribeUsbPort(const std::string &, const PortListSource &) {
+    return std::nullopt; // the registry's list says nothing of USB devices
+}
+
+} // namespace platform
