@@ -4,6 +4,7 @@
 // a stop eventfd and the write signal).
 #include "serial_port.h"
 #include "serial_termios.h"
+#include "unique_fd.h"
 
 #include <algorithm>
 #include <atomic>
@@ -187,35 +188,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Owns one descriptor; closing it is the only way a number is given back.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int Fd) : Fd(Fd) {}
-    ~UniqueFd() { reset(); }
-    UniqueFd(UniqueFd&& O) noexcept : Fd(std::exchange(O.Fd, -1)) {}
-    UniqueFd& operator=(UniqueFd&& O) noexcept {
-        if (this != &O) {
-            reset();
-            Fd = std::exchange(O.Fd, -1);
-        }
-        return *this;
-    }
-    int get() const { return Fd; }
-    void reset() {
-        if (Fd >= 0)
-            ::close(Fd);
-        Fd = -1;
-    }
-
-private:
-    int Fd = -1;
-};
-
 std::string ErrnoText(int Code) { return std::generic_category().message(Code); }
 
-UniqueFd MakeEventFd() {
-    UniqueFd fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+unique_fd MakeEventFd() {
+    unique_fd fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (fd.get() < 0)
         throw std::system_error(errno, std::generic_category(), "eventfd");
     return fd;
@@ -333,9 +309,9 @@ private:
 } // namespace
 
 struct SerialPort::Native {
-    UniqueFd Fd;
-    UniqueFd Cancel;   // readable once Release ran: transfers and waits end
-    UniqueFd Activity; // readable after a write completed: the event thread checks TX empty
+    unique_fd Fd;
+    unique_fd Cancel;   // readable once Release ran: transfers and waits end
+    unique_fd Activity; // readable after a write completed: the event thread checks TX empty
     termios Saved{};
     std::atomic<bool> IsReleased{false};
     std::atomic<uint64_t> BytesRead{0}; // by Read, all together: tells the waiter a batch was read
@@ -389,7 +365,7 @@ SerialPort::~SerialPort() = default; // descriptors close with Native
 OpenResult SerialPort::Open(const std::string& Path) {
     OpenResult result;
     auto n = std::make_unique<Native>();
-    n->Fd = UniqueFd(::open(Path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    n->Fd = unique_fd(::open(Path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     const int fd = n->Fd.get();
     if (fd < 0) {
         const int e = errno;
@@ -636,7 +612,7 @@ std::optional<PortStatus> SerialPort::ClearErrors() {
 struct PortEventWaiter::State {
     std::shared_ptr<SerialPort> Port;
     uint32_t Events = 0;
-    UniqueFd Stop;
+    unique_fd Stop;
     std::atomic<bool> Stopped{false};
 
     bool HungUp = false;

@@ -1,6 +1,8 @@
 // The device's line: pseudo-terminal, pacing at the line rate, faults, report and dump.
 #include "emulator.h"
 
+#include "unique_fd.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -20,34 +22,6 @@ namespace tavemu {
 
 namespace {
 
-// Owns one descriptor.
-class TFd {
-public:
-    TFd() = default;
-    explicit TFd(int Fd) : Fd(Fd) {}
-    ~TFd() { Reset(); }
-    TFd(const TFd&) = delete;
-    TFd& operator=(const TFd&) = delete;
-    TFd& operator=(TFd&& Other) noexcept {
-        if (this != &Other) {
-            Reset();
-            Fd = Other.Fd;
-            Other.Fd = -1;
-        }
-        return *this;
-    }
-    int Get() const { return Fd; }
-    bool Valid() const { return Fd >= 0; }
-    void Reset() {
-        if (Fd >= 0)
-            ::close(Fd);
-        Fd = -1;
-    }
-
-private:
-    int Fd = -1;
-};
-
 std::string SystemError(const char* What) {
     return std::string(What) + ": " + std::strerror(errno);
 }
@@ -65,7 +39,7 @@ constexpr std::chrono::milliseconds HangupDrainPoll{2};
 } // namespace
 
 struct TEmulator::TLine {
-    TFd Master, Slave, WakeRead, WakeWrite;
+    platform::unique_fd Master, Slave, WakeRead, WakeWrite;
     std::mt19937_64 Rng;
     Clock::duration ByteTime{};
     Clock::duration IdleGap{};
@@ -101,39 +75,39 @@ bool TEmulator::Start(std::string& Error) {
         return false;
     }
     auto line = std::make_unique<TLine>();
-    line->Master = TFd(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-    if (!line->Master.Valid()) {
+    line->Master = platform::unique_fd(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!line->Master.valid()) {
         Error = SystemError("posix_openpt");
         return false;
     }
-    if (grantpt(line->Master.Get()) != 0 || unlockpt(line->Master.Get()) != 0) {
+    if (grantpt(line->Master.get()) != 0 || unlockpt(line->Master.get()) != 0) {
         Error = SystemError("grantpt/unlockpt");
         return false;
     }
     char name[128];
-    if (ptsname_r(line->Master.Get(), name, sizeof name) != 0) {
+    if (ptsname_r(line->Master.get(), name, sizeof name) != 0) {
         Error = SystemError("ptsname_r");
         return false;
     }
     // Our own slave descriptor keeps the pair alive while no programmer has the port
     // open: without it the master reads EIO and polls as hung up.
-    line->Slave = TFd(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
-    if (!line->Slave.Valid()) {
+    line->Slave = platform::unique_fd(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!line->Slave.valid()) {
         Error = SystemError(name);
         return false;
     }
     termios tio{};
-    if (tcgetattr(line->Slave.Get(), &tio) != 0) {
+    if (tcgetattr(line->Slave.get(), &tio) != 0) {
         Error = SystemError("tcgetattr");
         return false;
     }
     cfmakeraw(&tio); // no echo, no line discipline: bytes pass unchanged
-    if (tcsetattr(line->Slave.Get(), TCSANOW, &tio) != 0) {
+    if (tcsetattr(line->Slave.get(), TCSANOW, &tio) != 0) {
         Error = SystemError("tcsetattr");
         return false;
     }
-    const int flags = fcntl(line->Master.Get(), F_GETFL);
-    if (flags < 0 || fcntl(line->Master.Get(), F_SETFL, flags | O_NONBLOCK) != 0) {
+    const int flags = fcntl(line->Master.get(), F_GETFL);
+    if (flags < 0 || fcntl(line->Master.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
         Error = SystemError("fcntl");
         return false;
     }
@@ -142,8 +116,8 @@ bool TEmulator::Start(std::string& Error) {
         Error = SystemError("pipe2");
         return false;
     }
-    line->WakeRead = TFd(wake[0]);
-    line->WakeWrite = TFd(wake[1]);
+    line->WakeRead = platform::unique_fd(wake[0]);
+    line->WakeWrite = platform::unique_fd(wake[1]);
 
     line->Rng.seed(Options.Seed);
     if (Options.Rate > 0)
@@ -171,7 +145,7 @@ void TEmulator::Stop() {
         return;
     StopRequested = true;
     const uint8_t wake = 1;
-    if (::write(Line->WakeWrite.Get(), &wake, 1) < 0 && errno != EAGAIN) {
+    if (::write(Line->WakeWrite.get(), &wake, 1) < 0 && errno != EAGAIN) {
         // The thread still sees StopRequested at its next wake-up (at most the poll
         // timeout below); nothing else to do.
     }
@@ -285,14 +259,14 @@ void TEmulator::Run() {
             }
 
             // Bytes whose time has come go out in one write.
-            if (!L.TxBlocked && !L.Tx.empty() && L.Tx.front().At <= now && L.Master.Valid()) {
+            if (!L.TxBlocked && !L.Tx.empty() && L.Tx.front().At <= now && L.Master.valid()) {
                 Bytes out;
                 for (const auto& x : L.Tx) {
                     if (x.At > now)
                         break;
                     out.push_back(x.Byte);
                 }
-                const ssize_t n = ::write(L.Master.Get(), out.data(), out.size());
+                const ssize_t n = ::write(L.Master.get(), out.data(), out.size());
                 if (n > 0) {
                     L.Tx.erase(L.Tx.begin(), L.Tx.begin() + n);
                     Stats.BytesSent += static_cast<uint64_t>(n);
@@ -312,7 +286,7 @@ void TEmulator::Run() {
                 if (!L.HangupDrainStart)
                     L.HangupDrainStart = now;
                 int unread = 0;
-                if (ioctl(L.Slave.Get(), TIOCINQ, &unread) != 0)
+                if (ioctl(L.Slave.get(), TIOCINQ, &unread) != 0)
                     unread = 0;
                 L.HangupSeenQueued = L.HangupSeenQueued || unread > 0;
                 const auto waited = now - *L.HangupDrainStart;
@@ -321,8 +295,8 @@ void TEmulator::Run() {
             }
             if (L.HangupPending && !Stats.HungUp && L.Pending.empty() && L.Tx.empty() &&
                 !L.HangupDraining) {
-                L.Master.Reset();
-                L.Slave.Reset();
+                L.Master.reset();
+                L.Slave.reset();
                 L.Rx.clear();
                 Stats.HungUp = true;
             }
@@ -353,11 +327,11 @@ void TEmulator::Run() {
             if (L.HangupDraining)
                 earlier(now + HangupDrainPoll);
         }
-        pollfd fds[2] = {{L.WakeRead.Get(), POLLIN, 0}, {-1, 0, 0}};
-        const bool watchMaster = L.Master.Valid() && Clock::now() >= L.MasterQuietUntil;
+        pollfd fds[2] = {{L.WakeRead.get(), POLLIN, 0}, {-1, 0, 0}};
+        const bool watchMaster = L.Master.valid() && Clock::now() >= L.MasterQuietUntil;
         if (watchMaster)
-            fds[1] = {L.Master.Get(), static_cast<short>(POLLIN | (L.TxBlocked ? POLLOUT : 0)), 0};
-        else if (L.Master.Valid())
+            fds[1] = {L.Master.get(), static_cast<short>(POLLIN | (L.TxBlocked ? POLLOUT : 0)), 0};
+        else if (L.Master.valid())
             wakeAt = std::min(wakeAt, L.MasterQuietUntil);
         const auto wait = std::max<Clock::duration>(wakeAt - Clock::now(), Clock::duration::zero());
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
@@ -372,7 +346,7 @@ void TEmulator::Run() {
         }
         if (fds[0].revents & POLLIN) {
             uint8_t drain[64];
-            while (::read(L.WakeRead.Get(), drain, sizeof drain) > 0) {
+            while (::read(L.WakeRead.get(), drain, sizeof drain) > 0) {
             }
         }
         if (!watchMaster)
@@ -381,7 +355,7 @@ void TEmulator::Run() {
             L.TxBlocked = false;
         if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
             uint8_t buffer[ReadChunk];
-            const ssize_t n = ::read(L.Master.Get(), buffer, sizeof buffer);
+            const ssize_t n = ::read(L.Master.get(), buffer, sizeof buffer);
             now = Clock::now();
             if (n > 0) {
                 std::lock_guard guard(Lock);
