@@ -12,6 +12,7 @@
 #include "runview.h"
 #include "worker.h"
 #include "states.h"
+#include "texts.h"
 
 #include <QStringList>
 #include <QWidget>
