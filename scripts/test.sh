@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the normal build, then the whole suite under
-# AddressSanitizer + UndefinedBehaviorSanitizer and the thread-heavy tests under
-# ThreadSanitizer. Usage: scripts/test.sh [--quick]   (--quick: the normal build only)
+# AddressSanitizer + UndefinedBehaviorSanitizer, the thread-heavy tests under
+# ThreadSanitizer and the Windows build under Wine (scripts/test-windows.sh).
+# Usage: scripts/test.sh [--quick]   (--quick: the normal build only)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export QT_QPA_PLATFORM=offscreen
@@ -16,4 +17,7 @@ if [ "${1:-}" != "--quick" ]; then
     scripts/setup.sh build-tsan -DTAV_SANITIZE=thread
     TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp halt_on_error=1" \
         ctest --test-dir build-tsan --output-on-failure -j2 -L threads
+
+    # The Windows backend, cross-built with mingw-w64 and run under Wine.
+    scripts/test-windows.sh build
 fi

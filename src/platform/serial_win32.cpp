@@ -164,6 +164,7 @@ struct SerialPort::Native {
     std::atomic<uint64_t> BytesRead{0};  // by Read, all together: tells the waiter a batch was read
     std::atomic<uint64_t> WritesDone{0}; // completed writes: TX empty while port waits fail
     std::atomic<uint32_t> PendingErrors{0}; // LineError flags not yet handed to ClearErrors
+    std::atomic<uint32_t> ToldQueue{0};     // the input queue as ClearErrors last told it
 
     ~Native() {
         if (Handle != INVALID_HANDLE_VALUE)
@@ -581,6 +582,7 @@ std::optional<PortStatus> SerialPort::ClearErrors() {
     status.Errors = N->PendingErrors.exchange(0);
     status.InQueue = now->cbInQue;
     status.DsrHold = now->fDsrHold != 0;
+    N->ToldQueue.store(status.InQueue);
     return status;
 }
 
@@ -681,12 +683,13 @@ void PortEventWaiter::BatchDone() {
         return;
     // As on every system: a handler that read takes what it was told of, and bytes
     // still queued after it came while it ran and are reported anew; a handler that read
-    // nothing is not told the same bytes again.
+    // nothing is not told the same bytes again. What it was told is the queue as the
+    // batch's ClearErrors saw it: bytes that came after that are still news.
     const bool read = S->Native().BytesRead.load() != S->ReadMark;
     if (read)
         S->KnownQueued = 0;
     else if (S->RxReported)
-        S->KnownQueued = S->Native().InQueue();
+        S->KnownQueued = std::max(S->KnownQueued, S->Native().ToldQueue.load());
 }
 
 std::optional<uint32_t> PortEventWaiter::Wait() {

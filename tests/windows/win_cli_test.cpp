@@ -1,0 +1,126 @@
+// tav100-cli.exe under Wine programs the Linux device emulator through a COM port that
+// scripts/test-windows.sh maps to the emulator's pseudo-terminal (TAV_WIN_EMU_PORT); the
+// emulator's memory, dumped after the final command (TAV_WIN_EMU_DUMP), must then hold
+// every record of the built-in image and erased bytes elsewhere.
+#include "cipher.h"
+#include "firmware.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <windows.h>
+#undef LoadImage // windows.h's macro would rename TFirmWare::LoadImage here
+
+extern const unsigned char BuiltInImage[];
+extern const std::size_t BuiltInImageSize;
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr size_t MemorySize = 65536;
+constexpr uint8_t ErasedByte = 0xFF;
+using Memory = std::array<uint8_t, MemorySize>;
+
+std::string EnvOr(const char *Name) {
+    const char *value = std::getenv(Name);
+    return value != nullptr ? std::string(value) : std::string();
+}
+
+// A Linux path as Wine's drive Z: (the root) reaches it.
+std::string WindowsPath(std::string Path) {
+    if (!Path.empty() && Path.front() == '/')
+        Path = "Z:" + Path;
+    for (char &c : Path)
+        if (c == '/')
+            c = '\\';
+    return Path;
+}
+
+// The memory that programming the built-in image leaves: each record's data at its
+// address (deciphered under the record's own key), erased bytes elsewhere.
+Memory ExpectedMemory() {
+    TFirmWare firmware(ImageHooks{
+        [] { return std::optional<Bytes>(Bytes(BuiltInImage, BuiltInImage + BuiltInImageSize)); },
+        [](const std::string &Message) { ADD_FAILURE() << Message; },
+    });
+    EXPECT_TRUE(firmware.LoadImage(std::string()));
+    EXPECT_FALSE(RecordList.empty());
+    Memory memory;
+    memory.fill(ErasedByte);
+    for (const TLDane &record : RecordList) {
+        const Bytes plain = Unscramble(record.Data, record.Key);
+        const uint16_t address = LoadBE16(&plain[1]);
+        const int count = plain[3] == 0 ? RecordMaxData : plain[3];
+        for (int i = 0; i < count; ++i)
+            memory[static_cast<uint16_t>(address + i)] = plain[RecordHeaderSize + i];
+    }
+    return memory;
+}
+
+std::optional<Memory> ReadDump(const std::string &File) {
+    std::ifstream in(File, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    if (bytes.size() != MemorySize)
+        return std::nullopt;
+    Memory memory;
+    std::copy(bytes.begin(), bytes.end(), memory.begin());
+    return memory;
+}
+
+long FirstDifference(const Memory &A, const Memory &B) {
+    for (size_t i = 0; i < A.size(); ++i)
+        if (A[i] != B[i])
+            return static_cast<long>(i);
+    return -1;
+}
+
+TEST(CliUnderWine, ProgramsTheEmulatorThroughItsComPort) {
+    const std::string port = EnvOr("TAV_WIN_EMU_PORT");
+    const std::string dump = EnvOr("TAV_WIN_EMU_DUMP");
+    if (port.empty() || dump.empty())
+        GTEST_SKIP() << "no emulator mapped (TAV_WIN_EMU_PORT, TAV_WIN_EMU_DUMP): run "
+                        "scripts/test-windows.sh";
+    const Memory expected = ExpectedMemory();
+    std::remove(WindowsPath(dump).c_str());
+
+    std::string command =
+        "\"" + WindowsPath(TAV_CLI_PATH) + "\" program --port " + port + " --yes --quiet";
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    ASSERT_TRUE(::CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                 nullptr, &startup, &process))
+        << command << ": error " << ::GetLastError();
+    const DWORD waited = ::WaitForSingleObject(process.hProcess, 180'000);
+    if (waited != WAIT_OBJECT_0)
+        ::TerminateProcess(process.hProcess, 99);
+    DWORD exitCode = 99;
+    ::GetExitCodeProcess(process.hProcess, &exitCode);
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+    ASSERT_EQ(waited, WAIT_OBJECT_0) << "tav100-cli did not end within three minutes";
+    EXPECT_EQ(exitCode, 0u) << "tav100-cli's exit status";
+
+    // The emulator writes its memory once it has answered the final command.
+    std::optional<Memory> memory;
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < end) {
+        memory = ReadDump(WindowsPath(dump));
+        if (memory && FirstDifference(*memory, expected) == -1)
+            break;
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(memory) << "no memory dump in " << dump;
+    EXPECT_EQ(FirstDifference(*memory, expected), -1) << "the memory differs from the image";
+}
+
+} // namespace
