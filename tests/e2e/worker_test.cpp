@@ -6,6 +6,7 @@
 #include "URoot.h"
 #include "e2e_support.h"
 #include "frames.h"
+#include "protocol.h"
 #include "gui_support.h"
 #include "ticks.h"
 
@@ -295,10 +296,9 @@ protected:
 
     // FF FF 00 06 80 b5 b6 b7 b8 sum, handed to the check in identification.
     static TState Check(uint8_t B5, uint8_t B6, uint8_t B7, uint8_t B8) {
-        uint8_t reply[] = {0xFF, 0xFF, 0x00, 0x06, 0x80, B5, B6, B7, B8, 0};
-        reply[9] = wire::ByteSum(reply, 10);
+        const std::vector<uint8_t> reply = wire::BuildVersionReply(B5, {B6, B7, B8});
         Form1->SetState(stIdentify);
-        Form1->CheckVersion(reply, sizeof reply);
+        Form1->CheckVersion(reply.data(), static_cast<int32_t>(reply.size()));
         return Form1->GetState();
     }
 };
@@ -341,10 +341,10 @@ TEST_F(VersionCheck, IgnoresWhatItMustNotAct) {
     EXPECT_EQ(Form1->GetState(), stIdentify);
     // A failure set meanwhile stands against a late answer.
     Form1->SetState(stFailed);
-    uint8_t reply[] = {0xFF, 0xFF, 0x00, 0x06, 0x80, 0, 2, 1, 0, 0};
-    reply[9] = wire::ByteSum(reply, 10);
-    Form1->CheckVersion(reply, sizeof reply);
-    Form1->LoaderAnswered(reply, sizeof reply);
+    const std::vector<uint8_t> reply = wire::BuildVersionReply(0, {2, 1, 0});
+    const auto size = static_cast<int32_t>(reply.size());
+    Form1->CheckVersion(reply.data(), size);
+    Form1->LoaderAnswered(reply.data(), size);
     EXPECT_EQ(Form1->GetState(), stFailed);
 }
 

@@ -35,6 +35,8 @@ constexpr size_t ReadChunk = 4096;
 constexpr std::chrono::milliseconds HangupDrainLimit{1000};
 constexpr std::chrono::milliseconds HangupSettle{50};
 constexpr std::chrono::milliseconds HangupDrainPoll{2};
+// Longest sleep when nothing is due, so a lost wake-up costs little.
+constexpr std::chrono::milliseconds MaxSleep{200};
 
 } // namespace
 
@@ -169,224 +171,254 @@ bool TEmulator::WaitUntil(const std::function<bool(const TEmulatorReport&)>& Con
 }
 
 void TEmulator::Run() {
-    TLine& L = *Line;
-    // Longest sleep when nothing is due, so a lost wake-up costs little.
-    constexpr std::chrono::milliseconds MaxSleep{200};
-
     while (!StopRequested) {
-        TimePoint now = Clock::now();
+        const TimePoint now = Clock::now();
         {
             std::lock_guard guard(Lock);
-            TDevice& D = *Device;
-
-            // Replies the device made in one step; "after N records" counts the records
-            // written before that step, so the N-th record is still acknowledged.
-            auto collect = [&](uint64_t recordsBefore) {
-                for (TReply& r : D.TakeReplies()) {
-                    const bool silent = Options.NeverAnswer ||
-                                        (Options.SilentAfter >= 0 &&
-                                         recordsBefore >= static_cast<uint64_t>(Options.SilentAfter));
-                    // Once the hang-up is decided the line is as good as gone: frames
-                    // that still arrive before it closes get no answer.
-                    const bool hangingUp =
-                        Options.HangupAfter >= 0 &&
-                        recordsBefore >= static_cast<uint64_t>(Options.HangupAfter);
-                    if (silent || hangingUp || Stats.HungUp)
-                        ++Stats.RepliesSuppressed;
-                    else
-                        L.Pending.emplace(r.At, std::move(r.Data));
-                }
-                if (Options.HangupAfter >= 0 &&
-                    D.Counts().Records >= static_cast<uint64_t>(Options.HangupAfter))
-                    L.HangupPending = true;
-            };
-
-            while (!L.Rx.empty() && L.Rx.front().At <= now) {
-                const uint64_t before = D.Counts().Records;
-                D.Feed(L.Rx.front().Byte, L.Rx.front().At);
-                L.Rx.pop_front();
-                collect(before);
-            }
-            if (L.Rx.empty() && D.HasPartialFrame() && now >= L.LastRxWire + L.IdleGap) {
-                const uint64_t before = D.Counts().Records;
-                D.Idle(now);
-                collect(before);
-            }
-            if (auto t = D.NextTimer(); t && *t <= now) {
-                const uint64_t before = D.Counts().Records;
-                D.RunTimers(now);
-                collect(before);
-            }
-
-            // Replies due: noise, faults, fragments and pacing decide each byte's time.
-            while (!L.Pending.empty() && L.Pending.begin()->first <= now) {
-                const TimePoint at = L.Pending.begin()->first;
-                const Bytes reply = std::move(L.Pending.begin()->second);
-                L.Pending.erase(L.Pending.begin());
-                TimePoint t = std::max(at, L.LastTxWire);
-                Bytes wire;
-                const int noise = Options.Noise ? 1 + L.Below(MaxNoiseBytes) : 0;
-                for (int i = 0; i < noise; ++i)
-                    wire.push_back(NoiseBytes[static_cast<size_t>(L.Below(NoiseBytes.size()))]);
-                Stats.NoiseSent += static_cast<uint64_t>(noise);
-                wire.insert(wire.end(), reply.begin(), reply.end());
-                int fragmentLeft = 0;
-                for (size_t i = 0; i < wire.size(); ++i) {
-                    if (Options.Fragment) {
-                        if (fragmentLeft == 0) {
-                            if (i > 0)
-                                t += Options.FragmentGap;
-                            fragmentLeft = 1 + L.Below(3);
-                        }
-                        --fragmentLeft;
-                    }
-                    t += L.ByteTime;
-                    uint8_t b = wire[i];
-                    if (i >= static_cast<size_t>(noise)) {
-                        if (Options.DropTx > 0 && L.Uniform() < Options.DropTx) {
-                            ++Stats.TxDropped;
-                            continue;
-                        }
-                        if (Options.CorruptTx > 0 && L.Uniform() < Options.CorruptTx) {
-                            b = L.FlipBit(b);
-                            ++Stats.TxCorrupted;
-                        }
-                    }
-                    L.Tx.push_back({b, t});
-                }
-                L.LastTxWire = t;
-                ++Stats.RepliesSent;
-            }
-
-            // Bytes whose time has come go out in one write.
-            if (!L.TxBlocked && !L.Tx.empty() && L.Tx.front().At <= now && L.Master.valid()) {
-                Bytes out;
-                for (const auto& x : L.Tx) {
-                    if (x.At > now)
-                        break;
-                    out.push_back(x.Byte);
-                }
-                const ssize_t n = ::write(L.Master.get(), out.data(), out.size());
-                if (n > 0) {
-                    L.Tx.erase(L.Tx.begin(), L.Tx.begin() + n);
-                    Stats.BytesSent += static_cast<uint64_t>(n);
-                } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                    L.TxBlocked = true; // nobody reads the port: wait until room frees
-                } else if (n < 0 && errno != EINTR) {
-                    Stats.Error = SystemError("write to the line");
-                }
-            }
-
-            // The pulled cable: after the last acknowledgement has gone out and the
-            // programmer has read it, since closing the master discards what the slave
-            // still holds. Written bytes reach the slave's queue a moment after write(),
-            // so the queue counts as read once it was seen holding bytes and is empty
-            // again, or has stayed empty for HangupSettle; HangupDrainLimit caps the wait.
-            if (L.HangupPending && !Stats.HungUp && L.Pending.empty() && L.Tx.empty()) {
-                if (!L.HangupDrainStart)
-                    L.HangupDrainStart = now;
-                int unread = 0;
-                if (ioctl(L.Slave.get(), TIOCINQ, &unread) != 0)
-                    unread = 0;
-                L.HangupSeenQueued = L.HangupSeenQueued || unread > 0;
-                const auto waited = now - *L.HangupDrainStart;
-                const bool read = unread == 0 && (L.HangupSeenQueued || waited >= HangupSettle);
-                L.HangupDraining = !read && waited < HangupDrainLimit;
-            }
-            if (L.HangupPending && !Stats.HungUp && L.Pending.empty() && L.Tx.empty() &&
-                !L.HangupDraining) {
-                L.Master.reset();
-                L.Slave.reset();
-                L.Rx.clear();
-                Stats.HungUp = true;
-            }
-
-            Stats.Device = D.Counts();
-            Stats.Mode = D.Mode();
-            Stats.Version = D.Version();
+            StepDevice(now);
+            ScheduleReplies(now);
+            SendDue(now);
+            HangUpOnceRead(now);
+            Stats.Device = Device->Counts();
+            Stats.Mode = Device->Mode();
+            Stats.Version = Device->Version();
         }
         Changed.notify_all();
         if (!Stats.Error.empty())
             break; // Stats.Error is written only on this thread
-
-        // Sleep until the next thing is due or the line or Stop wakes us.
-        TimePoint wakeAt = now + MaxSleep;
-        {
-            std::lock_guard guard(Lock);
-            auto earlier = [&](TimePoint t) { wakeAt = std::min(wakeAt, t); };
-            if (!L.Rx.empty())
-                earlier(L.Rx.front().At);
-            else if (Device->HasPartialFrame())
-                earlier(L.LastRxWire + L.IdleGap);
-            if (auto t = Device->NextTimer())
-                earlier(*t);
-            if (!L.Pending.empty())
-                earlier(L.Pending.begin()->first);
-            if (!L.Tx.empty() && !L.TxBlocked)
-                earlier(L.Tx.front().At);
-            if (L.HangupDraining)
-                earlier(now + HangupDrainPoll);
-        }
-        pollfd fds[2] = {{L.WakeRead.get(), POLLIN, 0}, {-1, 0, 0}};
-        const bool watchMaster = L.Master.valid() && Clock::now() >= L.MasterQuietUntil;
-        if (watchMaster)
-            fds[1] = {L.Master.get(), static_cast<short>(POLLIN | (L.TxBlocked ? POLLOUT : 0)), 0};
-        else if (L.Master.valid())
-            wakeAt = std::min(wakeAt, L.MasterQuietUntil);
-        const auto wait = std::max<Clock::duration>(wakeAt - Clock::now(), Clock::duration::zero());
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
-        const timespec timeout{static_cast<time_t>(ns / 1'000'000'000),
-                               static_cast<long>(ns % 1'000'000'000)};
-        if (ppoll(fds, 2, &timeout, nullptr) < 0) {
-            if (errno == EINTR)
-                continue;
-            std::lock_guard guard(Lock);
-            Stats.Error = SystemError("ppoll");
+        if (!WaitAndReceive(now))
             break;
-        }
-        if (fds[0].revents & POLLIN) {
-            uint8_t drain[64];
-            while (::read(L.WakeRead.get(), drain, sizeof drain) > 0) {
-            }
-        }
-        if (!watchMaster)
-            continue;
-        if (fds[1].revents & POLLOUT)
-            L.TxBlocked = false;
-        if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
-            uint8_t buffer[ReadChunk];
-            const ssize_t n = ::read(L.Master.get(), buffer, sizeof buffer);
-            now = Clock::now();
-            if (n > 0) {
-                std::lock_guard guard(Lock);
-                for (ssize_t i = 0; i < n; ++i) {
-                    ++Stats.BytesReceived;
-                    // Each byte ends on the wire one byte time after the one before it.
-                    const TimePoint at = std::max(now, L.LastRxWire) + L.ByteTime;
-                    L.LastRxWire = at;
-                    uint8_t b = buffer[i];
-                    if (Options.DropRx > 0 && L.Uniform() < Options.DropRx) {
-                        ++Stats.RxDropped;
-                        continue;
-                    }
-                    if (Options.CorruptRx > 0 && L.Uniform() < Options.CorruptRx) {
-                        b = L.FlipBit(b);
-                        ++Stats.RxCorrupted;
-                    }
-                    L.Rx.push_back({b, at});
-                }
-            } else if (n == 0 || errno == EIO) {
-                // No slave descriptor is open (cannot happen while we hold ours; kept for
-                // safety): wait a little instead of spinning on the hang-up.
-                L.MasterQuietUntil = now + NoPeerBackoff;
-            } else if (errno != EAGAIN && errno != EINTR) {
-                std::lock_guard guard(Lock);
-                Stats.Error = SystemError("read from the line");
-                break;
-            }
-        }
     }
     Changed.notify_all();
+}
+
+void TEmulator::StepDevice(TimePoint Now) {
+    TLine& L = *Line;
+    TDevice& D = *Device;
+    while (!L.Rx.empty() && L.Rx.front().At <= Now) {
+        const uint64_t before = D.Counts().Records;
+        D.Feed(L.Rx.front().Byte, L.Rx.front().At);
+        L.Rx.pop_front();
+        CollectReplies(before);
+    }
+    if (L.Rx.empty() && D.HasPartialFrame() && Now >= L.LastRxWire + L.IdleGap) {
+        const uint64_t before = D.Counts().Records;
+        D.Idle(Now);
+        CollectReplies(before);
+    }
+    if (auto t = D.NextTimer(); t && *t <= Now) {
+        const uint64_t before = D.Counts().Records;
+        D.RunTimers(Now);
+        CollectReplies(before);
+    }
+}
+
+// The replies the device made in one step. "After N records" counts the records written
+// before that step, so the N-th record is still acknowledged.
+void TEmulator::CollectReplies(uint64_t RecordsBefore) {
+    TLine& L = *Line;
+    for (TReply& r : Device->TakeReplies()) {
+        const bool silent =
+            Options.NeverAnswer ||
+            (Options.SilentAfter >= 0 && RecordsBefore >= static_cast<uint64_t>(Options.SilentAfter));
+        // Once the hang-up is decided the line is as good as gone: frames that still
+        // arrive before it closes get no answer.
+        const bool hangingUp =
+            Options.HangupAfter >= 0 && RecordsBefore >= static_cast<uint64_t>(Options.HangupAfter);
+        if (silent || hangingUp || Stats.HungUp)
+            ++Stats.RepliesSuppressed;
+        else
+            L.Pending.emplace(r.At, std::move(r.Data));
+    }
+    if (Options.HangupAfter >= 0 &&
+        Device->Counts().Records >= static_cast<uint64_t>(Options.HangupAfter))
+        L.HangupPending = true;
+}
+
+// Replies that are due become timed bytes: noise before them, fragments, pacing at the
+// line's byte time, and dropped or corrupted bytes decide each byte's time and value.
+void TEmulator::ScheduleReplies(TimePoint Now) {
+    TLine& L = *Line;
+    while (!L.Pending.empty() && L.Pending.begin()->first <= Now) {
+        const TimePoint at = L.Pending.begin()->first;
+        const Bytes reply = std::move(L.Pending.begin()->second);
+        L.Pending.erase(L.Pending.begin());
+        TimePoint t = std::max(at, L.LastTxWire);
+        Bytes wire;
+        const int noise = Options.Noise ? 1 + L.Below(MaxNoiseBytes) : 0;
+        for (int i = 0; i < noise; ++i)
+            wire.push_back(NoiseBytes[static_cast<size_t>(L.Below(NoiseBytes.size()))]);
+        Stats.NoiseSent += static_cast<uint64_t>(noise);
+        wire.insert(wire.end(), reply.begin(), reply.end());
+        int fragmentLeft = 0;
+        for (size_t i = 0; i < wire.size(); ++i) {
+            if (Options.Fragment) {
+                if (fragmentLeft == 0) {
+                    if (i > 0)
+                        t += Options.FragmentGap;
+                    fragmentLeft = 1 + L.Below(3);
+                }
+                --fragmentLeft;
+            }
+            t += L.ByteTime;
+            uint8_t b = wire[i];
+            if (i >= static_cast<size_t>(noise)) {
+                if (Options.DropTx > 0 && L.Uniform() < Options.DropTx) {
+                    ++Stats.TxDropped;
+                    continue;
+                }
+                if (Options.CorruptTx > 0 && L.Uniform() < Options.CorruptTx) {
+                    b = L.FlipBit(b);
+                    ++Stats.TxCorrupted;
+                }
+            }
+            L.Tx.push_back({b, t});
+        }
+        L.LastTxWire = t;
+        ++Stats.RepliesSent;
+    }
+}
+
+// The bytes whose time has come go out in one write.
+void TEmulator::SendDue(TimePoint Now) {
+    TLine& L = *Line;
+    if (L.TxBlocked || L.Tx.empty() || L.Tx.front().At > Now || !L.Master.valid())
+        return;
+    Bytes out;
+    for (const auto& x : L.Tx) {
+        if (x.At > Now)
+            break;
+        out.push_back(x.Byte);
+    }
+    const ssize_t n = ::write(L.Master.get(), out.data(), out.size());
+    if (n > 0) {
+        L.Tx.erase(L.Tx.begin(), L.Tx.begin() + n);
+        Stats.BytesSent += static_cast<uint64_t>(n);
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        L.TxBlocked = true; // nobody reads the port: wait until room frees
+    } else if (n < 0 && errno != EINTR) {
+        Stats.Error = SystemError("write to the line");
+    }
+}
+
+// The pulled cable: after the last acknowledgement has gone out and the programmer has
+// read it, since closing the master discards what the slave still holds. Written bytes
+// reach the slave's queue a moment after write(), so the queue counts as read once it was
+// seen holding bytes and is empty again, or has stayed empty for HangupSettle;
+// HangupDrainLimit caps the wait.
+void TEmulator::HangUpOnceRead(TimePoint Now) {
+    TLine& L = *Line;
+    if (!L.HangupPending || Stats.HungUp || !L.Pending.empty() || !L.Tx.empty())
+        return;
+    if (!L.HangupDrainStart)
+        L.HangupDrainStart = Now;
+    int unread = 0;
+    if (ioctl(L.Slave.get(), TIOCINQ, &unread) != 0)
+        unread = 0;
+    L.HangupSeenQueued = L.HangupSeenQueued || unread > 0;
+    const auto waited = Now - *L.HangupDrainStart;
+    const bool read = unread == 0 && (L.HangupSeenQueued || waited >= HangupSettle);
+    L.HangupDraining = !read && waited < HangupDrainLimit;
+    if (L.HangupDraining)
+        return;
+    L.Master.reset();
+    L.Slave.reset();
+    L.Rx.clear();
+    Stats.HungUp = true;
+}
+
+// When the thread next has something to do, MaxSleep after Now at the latest.
+TimePoint TEmulator::NextWake(TimePoint Now) const {
+    const TLine& L = *Line;
+    TimePoint wakeAt = Now + MaxSleep;
+    auto earlier = [&](TimePoint t) { wakeAt = std::min(wakeAt, t); };
+    std::lock_guard guard(Lock);
+    if (!L.Rx.empty())
+        earlier(L.Rx.front().At);
+    else if (Device->HasPartialFrame())
+        earlier(L.LastRxWire + L.IdleGap);
+    if (auto t = Device->NextTimer())
+        earlier(*t);
+    if (!L.Pending.empty())
+        earlier(L.Pending.begin()->first);
+    if (!L.Tx.empty() && !L.TxBlocked)
+        earlier(L.Tx.front().At);
+    if (L.HangupDraining)
+        earlier(Now + HangupDrainPoll);
+    return wakeAt;
+}
+
+// Sleeps until the next thing is due or the line or Stop wakes the thread, then takes
+// what the line brought. False when the line failed (Stats.Error tells how).
+bool TEmulator::WaitAndReceive(TimePoint Now) {
+    TLine& L = *Line;
+    TimePoint wakeAt = NextWake(Now);
+    pollfd fds[2] = {{L.WakeRead.get(), POLLIN, 0}, {-1, 0, 0}};
+    const bool watchMaster = L.Master.valid() && Clock::now() >= L.MasterQuietUntil;
+    if (watchMaster)
+        fds[1] = {L.Master.get(), static_cast<short>(POLLIN | (L.TxBlocked ? POLLOUT : 0)), 0};
+    else if (L.Master.valid())
+        wakeAt = std::min(wakeAt, L.MasterQuietUntil);
+    const auto wait = std::max<Clock::duration>(wakeAt - Clock::now(), Clock::duration::zero());
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+    const timespec timeout{static_cast<time_t>(ns / 1'000'000'000),
+                           static_cast<long>(ns % 1'000'000'000)};
+    if (ppoll(fds, 2, &timeout, nullptr) < 0) {
+        if (errno == EINTR)
+            return true;
+        std::lock_guard guard(Lock);
+        Stats.Error = SystemError("ppoll");
+        return false;
+    }
+    if (fds[0].revents & POLLIN) {
+        uint8_t drain[64];
+        while (::read(L.WakeRead.get(), drain, sizeof drain) > 0) {
+        }
+    }
+    if (!watchMaster)
+        return true;
+    if (fds[1].revents & POLLOUT)
+        L.TxBlocked = false;
+    if (fds[1].revents & (POLLIN | POLLHUP | POLLERR))
+        return Receive();
+    return true;
+}
+
+// Reads what the programmer wrote; each byte gets its wire time, and the receive faults
+// drop or corrupt it. False when the line failed.
+bool TEmulator::Receive() {
+    TLine& L = *Line;
+    uint8_t buffer[ReadChunk];
+    const ssize_t n = ::read(L.Master.get(), buffer, sizeof buffer);
+    const TimePoint now = Clock::now();
+    if (n > 0) {
+        std::lock_guard guard(Lock);
+        for (ssize_t i = 0; i < n; ++i) {
+            ++Stats.BytesReceived;
+            // Each byte ends on the wire one byte time after the one before it.
+            const TimePoint at = std::max(now, L.LastRxWire) + L.ByteTime;
+            L.LastRxWire = at;
+            uint8_t b = buffer[i];
+            if (Options.DropRx > 0 && L.Uniform() < Options.DropRx) {
+                ++Stats.RxDropped;
+                continue;
+            }
+            if (Options.CorruptRx > 0 && L.Uniform() < Options.CorruptRx) {
+                b = L.FlipBit(b);
+                ++Stats.RxCorrupted;
+            }
+            L.Rx.push_back({b, at});
+        }
+    } else if (n == 0 || errno == EIO) {
+        // No slave descriptor is open (cannot happen while we hold ours; kept for
+        // safety): wait a little instead of spinning on the hang-up.
+        L.MasterQuietUntil = now + NoPeerBackoff;
+    } else if (errno != EAGAIN && errno != EINTR) {
+        std::lock_guard guard(Lock);
+        Stats.Error = SystemError("read from the line");
+        return false;
+    }
+    return true;
 }
 
 // ---- Report -------------------------------------------------------------------------

@@ -85,7 +85,18 @@ public:
 
 private:
     struct TLine;
+    // The device's thread: each round steps the device, turns its replies into timed bytes,
+    // sends what is due and hangs up when asked to, then waits for the line or the next
+    // due time. The steps below run with Lock held; the wait and the read take it briefly.
     void Run();
+    void StepDevice(TimePoint Now);
+    void CollectReplies(uint64_t RecordsBefore);
+    void ScheduleReplies(TimePoint Now);
+    void SendDue(TimePoint Now);
+    void HangUpOnceRead(TimePoint Now);
+    TimePoint NextWake(TimePoint Now) const;
+    bool WaitAndReceive(TimePoint Now);
+    bool Receive();
 
     TEmulatorOptions Options;
     std::string Path;
