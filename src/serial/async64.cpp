@@ -16,7 +16,7 @@
 
 using namespace std::chrono_literals;
 
-std::atomic<int32_t> WaitTimeout{-1};
+std::atomic<int32_t> ReadFirstByteLimitMs{-1};
 
 namespace {
 
@@ -203,7 +203,7 @@ TComm64::TComm64()
     : P(std::make_unique<Impl>()), FDeviceName("COM2"), FBaudRate(cbr2400), FParity(paNone),
       FStopbits(sb1_0), FDatabits(da8), FMonitorEvents(AllEvents), FReadBufferSize(1024),
       FWriteBufferSize(1024) {
-    WaitTimeout.store(-1);
+    ReadFirstByteLimitMs.store(-1);
 }
 
 TComm64::~TComm64() { Close(); }
@@ -334,7 +334,7 @@ int32_t TComm64::ReadData(void* Buffer, int32_t Count) {
     int32_t result = Refused;
     try {
         if (auto port = P->CurrentPort()) {
-            const int32_t limit = WaitTimeout.load();
+            const int32_t limit = ReadFirstByteLimitMs.load();
             result = port->Read(Buffer, Count, ReadIntervalTimeout, std::chrono::milliseconds(limit));
         }
         CountTransfer(result);

@@ -49,8 +49,10 @@ using TC32RxCharEvent = std::function<void(TComm64* Sender, int32_t Count)>;
 using TC32StateEvent = std::function<void(TComm64* Sender, bool State)>;
 using TC32ErrorEvent = std::function<void(TComm64* Sender, int32_t Errors)>;
 
-// Every wait of the component is unlimited (-1).
-extern std::atomic<int32_t> WaitTimeout;
+// How long ReadData waits for the first byte, in milliseconds; negative: without limit
+// (the default). One value for every component in the process, and every new TComm64 sets
+// it back to -1, so a limit is set after the component it is meant for is made.
+extern std::atomic<int32_t> ReadFirstByteLimitMs;
 
 // Event threads whose body has not yet ended (all components together): lets tests and
 // the program's end check that no thread is left behind.

@@ -59,7 +59,7 @@ protected:
         Comm.Close();
         EXPECT_TRUE(ServeUntil([] { return RunningEventThreads() == 0; }, 2s))
             << "an event thread outlived its port";
-        WaitTimeout.store(-1);
+        ReadFirstByteLimitMs.store(-1);
     }
 
     speed_t OutputSpeed() const {
@@ -400,7 +400,7 @@ TEST_F(CommTest, ReadEndsAfterAGapOf250Milliseconds) {
 
 TEST_F(CommTest, FourthFailedTransferInARowClosesThePort) {
     ASSERT_TRUE(Comm.Open());
-    WaitTimeout.store(20); // lets an empty read fail instead of waiting for ever
+    ReadFirstByteLimitMs.store(20); // lets an empty read fail instead of waiting for ever
     char buf[8];
     auto failRead = [&] { EXPECT_LT(Comm.ReadData(buf, sizeof buf), 1); };
 
@@ -432,7 +432,7 @@ TEST_F(CommTest, FourthFailedTransferInARowClosesThePort) {
 
 TEST_F(CommTest, FailedWritesCountTowardsTheSameLimit) {
     ASSERT_TRUE(Comm.Open());
-    WaitTimeout.store(20);
+    ReadFirstByteLimitMs.store(20);
     char buf[4];
     EXPECT_LT(Comm.ReadData(buf, 4), 1);
     EXPECT_LT(Comm.ReadData(buf, 4), 1);
