@@ -8,6 +8,7 @@
 #include "port_list.h"
 #include "ports.h"
 #include "serial_port.h"
+#include "ticks.h"
 
 #include <gtest/gtest.h>
 
@@ -244,20 +245,45 @@ TEST(Settings, LineSettingsTheComponentUsesAreTaken) {
     port->Release();
 }
 
-TEST(Settings, ComponentAppliesItsRateAtOpen) {
+// What the component sets reaches the driver: read back with GetCommState through a
+// second handle, which Wine grants beside the component's.
+TEST(Settings, ComponentSettingsReadBackFromTheDriver) {
     REQUIRE_LINE(line);
     TComm64 comm;
     comm.SetDeviceName(line->A);
     comm.SetBaudRate(cbr4800);
+    comm.SetStopbits(sb2_0);
     ASSERT_TRUE(comm.Open()) << comm.LastError();
+    const std::string path = "\\\\.\\" + line->A;
+    HANDLE beside = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+    if (beside == INVALID_HANDLE_VALUE) {
+        comm.Close();
+        GTEST_SKIP() << "the port is held exclusively (as on Windows): its settings cannot be "
+                        "read beside the component";
+    }
+    auto readBack = [&] {
+        DCB state{};
+        state.DCBlength = sizeof state;
+        EXPECT_TRUE(::GetCommState(beside, &state)) << ::GetLastError();
+        return state;
+    };
+    DCB state = readBack();
+    EXPECT_EQ(state.BaudRate, 4800u);
+    EXPECT_EQ(state.StopBits, TWOSTOPBITS);
+    EXPECT_EQ(state.ByteSize, 8);
+    EXPECT_EQ(state.Parity, NOPARITY);
+    EXPECT_FALSE(state.fOutxCtsFlow);
+    EXPECT_FALSE(state.fOutX);
+    EXPECT_FALSE(state.fInX);
+    // A writer on a connected component changes the driver at once.
+    comm.SetBaudRate(cbr115200);
+    comm.SetStopbits(sb1_0);
+    state = readBack();
+    EXPECT_EQ(state.BaudRate, 115200u);
+    EXPECT_EQ(state.StopBits, ONESTOPBIT);
+    ::CloseHandle(beside);
     comm.Close();
-    // A released port gives its settings back; this open sees the driver as the
-    // component left it at its own open, read back through GetCommState.
-    auto port = OpenPort(line->A);
-    ASSERT_TRUE(port);
-    ASSERT_TRUE(port->SetBaudRate(57600));
-    EXPECT_EQ(port->BaudRate(), 57600u);
-    port->Release();
     EXPECT_TRUE(WaitForThreads(5s));
 }
 
@@ -615,6 +641,28 @@ TEST(PortWaits, WriteCompletionReportsTxEmpty) {
     EXPECT_TRUE(run.Seen.load() & platform::PortEvent::TxEmpty);
     a->Release();
     b->Release();
+}
+
+// ---- Tick count --------------------------------------------------------------------------
+
+TEST(Ticks, FollowTheSystemsCountAndWrapInTests) {
+    const auto apart = [](uint32_t A, uint32_t B) { return std::min(A - B, B - A); };
+    EXPECT_LE(apart(platform::GetTickCount(), ::GetTickCount()), 100u);
+    // Moved near the end of its range and run fast, the count wraps past zero.
+    platform::SetTickCountForTest(0xFFFFFF00u, 10);
+    const uint32_t first = platform::GetTickCount();
+    EXPECT_GE(first, 0xFFFFFF00u);
+    const auto end = Clock::now() + 10s;
+    uint32_t now = first;
+    while (now >= 0xFFFFFF00u && Clock::now() < end) {
+        std::this_thread::sleep_for(5ms);
+        now = platform::GetTickCount();
+    }
+    EXPECT_LT(now, 0x10000u) << "the count did not wrap";
+    // Across the wrap the unsigned difference is the time that passed, not nearly 2^32.
+    EXPECT_LT(static_cast<uint32_t>(now - first), 0x20000u);
+    platform::ResetTickCount();
+    EXPECT_LE(apart(platform::GetTickCount(), ::GetTickCount()), 100u);
 }
 
 // ---- Port list ---------------------------------------------------------------------------
