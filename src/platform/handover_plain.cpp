@@ -3,6 +3,7 @@
 // thread claims the role, every thread counts as the user-interface thread and work runs
 // where it is handed over, as with the Qt backend before an application exists.
 #include "handover.h"
+#include "trace.h"
 
 #include <atomic>
 #include <chrono>
@@ -36,6 +37,7 @@ void ServeQueued() {
             (*call->Work)();
         } catch (...) {
             // the caller still has to be released; the work reports its own errors
+            Trace("hand-over", CurrentExceptionText());
         }
         hold.lock();
         call->Done = true;

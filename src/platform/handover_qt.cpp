@@ -3,6 +3,7 @@
 // rather than Qt's blocking connection, so that the hand-off is visible to
 // ThreadSanitizer (Qt's own locks are not instrumented).
 #include "handover.h"
+#include "trace.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -53,6 +54,7 @@ void ServeOne() {
         (*work)();
     } catch (...) {
         // the caller still has to be released; the work reports its own errors
+        Trace("hand-over", CurrentExceptionText());
     }
     std::lock_guard<std::mutex> hold(call->Lock);
     call->Done = true;

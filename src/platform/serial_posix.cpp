@@ -4,6 +4,7 @@
 // a stop eventfd and the write signal).
 #include "serial_port.h"
 #include "serial_termios.h"
+#include "trace.h"
 #include "unique_fd.h"
 
 #include <algorithm>
@@ -190,6 +191,17 @@ using Clock = std::chrono::steady_clock;
 
 std::string ErrnoText(int Code) { return std::generic_category().message(Code); }
 
+// The one mapping from an errno value to what a failure keeps: the code and the system's
+// message for it. Open hands both to its caller; a failed transfer, whose result is a
+// count, traces them.
+void KeepCause(OpenResult& Result, int Code) {
+    Result.ErrorCode = Code;
+    Result.Error = ErrnoText(Code);
+}
+void TraceCause(const char* Where, int Code) {
+    Trace(Where, ErrnoText(Code) + " (errno " + std::to_string(Code) + ")");
+}
+
 unique_fd MakeEventFd() {
     unique_fd fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (fd.get() < 0)
@@ -369,14 +381,12 @@ OpenResult SerialPort::Open(const std::string& Path) {
     const int fd = n->Fd.get();
     if (fd < 0) {
         const int e = errno;
-        result.Error = ErrnoText(e);
-        result.ErrorCode = e;
+        KeepCause(result, e);
         result.NotFound = e == ENOENT || e == ENOTDIR;
         return result;
     }
     if (!::isatty(fd)) {
-        result.Error = ErrnoText(ENOTTY);
-        result.ErrorCode = ENOTTY;
+        KeepCause(result, ENOTTY);
         return result;
     }
     // Opening a terminal with O_NOCTTY changes nothing on it; from here on, settings
@@ -389,21 +399,21 @@ OpenResult SerialPort::Open(const std::string& Path) {
     // The lock is what keeps other programs (and root) out; TIOCEXCL adds the kernel's
     // own refusal for programs that do not lock, and a driver without it loses only that.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int e = errno == EWOULDBLOCK ? EBUSY : errno;
-        result.Error = ErrnoText(e);
-        result.ErrorCode = e;
+        KeepCause(result, errno == EWOULDBLOCK ? EBUSY : errno);
         return result;
     }
-    (void)::ioctl(fd, TIOCEXCL);
+    if (::ioctl(fd, TIOCEXCL) != 0)
+        TraceCause("serial Open: exclusive use (TIOCEXCL) refused", errno);
     if (::tcgetattr(fd, &n->Saved) != 0) {
-        result.ErrorCode = errno;
-        result.Error = ErrnoText(result.ErrorCode);
+        KeepCause(result, errno);
         return result;
     }
     termios raw = n->Saved;
     termios_cfg::applyRaw(raw);
-    // As with the line settings, a refusal goes undetected: the port is open.
-    (void)::tcsetattr(fd, TCSANOW, &raw);
+    // As with the line settings, a refusal does not fail the open: the port is open, and
+    // the refusal is traced.
+    if (::tcsetattr(fd, TCSANOW, &raw) != 0)
+        TraceCause("serial Open: raw mode refused", errno);
     n->Cancel = MakeEventFd();
     n->Activity = MakeEventFd();
     n->HaveCounters = ::ioctl(fd, TIOCGICOUNT, &n->Counted) == 0;
@@ -474,6 +484,7 @@ int32_t SerialPort::Read(void* Buffer, int32_t Count, std::chrono::milliseconds 
         } else if (n == 0) {
             return got; // hung up: nothing more will come
         } else if (errno != EAGAIN && errno != EINTR) {
+            TraceCause("serial Read", errno);
             return got > 0 ? got : -1;
         } else if (revents & (POLLHUP | POLLERR)) {
             return got; // no data behind the wake-up, and none will come
@@ -492,7 +503,9 @@ int32_t SerialPort::Write(const void* Data, int32_t Count, std::chrono::millisec
     // Bytes of a write given up go to nobody: discarded, they neither reach the device
     // later amid the next frame nor hold up the closing of the port (a driver waits up to
     // its closing time, 30 s by default, for queued output).
-    auto giveUp = [fd] {
+    auto giveUp = [fd](int Cause = 0) {
+        if (Cause != 0)
+            TraceCause("serial Write", Cause);
         (void)::tcflush(fd, TCOFLUSH);
         return int32_t{-1};
     };
@@ -507,7 +520,7 @@ int32_t SerialPort::Write(const void* Data, int32_t Count, std::chrono::millisec
         if (n < 0 && errno == EINTR)
             continue;
         if (n == 0 || errno != EAGAIN)
-            return giveUp();
+            return giveUp(n < 0 ? errno : 0);
         headway.Saw(OutputQueued(fd));
         if (headway.Stalled())
             return giveUp();
@@ -524,7 +537,7 @@ int32_t SerialPort::Write(const void* Data, int32_t Count, std::chrono::millisec
     for (;;) {
         const int queued = OutputQueued(fd);
         if (queued < 0)
-            return giveUp();
+            return giveUp(errno);
         if (queued == 0)
             break;
         headway.Saw(queued);

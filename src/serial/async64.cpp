@@ -5,6 +5,7 @@
 
 #include "handover.h"
 #include "serial_port.h"
+#include "trace.h"
 
 #include <algorithm>
 #include <chrono>
@@ -159,6 +160,7 @@ private:
             }
         } catch (...) {
             // A failing wait ends the thread like a stop; the port stays with its owner.
+            platform::Trace("port event thread", platform::CurrentExceptionText());
         }
         std::lock_guard<std::mutex> hold(EndLock);
         Ended = true;
@@ -288,6 +290,7 @@ bool TComm64::Open() {
         return false;
     } catch (...) {
         Close();
+        platform::Trace("Open", platform::CurrentExceptionText());
         return false;
     }
 }
@@ -340,6 +343,7 @@ int32_t TComm64::ReadData(void* Buffer, int32_t Count) {
         CountTransfer(result);
     } catch (...) {
         // the result reached so far stands
+        platform::Trace("ReadData", platform::CurrentExceptionText());
     }
     return result;
 }
@@ -356,6 +360,7 @@ int32_t TComm64::WriteData(const void* Data, int32_t Count) {
         CountTransfer(result);
     } catch (...) {
         // the result reached so far stands
+        platform::Trace("WriteData", platform::CurrentExceptionText());
     }
     return result;
 }
@@ -371,30 +376,30 @@ bool TComm64::SetRTS(bool State) {
 }
 
 // Each writer stores the value and, on an open port, changes that one setting in the
-// driver; a refusal goes undetected (Linux has no 1.5 stop bits and no 4 data bits, so
-// those leave the driver's setting as it was).
+// driver. A refusal leaves the driver's setting as it was (Linux has no 1.5 stop bits and
+// no 4 data bits) and is only traced: the writers report nothing to their callers.
 void TComm64::SetBaudRate(TBaudRate Value) {
     FBaudRate = Value;
-    if (auto port = P->CurrentPort())
-        (void)port->SetBaudRate(BaudRateValue(Value));
+    if (auto port = P->CurrentPort(); port && !port->SetBaudRate(BaudRateValue(Value)))
+        platform::Trace("SetBaudRate", "the driver refused the speed");
 }
 
 void TComm64::SetParity(TParity Value) {
     FParity = Value;
-    if (auto port = P->CurrentPort())
-        (void)port->SetParity(ToParityMode(Value));
+    if (auto port = P->CurrentPort(); port && !port->SetParity(ToParityMode(Value)))
+        platform::Trace("SetParity", "the driver refused the parity");
 }
 
 void TComm64::SetStopbits(TStopbits Value) {
     FStopbits = Value;
-    if (auto port = P->CurrentPort())
-        (void)port->SetStopBits(ToStopBitsMode(Value));
+    if (auto port = P->CurrentPort(); port && !port->SetStopBits(ToStopBitsMode(Value)))
+        platform::Trace("SetStopbits", "the driver refused the stop bits");
 }
 
 void TComm64::SetDatabits(TDatabits Value) {
     FDatabits = Value;
-    if (auto port = P->CurrentPort())
-        (void)port->SetDataBits(DataBitsCount(Value));
+    if (auto port = P->CurrentPort(); port && !port->SetDataBits(DataBitsCount(Value)))
+        platform::Trace("SetDatabits", "the driver refused the data bits");
 }
 
 void TComm64::DispatchSignals(TC32Thread*, uint32_t EventMask) {
@@ -449,5 +454,6 @@ void TComm64::DispatchSignals(TC32Thread*, uint32_t EventMask) {
         }
     } catch (...) {
         // A handler's failure drops the rest of this batch; the thread goes on waiting.
+        platform::Trace("port event handler", platform::CurrentExceptionText());
     }
 }

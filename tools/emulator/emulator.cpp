@@ -1,6 +1,7 @@
 // The device's line: pseudo-terminal, pacing at the line rate, faults, report and dump.
 #include "emulator.h"
 
+#include "trace.h"
 #include "unique_fd.h"
 
 #include <algorithm>
@@ -147,10 +148,10 @@ void TEmulator::Stop() {
         return;
     StopRequested = true;
     const uint8_t wake = 1;
-    if (::write(Line->WakeWrite.get(), &wake, 1) < 0 && errno != EAGAIN) {
-        // The thread still sees StopRequested at its next wake-up (at most the poll
-        // timeout below); nothing else to do.
-    }
+    // Should the wake-up fail, the thread still sees StopRequested at its next wake-up
+    // (MaxSleep at the latest); the failure is only traced.
+    if (::write(Line->WakeWrite.get(), &wake, 1) < 0 && errno != EAGAIN)
+        platform::Trace("emulator Stop", SystemError("wake-up write"));
     Thread.join();
 }
 
