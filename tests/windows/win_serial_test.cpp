@@ -400,8 +400,8 @@ TEST(Transfer, ReadEndsAtTheGapNotBefore) {
     std::thread writer([&] {
         EXPECT_EQ(b->Write("12345", 5), 5);
         std::this_thread::sleep_for(50ms); // well inside the gap
+        secondSent = Clock::now(); // before: the bytes cannot arrive earlier
         EXPECT_EQ(b->Write("678", 3), 3);
-        secondSent = Clock::now();
         std::this_thread::sleep_for(4s); // well beyond it
         EXPECT_EQ(b->Write("late", 4), 4);
     });
