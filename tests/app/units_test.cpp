@@ -4,6 +4,8 @@
 // toolkit's Polish texts.
 #include "UAbout.h"
 #include "URoot.h"
+#include "ports.h"
+#include "versioncheck.h"
 #include "app.h"
 #include "colours.h"
 #include "devicepicture.h"

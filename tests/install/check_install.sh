@@ -10,7 +10,7 @@ BUILD=$(cd "$2" && pwd)
 VERSION=$3
 PNG_ICONS=${4:-ON}
 APP_ID=pl.tav.tav100
-PROGRAMS=(tav100 tav100-emulator tav100-imagebuilder)
+PROGRAMS=(tav100 tav100-cli tav100-emulator tav100-imagebuilder)
 ICON_SIZES=(16 24 32 48 64 128 256)
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/tav100-install.XXXXXX")
@@ -28,7 +28,7 @@ fail() {
 }
 
 # Every file that an install puts under its prefix, and nothing else: tests, benchmarks and
-# their helper programs stay out. A new program (tav100-cli) adds its binary and page here.
+# their helper programs stay out. A new program adds its binary and page to PROGRAMS.
 expected_files() {
     local p
     for p in "${PROGRAMS[@]}"; do
@@ -113,7 +113,7 @@ check_contents() {
     done
     # Every option that a program's --help lists is described in its manual page.
     local opt roff
-    for p in tav100-imagebuilder tav100-emulator; do
+    for p in tav100-cli tav100-imagebuilder tav100-emulator; do
         out=$("$root/bin/$p" --help) || fail "$p --help failed"
         roff=$(gzip -dc "$root/share/man/man1/$p.1.gz")
         for opt in $(grep -oE -- '--[a-z0-9][a-z0-9-]*' <<<"$out" | sort -u); do
@@ -197,6 +197,10 @@ check_package() {
     done
     out=$(ldd "$bin/tav100")
     grep -q 'libQt6Widgets\.so\.6 ' <<<"$out" || fail "tav100 is not linked to Qt 6 Widgets: $out"
+    out=$(ldd "$bin/tav100-cli")
+    if grep -q 'libQt' <<<"$out"; then fail "tav100-cli is linked to Qt: $out"; fi
+    out=$("$bin/tav100-cli" --help 2>&1) || fail "tav100-cli --help ended with an error: $out"
+    [[ "$out" == Użycie:* ]] || fail "tav100-cli --help printed no usage: $out"
 
     for p in tav100-imagebuilder tav100-emulator; do
         out=$("$bin/$p" --help 2>&1) || fail "$p --help ended with an error: $out"
