@@ -2,6 +2,7 @@
 // I/O, block transfers with the inter-byte gap, the line-time pacing and the stall bound,
 // and the event wait that the port event thread runs (WaitCommEvent beside a stop event).
 #include "serial_port.h"
+#include "trace.h"
 
 #include <algorithm>
 #include <atomic>
@@ -55,6 +56,11 @@ std::string SystemMessage(DWORD Code) {
            (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
         message.pop_back();
     return message.empty() ? "system error " + std::to_string(Code) : message;
+}
+
+// A failure whose result is only a count or a flag: its cause goes to the trace.
+void TraceCause(const char *Where, DWORD Code) {
+    Trace(Where, SystemMessage(Code) + " (error " + std::to_string(Code) + ")");
 }
 
 HANDLE MakeEvent(bool Signalled) {
@@ -294,12 +300,15 @@ OpenResult SerialPort::Open(const std::string &Path) {
     n->Saved = line;
     n->Cancel = MakeEvent(false);
 
-    // As with the line settings, a refusal below goes undetected: the port is open.
-    (void)::SetupComm(handle, QueueBytes, QueueBytes);
+    // As with the line settings, a refusal below does not fail the open: the port is
+    // open. It is traced.
+    if (!::SetupComm(handle, QueueBytes, QueueBytes))
+        TraceCause("serial Open: queue sizes refused", ::GetLastError());
     // A read ends once more than the gap passes between two bytes; no total limit.
     COMMTIMEOUTS timeouts{};
     timeouts.ReadIntervalTimeout = ReadGapMs;
-    (void)::SetCommTimeouts(handle, &timeouts);
+    if (!::SetCommTimeouts(handle, &timeouts))
+        TraceCause("serial Open: time-outs refused", ::GetLastError());
     // Raw line: binary, no flow control, no character replacement, no stop on errors.
     line.fBinary = TRUE;
     line.fOutxCtsFlow = FALSE;
@@ -314,7 +323,8 @@ OpenResult SerialPort::Open(const std::string &Path) {
         line.fDtrControl = DTR_CONTROL_ENABLE;
     if (line.fRtsControl == RTS_CONTROL_HANDSHAKE || line.fRtsControl == RTS_CONTROL_TOGGLE)
         line.fRtsControl = RTS_CONTROL_ENABLE;
-    (void)::SetCommState(handle, &line);
+    if (!::SetCommState(handle, &line))
+        TraceCause("serial Open: raw line settings refused", ::GetLastError());
     (void)::PurgeComm(handle, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR);
     DWORD stale = 0;
     (void)::ClearCommError(handle, &stale, nullptr);
@@ -415,7 +425,9 @@ int32_t SerialPort::Read(void *Buffer, int32_t Count, std::chrono::milliseconds 
         return -1;
     auto *into = static_cast<unsigned char *>(Buffer);
     int32_t got = 0;
-    auto failed = [&] {
+    // A handle closed by Release meanwhile counts as ERROR_INVALID_HANDLE.
+    auto failed = [&](DWORD Cause) {
+        TraceCause("serial Read", N->IsReleased.load() ? ERROR_INVALID_HANDLE : Cause);
         N->NoteFailure();
         return got > 0 ? got : int32_t{-1};
     };
@@ -426,7 +438,7 @@ int32_t SerialPort::Read(void *Buffer, int32_t Count, std::chrono::milliseconds 
         // driver honours for overlapped reads.
         const std::optional<COMSTAT> status = N->Status();
         if (!status)
-            return failed();
+            return failed(::GetLastError());
         const DWORD queued = std::min<DWORD>(status->cbInQue, static_cast<DWORD>(Count - got));
         const bool awaitOne = queued == 0;
         const DWORD want = awaitOne ? 1 : queued;
@@ -442,13 +454,13 @@ int32_t SerialPort::Read(void *Buffer, int32_t Count, std::chrono::milliseconds 
             return error == ERROR_IO_PENDING;
         });
         if (!started)
-            return failed();
+            return failed(error);
         if (!completed) {
             const DWORD limit = awaitOne ? ToWaitMs(got == 0 ? FirstByteLimit : Gap) : INFINITE;
             const DWORD waited = N->Await(*transfer, limit);
             if (waited == WAIT_OBJECT_0) {
                 if (!N->Outcome(*transfer, moved, error))
-                    return failed();
+                    return failed(error);
             } else {
                 // The gap (or the limit) passed, or the port was released: a byte that
                 // arrived meanwhile still counts.
@@ -480,7 +492,11 @@ int32_t SerialPort::Write(const void *Data, int32_t Count, std::chrono::millisec
     };
     // Bytes of a write given up go to nobody: discarded, they neither reach the device
     // later amid the next frame nor hold up the closing of the port.
-    auto giveUp = [this] {
+    auto giveUp = [this](const char *Cause, DWORD Code) {
+        if (Code != 0)
+            TraceCause(Cause, N->IsReleased.load() ? ERROR_INVALID_HANDLE : Code);
+        else
+            Trace("serial Write", Cause);
         N->NoteFailure();
         N->Use([](HANDLE H) { return ::PurgeComm(H, PURGE_TXABORT | PURGE_TXCLEAR) != 0; });
         return int32_t{-1};
@@ -509,40 +525,40 @@ int32_t SerialPort::Write(const void *Data, int32_t Count, std::chrono::millisec
         return error == ERROR_IO_PENDING;
     });
     if (!started)
-        return giveUp();
+        return giveUp("serial Write", error);
     while (!completed) {
         const DWORD waited = N->Await(
             *transfer, ToWaitMs(std::min<Clock::duration>(QueueCheckPeriod, due - Clock::now())));
         if (waited == WAIT_OBJECT_0) {
             if (!N->Outcome(*transfer, written, error))
-                return giveUp();
+                return giveUp("serial Write", error);
             completed = true;
         } else if (waited == WAIT_TIMEOUT) {
             if (const std::optional<COMSTAT> status = N->Status())
                 sawQueue(status->cbOutQue);
             if (Clock::now() >= due) {
                 N->Abandon(transfer);
-                return giveUp();
+                return giveUp("the driver took no byte within the stall bound", 0);
             }
         } else {
-            N->Abandon(transfer); // released
-            return giveUp();
+            N->Abandon(transfer);
+            return giveUp("the port was closed during the write", 0);
         }
     }
     if (written != static_cast<DWORD>(Count))
-        return giveUp();
+        return giveUp("the driver took only part of the bytes", 0);
     // The queue drains, watched in short steps, within the stall bound and Release.
     for (;;) {
         const std::optional<COMSTAT> status = N->Status();
         if (!status)
-            return giveUp();
+            return giveUp("serial Write: the output queue", ::GetLastError());
         if (status->cbOutQue == 0)
             break;
         sawQueue(status->cbOutQue);
         if (Clock::now() >= due)
-            return giveUp();
+            return giveUp("the output queue did not drain within the stall bound", 0);
         if (!N->PauseUntil(std::min<Clock::time_point>(Clock::now() + QueueCheckPeriod, due)))
-            return giveUp();
+            return giveUp("the port was closed while the bytes drained", 0);
     }
     // Some drivers (and Wine on a pseudo-terminal) report the bytes gone at once; the
     // caller paces its repeats from our return, so wait out their time on the line.
@@ -751,6 +767,7 @@ std::optional<uint32_t> PortEventWaiter::Wait() {
                 return std::nullopt;
             }
             if (IsHangUp(error)) {
+                TraceCause("port wait: the port is gone", error);
                 s.HungUp = true;
                 port.PendingErrors.fetch_or(LineError::DeviceIo);
                 if (s.Events & PortEvent::Error)
@@ -761,6 +778,8 @@ std::optional<uint32_t> PortEventWaiter::Wait() {
             // ERROR_NOT_SUPPORTED or cancels it within milliseconds) is armed again after
             // a pause that grows while the waits keep failing; meanwhile the queues are
             // watched, so received bytes are still reported within a few milliseconds.
+            if (s.Failures == 0)
+                TraceCause("port wait failed; armed again after a pause", error);
             s.Failures = std::min(s.Failures + 1, 16);
             const DWORD rearm =
                 std::min<DWORD>(LongestRearmMs, FirstRearmMs << std::min(s.Failures - 1, 5));
