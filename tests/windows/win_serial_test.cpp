@@ -289,7 +289,7 @@ TEST(Settings, ComponentSettingsReadBackFromTheDriver) {
 
 TEST(Settings, DtrAndRtsFollowTheComponent) {
     REQUIRE_LINE(line);
-    if (EnvOr("TAV_EXPECT_PORT_WAITS") != "work")
+    if (EnvOr("TAV_EXPECT_PORT_WAITS") == "fail")
         GTEST_SKIP() << "Wine refuses modem-line requests on a pseudo-terminal without the "
                         "preloaded modem lines";
     TComm64 comm;
