@@ -71,16 +71,16 @@ first_lines() {
 
 "$LINUX/tests/windows/tav100-ptylink" >"$BUILD/ptylink.out" &
 PIDS+=($!)
-mapfile -t LINE < <(first_lines "$BUILD/ptylink.out" 2)
+mapfile -t LINE < <(first_lines "$BUILD/ptylink.out" 3)
 DUMP=$BUILD/emulator-memory.bin
 "$LINUX/tools/emulator/tav100-emulator" --erase-time 200 --dump "$DUMP" --dump-after-finish \
     >"$BUILD/emulator.out" 2>"$BUILD/emulator.err" &
 PIDS+=($!)
 EMULATOR=$(first_lines "$BUILD/emulator.out" 1)
 
-# COM11 and COM12 (two digits: opened as \\.\COMn) are the pair, COM13 the emulator: a
-# link under dosdevices opens them, the Ports key puts them into the registry's list.
-declare -A MAP=([COM11]=${LINE[0]} [COM12]=${LINE[1]} [COM13]=$EMULATOR)
+# COM11 and COM12 (two digits: opened as \\.\COMn) are the pair, COM13 the emulator, COM14
+# the dead end: a link under dosdevices opens them, the Ports key lists them.
+declare -A MAP=([COM11]=${LINE[0]} [COM12]=${LINE[1]} [COM13]=$EMULATOR [COM14]=${LINE[2]})
 for com in "${!MAP[@]}"; do
     ln -sfn "${MAP[$com]}" "$WINEPREFIX/dosdevices/${com,,}"
     "$WINE" reg add 'HKLM\Software\Wine\Ports' /v "$com" /t REG_SZ /d "${MAP[$com]}" /f >/dev/null
@@ -88,6 +88,6 @@ done
 "$WINESERVER" -k # the Ports key is read when the server starts
 "$WINESERVER" -w
 
-export TAV_WIN_PORT_A=COM11 TAV_WIN_PORT_B=COM12
+export TAV_WIN_PORT_A=COM11 TAV_WIN_PORT_B=COM12 TAV_WIN_PORT_DEAD=COM14
 export TAV_WIN_EMU_PORT=COM13 TAV_WIN_EMU_DUMP=$DUMP
 ctest --test-dir "$BUILD" --output-on-failure -j2

@@ -506,8 +506,10 @@ int32_t SerialPort::Write(const void *Data, int32_t Count, std::chrono::millisec
     // shrunk for the margin plus the line time of what it held at the last headway.
     DWORD queued = static_cast<DWORD>(Count);
     Clock::time_point due = start + StallMargin + lineTime(Count);
+    // An empty queue while the write is still pending is no headway: the driver holds the
+    // bytes elsewhere (a pseudo-terminal under Wine always tells 0).
     auto sawQueue = [&](DWORD Now) {
-        if (Now < queued) {
+        if (Now > 0 && Now < queued) {
             queued = Now;
             due = Clock::now() + StallMargin + lineTime(Now);
         }

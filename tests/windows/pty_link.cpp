@@ -1,7 +1,9 @@
 // The Linux end of the Windows tests' line: two pseudo-terminals joined like a null-modem
 // cable. Their paths go to standard output, one a line; Wine maps each as a COM port, and
-// what a test writes on one it reads on the other. Runs until a signal ends it. Both terminals are
-// held open here as well, so that a test's open and close never hang the line up.
+// what a test writes on one it reads on the other. Runs until a signal ends it. Both
+// terminals are held open here as well, so that a test's open and close never hang the
+// line up. A third terminal, printed third, is a dead end: nothing ever reads what is
+// written to it, so a write there stalls once its buffers are full.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -56,12 +58,12 @@ bool Pass(int From, int To) {
 
 int main() {
     std::signal(SIGPIPE, SIG_IGN);
-    End a, b;
-    if (!OpenEnd(a) || !OpenEnd(b)) {
+    End a, b, dead;
+    if (!OpenEnd(a) || !OpenEnd(b) || !OpenEnd(dead)) {
         std::fprintf(stderr, "tav100-ptylink: %s\n", std::strerror(errno));
         return 1;
     }
-    std::printf("%s\n%s\n", a.Path, b.Path);
+    std::printf("%s\n%s\n%s\n", a.Path, b.Path, dead.Path);
     std::fflush(stdout);
     for (;;) {
         pollfd fds[2] = {{a.Master, POLLIN, 0}, {b.Master, POLLIN, 0}};

@@ -400,7 +400,7 @@ TEST(Transfer, ReadEndsAtTheGapNotBefore) {
     std::thread writer([&] {
         EXPECT_EQ(b->Write("12345", 5), 5);
         std::this_thread::sleep_for(50ms); // well inside the gap
-        secondSent = Clock::now(); // before: the bytes cannot arrive earlier
+        secondSent = Clock::now();         // before: the bytes cannot arrive earlier
         EXPECT_EQ(b->Write("678", 3), 3);
         std::this_thread::sleep_for(4s); // well beyond it
         EXPECT_EQ(b->Write("late", 4), 4);
@@ -499,6 +499,40 @@ TEST(Transfer, ReleaseEndsAWriteInItsLineTime) {
     // The bytes were out before the release; only the pacing was cut short.
     EXPECT_TRUE(n == 2000 || n == -1) << n;
     EXPECT_EQ(a->Write("z", 1), -1) << "released: refused";
+}
+
+// A write to a port that takes no more bytes (nothing reads the dead end) fails once it
+// has made no headway for the stall margin beyond its line time, and Release ends such a
+// write at once.
+TEST(Transfer, StalledWriteFailsWithinItsBoundAndEndsAtRelease) {
+    const std::string dead = EnvOr("TAV_WIN_PORT_DEAD");
+    if (dead.empty())
+        GTEST_SKIP() << "no dead-end COM port mapped (TAV_WIN_PORT_DEAD): run "
+                        "scripts/test-windows.sh";
+    auto port = OpenPort(dead);
+    ASSERT_TRUE(port);
+    ASSERT_TRUE(port->SetBaudRate(921600));
+    // Far more than the terminal buffers: about 2.8 s on the line.
+    const std::string bytes(256 * 1024, 'd');
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(port->Write(bytes.data(), static_cast<int32_t>(bytes.size()), 1000ms), -1);
+    const auto took = Clock::now() - start;
+    EXPECT_GE(took, 1000ms) << "failed before the stall margin";
+    EXPECT_LT(took, 30s) << "the stall bound did not end the write";
+
+    std::atomic<bool> writing{false};
+    std::thread releaser([&] {
+        while (!writing.load())
+            std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(300ms);
+        port->Release();
+    });
+    writing.store(true);
+    const Clock::time_point blocked = Clock::now();
+    // Without a bound of its own, only the release ends it.
+    EXPECT_EQ(port->Write(bytes.data(), static_cast<int32_t>(bytes.size()), 3600s), -1);
+    EXPECT_LT(Clock::now() - blocked, 10s);
+    releaser.join();
 }
 
 // ---- The event wait ---------------------------------------------------------------------
