@@ -212,6 +212,15 @@ std::optional<TCommandLine> ParseCommandLine(std::span<const std::string> Args,
             }
         } else if (name == "--dump-after-finish") {
             ok = flag(cl.DumpAfterFinish);
+        } else if (name == "--expect") {
+            const auto v = value();
+            ok = v.has_value();
+            if (ok && v->empty()) {
+                Error = "option --expect needs an image file";
+                ok = false;
+            } else if (ok) {
+                cl.ExpectImage = *v;
+            }
         } else {
             Error = "unknown option '" + Args[i] + "'";
             ok = false;
@@ -257,9 +266,12 @@ Line:
 Report:
   --dump FILE             on exit write the memory image to FILE and the report to FILE.txt
   --dump-after-finish     also write them after every final command
+  --expect IMAGE          on exit compare the memory with what IMAGE programs
+                          (exit code 3 when they differ)
   -h, --help              this text
 
-Exit codes: 0 stopped by a signal, 1 the line failed, 2 bad options.
+Exit codes: 0 stopped by a signal, 1 the line failed, 2 bad options, 3 the memory
+is not what --expect IMAGE programs.
 )";
 }
 

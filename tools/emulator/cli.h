@@ -15,6 +15,7 @@ struct TCommandLine {
     TEmulatorOptions Options;
     std::string DumpFile;         // empty: no dump
     bool DumpAfterFinish = false; // also write the dump after every final command
+    std::string ExpectImage;      // on exit, compare the memory with this image's records
     bool Help = false;
 };
 

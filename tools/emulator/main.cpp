@@ -1,6 +1,7 @@
 // tav100-emulator: runs the TAV-100 device emulator until SIGINT or SIGTERM. The first
 // line on standard output is the port to open; scripts/run.sh reads it.
 #include "cli.h"
+#include "expected.h"
 
 #include <csignal>
 #include <cstdio>
@@ -13,6 +14,7 @@ namespace {
 constexpr int ExitOk = 0;
 constexpr int ExitFailure = 1;
 constexpr int ExitUsage = 2;
+constexpr int ExitNotExpected = 3;
 constexpr long PollNanoseconds = 100'000'000; // how often the finish count is looked at
 
 bool Dump(const tavemu::TEmulator& Emulator, const std::string& File) {
@@ -82,5 +84,18 @@ int main(int argc, char** argv) {
     if (!cl->DumpFile.empty() && !Dump(emulator, cl->DumpFile))
         status = ExitFailure;
     std::fputs(emulator.ReportText().c_str(), stderr);
+    if (!cl->ExpectImage.empty() && status == ExitOk) {
+        const std::optional<tavemu::TMemory> expected =
+            tavemu::ProgrammedMemory(cl->ExpectImage, error);
+        const long at = expected ? tavemu::FirstDifference(emulator.Memory(), *expected) : 0;
+        if (!expected)
+            std::fprintf(stderr, "tav100-emulator: %s\n", error.c_str());
+        else if (at >= 0)
+            std::fprintf(stderr, "memory: differs from %s at %04lX\n", cl->ExpectImage.c_str(), at);
+        else
+            std::fprintf(stderr, "memory: equal to %s\n", cl->ExpectImage.c_str());
+        if (!expected || at >= 0)
+            status = ExitNotExpected;
+    }
     return status;
 }
