@@ -545,6 +545,8 @@ std::string ProbePortWaits(const std::string &Name) {
                              FILE_FLAG_OVERLAPPED, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return "no port";
+    // Input left over would end the wait at once whatever the driver can do.
+    ::PurgeComm(h, PURGE_RXABORT | PURGE_RXCLEAR);
     ::SetCommMask(h, EV_RXCHAR);
     OVERLAPPED ov{};
     ov.hEvent = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -594,8 +596,10 @@ struct WaiterRun {
     }
     void Stop() {
         Waiter.Stop();
-        Thread.join();
+        if (Thread.joinable())
+            Thread.join();
     }
+    ~WaiterRun() { Stop(); } // also when an assertion left the test early
 };
 
 // The event thread's wait never spins: over a second without traffic it uses under 5% of
@@ -633,6 +637,32 @@ TEST(PortWaits, IdleWaitUsesLittleCpuAndStillReportsBytes) {
         << std::chrono::duration_cast<std::chrono::milliseconds>(run.Wall).count() << " ms";
     char buffer[8];
     EXPECT_EQ(a->Read(buffer, 4, 250ms, 1000ms), 4);
+    a->Release();
+    b->Release();
+}
+
+// Bytes that stay unread are told of once; a driver that reports them on every wait (as
+// Wine does) does not make the wait spin.
+TEST(PortWaits, UnreadInputIsToldOnceWithoutSpinning) {
+    REQUIRE_LINE(line);
+    auto a = OpenPort(line->A);
+    auto b = OpenPort(line->B);
+    ASSERT_TRUE(a && b);
+    ASSERT_TRUE(b->SetBaudRate(921600));
+    WaiterRun run(a);
+    ASSERT_EQ(b->Write("unread", 6), 6);
+    const auto end = Clock::now() + 10s;
+    while (!(run.Seen.load() & platform::PortEvent::RxChar) && Clock::now() < end)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(run.Seen.load() & platform::PortEvent::RxChar) << "bytes never reported";
+    std::this_thread::sleep_for(1200ms); // the span measured, the bytes still unread
+    run.Stop();
+    EXPECT_EQ(run.Batches.load(), 1) << "the same unread bytes were told again";
+    const double share = std::chrono::duration<double>(run.Cpu).count() /
+                         std::chrono::duration<double>(run.Wall).count();
+    EXPECT_LT(share, 0.05)
+        << run.Cpu.count() << " us of CPU in "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(run.Wall).count() << " ms";
     a->Release();
     b->Release();
 }
