@@ -20,7 +20,7 @@
 #include <vector>
 
 // Under ThreadSanitizer: Qt's own memory calls are left out of race detection, as in the
-// other GUI tests (gui_main.cpp).
+// other GUI tests (tests/support/qt_main.cpp).
 extern "C" const char *__tsan_default_options() {
     return "ignore_noninstrumented_modules=1";
 }

@@ -3,11 +3,9 @@
 // stopped first so that only the test moves the state.
 #include "URoot.h"
 #include "gui_support.h"
+#include "pty_pair.h"
 
 #include <gtest/gtest.h>
-
-#include <pty.h>
-#include <unistd.h>
 
 namespace {
 
@@ -24,19 +22,16 @@ protected:
     }
     void TearDown() override {
         guitest::EndProgram();
-        for (int fd : {Master, Slave})
-            if (fd >= 0)
-                ::close(fd);
+        Pty = {};
     }
     // A pseudo-terminal the port can open, as a device line would be.
     bool OpenPort() {
-        char name[128] = {};
-        if (::openpty(&Master, &Slave, name, nullptr, nullptr) != 0)
+        if (!Pty.Open())
             return false;
-        DataMod->Comm.SetDeviceName(name);
+        DataMod->Comm.SetDeviceName(Pty.SlavePath);
         return DataMod->Comm.Open();
     }
-    int Master = -1, Slave = -1;
+    testsupport::PtyPair Pty;
 };
 
 TEST_F(ProgrammingState, SetStateClearsAttemptsAndPublishesTheState) {
@@ -84,9 +79,7 @@ TEST_F(ProgrammingState, FailureClosesThePortFromAnyState) {
         EXPECT_TRUE(DataMod->Comm.Connected());
         Form1->SetState(stFailed);
         EXPECT_FALSE(DataMod->Comm.Connected()) << int(from);
-        ::close(Master);
-        ::close(Slave);
-        Master = Slave = -1;
+        Pty = {};
     }
     // Other changes of state leave the port alone.
     ASSERT_TRUE(OpenPort());

@@ -42,13 +42,6 @@ tavemu::TMemory ExpectedMemory() {
     return memory;
 }
 
-long FirstDifference(const tavemu::TMemory &A, const tavemu::TMemory &B) {
-    for (size_t i = 0; i < A.size(); ++i)
-        if (A[i] != B[i])
-            return static_cast<long>(i);
-    return -1;
-}
-
 QString Shown(const std::string &Utf8) {
     QString text = QString::fromStdString(Utf8);
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));

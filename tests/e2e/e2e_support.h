@@ -5,6 +5,7 @@
 #pragma once
 
 #include "URoot.h"
+#include "bytes.h"
 #include "emulator.h"
 #include "firmware.h"
 #include "gui_support.h"
@@ -35,8 +36,7 @@ tavemu::TEmulatorOptions QuickDevice();
 // The 64 KiB the device holds after a run that cleared it and wrote every record of
 // RecordList: erased bytes but where a record was written.
 tavemu::TMemory ExpectedMemory();
-// Index of the first differing byte, or -1.
-long FirstDifference(const tavemu::TMemory &A, const tavemu::TMemory &B);
+using testsupport::FirstDifference;
 
 // Ends the program (ProgramEnd) and serves events until every port event thread ended.
 void EndProgramAndPortThreads();

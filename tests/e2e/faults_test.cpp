@@ -3,6 +3,7 @@
 // Every run must end either in success with the device holding the image byte for
 // byte, or in a failure shown to the operator; never in success with wrong memory.
 #include "e2e_support.h"
+#include "names.h"
 
 #include "UDataMod.h"
 #include "ticks.h"
@@ -92,13 +93,6 @@ TEST_P(Faults, EndInVerifiedSuccessOrShownFailure) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Line, Faults, ::testing::ValuesIn(Cases),
-                         [](const ::testing::TestParamInfo<FaultCase> &Info) {
-                             std::string name;
-                             for (const char *p = Info.param.Name; *p != '\0'; ++p)
-                                 if (std::isalnum(static_cast<unsigned char>(*p)))
-                                     name += *p;
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Line, Faults, ::testing::ValuesIn(Cases), testsupport::NameOfParam());
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "URoot.h"
 #include "e2e_support.h"
 #include "gui_support.h"
+#include "pty_pair.h"
 
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
@@ -66,9 +67,7 @@ class StuckPort : public e2e::TProgramRun {
 protected:
     void TearDown() override {
         e2e::TProgramRun::TearDown();
-        for (int fd : {Master, Slave})
-            if (fd >= 0)
-                ::close(fd);
+        Pty = {};
     }
 
     // A pseudo-terminal whose master side nobody reads, its output suspended (as a
@@ -76,12 +75,12 @@ protected:
     // never will. A buffer filled up instead may still take a few bytes later, when the
     // kernel moves it along.
     void MakeStuckLine() {
-        char name[128] = {};
-        ASSERT_EQ(::openpty(&Master, &Slave, name, nullptr, nullptr), 0);
-        Path = name;
-        ASSERT_EQ(::tcflow(Slave, TCOOFF), 0);
-        ASSERT_EQ(::fcntl(Slave, F_SETFL, ::fcntl(Slave, F_GETFL) | O_NONBLOCK), 0);
-        ASSERT_EQ(::write(Slave, "x", 1), -1) << "the line still takes bytes";
+        ASSERT_TRUE(Pty.Open());
+        Path = Pty.SlavePath;
+        const int slave = Pty.Slave.get();
+        ASSERT_EQ(::tcflow(slave, TCOOFF), 0);
+        ASSERT_EQ(::fcntl(slave, F_SETFL, ::fcntl(slave, F_GETFL) | O_NONBLOCK), 0);
+        ASSERT_EQ(::write(slave, "x", 1), -1) << "the line still takes bytes";
         ASSERT_EQ(errno, EAGAIN);
     }
 
@@ -102,8 +101,7 @@ protected:
         ASSERT_TRUE(DataMod->Comm.Connected());
     }
 
-    int Master = -1;
-    int Slave = -1;
+    testsupport::PtyPair Pty;
     std::string Path;
 };
 

@@ -7,6 +7,7 @@
 #include "e2e_support.h"
 #include "frames.h"
 #include "protocol.h"
+#include "pty_pair.h"
 #include "gui_support.h"
 #include "ticks.h"
 
@@ -58,23 +59,15 @@ protected:
         ASSERT_TRUE(guitest::WaitForReset());
         ASSERT_EQ(RecordList.size(), static_cast<size_t>(Records));
 
-        char name[128] = {};
-        ASSERT_EQ(::openpty(&Master, &Slave, name, nullptr, nullptr), 0);
-        termios raw{};
-        ::tcgetattr(Master, &raw);
-        ::cfmakeraw(&raw);
-        ::tcsetattr(Master, TCSANOW, &raw);
-        ::fcntl(Master, F_SETFL, ::fcntl(Master, F_GETFL) | O_NONBLOCK);
-        DataMod->Comm.SetDeviceName(name);
+        ASSERT_TRUE(Pty.Open(true));
+        DataMod->Comm.SetDeviceName(Pty.SlavePath);
         ASSERT_TRUE(DataMod->Comm.Open()) << DataMod->Comm.LastError();
     }
 
     void TearDown() override {
         e2e::EndProgramAndPortThreads();
         platform::ResetTickCount();
-        for (int fd : {Master, Slave})
-            if (fd >= 0)
-                ::close(fd);
+        Pty = {};
         if (!Dir.empty())
             std::filesystem::remove_all(Dir);
     }
@@ -83,7 +76,7 @@ protected:
     void Collect() {
         uint8_t buffer[1024];
         for (;;) {
-            const ssize_t n = ::read(Master, buffer, sizeof buffer);
+            const ssize_t n = ::read(Pty.Master.get(), buffer, sizeof buffer);
             if (n <= 0)
                 return;
             const auto now = Clock::now();
@@ -135,7 +128,7 @@ protected:
                                  static_cast<uint8_t>(RecordList[Index].Key),
                                  ack[0],
                                  ack[1]};
-        ASSERT_EQ(::write(Master, frame, sizeof frame), static_cast<ssize_t>(sizeof frame));
+        ASSERT_TRUE(Pty.WriteMaster(frame));
     }
 
     // The programmer's own line time for Count bytes at 9600 bit/s.
@@ -143,7 +136,7 @@ protected:
         return static_cast<double>(Count) * 10.0 * 1000.0 / 9600.0;
     }
 
-    int Master = -1, Slave = -1;
+    testsupport::PtyPair Pty;
     std::string Dir;
     TWire Wire;
 };
@@ -276,7 +269,6 @@ TEST_F(Worker, LateSecondAnswerDoesNotAcknowledgeTheNextRecord) {
         Form1->SetState(stHalted);
         TearDown();
         Wire = {};
-        Master = Slave = -1;
         Dir.clear();
     }
 }

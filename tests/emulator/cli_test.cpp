@@ -103,16 +103,14 @@ public:
         posix_spawn_file_actions_destroy(&actions);
         ::close(out[1]);
         ::close(err[1]);
-        Out = out[0];
-        Err = err[0];
+        Out.reset(out[0]);
+        Err.reset(err[0]);
     }
     ~TProcess() {
         if (Pid > 0) {
             ::kill(Pid, SIGKILL);
             ::waitpid(Pid, nullptr, 0);
         }
-        ::close(Out);
-        ::close(Err);
     }
 
     // The first line of standard output, or empty after the time-out.
@@ -120,11 +118,11 @@ public:
         std::string line;
         const auto end = Clock::now() + ReplyTimeout;
         while (Clock::now() < end) {
-            pollfd p{Out, POLLIN, 0};
+            pollfd p{Out.get(), POLLIN, 0};
             if (::poll(&p, 1, 100) <= 0)
                 continue;
             char c;
-            if (::read(Out, &c, 1) != 1)
+            if (::read(Out.get(), &c, 1) != 1)
                 break;
             if (c == '\n')
                 return line;
@@ -158,7 +156,7 @@ public:
     }
 
     pid_t Pid = -1;
-    int Out = -1, Err = -1;
+    platform::unique_fd Out, Err;
 };
 
 std::string TempPath(const char* Name) {
@@ -228,14 +226,14 @@ TEST(EmulatorProgram, BadOptionsExitWithTwoAndAMessage) {
         SCOPED_TRACE(args.front());
         TProcess emulator(args);
         EXPECT_EQ(emulator.Wait(), 2);
-        EXPECT_TRUE(emulator.ReadAll(emulator.Out).empty()) << "no port for a bad command line";
-        const std::string err = emulator.ReadAll(emulator.Err);
+        EXPECT_TRUE(emulator.ReadAll(emulator.Out.get()).empty()) << "no port for a bad command line";
+        const std::string err = emulator.ReadAll(emulator.Err.get());
         EXPECT_NE(err.find("tav100-emulator: "), std::string::npos) << err;
         EXPECT_NE(err.find("--help"), std::string::npos) << err;
     }
     TProcess help({"--help"});
     EXPECT_EQ(help.Wait(), 0);
-    EXPECT_NE(help.ReadAll(help.Out).find("Usage: tav100-emulator"), std::string::npos);
+    EXPECT_NE(help.ReadAll(help.Out.get()).find("Usage: tav100-emulator"), std::string::npos);
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 #include "emulator.h"
 #include "firmware.h"
 #include "frames.h"
+#include "pty_pair.h"
+#include "unique_fd.h"
 
 #include <gtest/gtest.h>
 
@@ -33,80 +35,37 @@ constexpr Ms QuietWindow{150};
 
 class TTestPort {
 public:
-    explicit TTestPort(const std::string& Path) {
-        Fd = ::open(Path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (Fd < 0) {
+    explicit TTestPort(const std::string& Path)
+        : Fd(::open(Path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) {
+        if (!Fd.valid()) {
             ADD_FAILURE() << "cannot open " << Path << ": " << std::strerror(errno);
             return;
         }
         termios tio{};
-        tcgetattr(Fd, &tio);
+        tcgetattr(Fd.get(), &tio);
         cfmakeraw(&tio);
-        tcsetattr(Fd, TCSANOW, &tio);
+        tcsetattr(Fd.get(), TCSANOW, &tio);
     }
-    ~TTestPort() {
-        if (Fd >= 0)
-            ::close(Fd);
-    }
-    TTestPort(const TTestPort&) = delete;
-    TTestPort& operator=(const TTestPort&) = delete;
 
     void Send(const Bytes& Data) {
-        size_t done = 0;
-        while (done < Data.size()) {
-            const ssize_t n = ::write(Fd, Data.data() + done, Data.size() - done);
-            if (n > 0)
-                done += static_cast<size_t>(n);
-            else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-                ADD_FAILURE() << "write: " << std::strerror(errno);
-                return;
-            }
-        }
+        if (!testsupport::WriteAll(Fd.get(), Data))
+            ADD_FAILURE() << "write: " << std::strerror(errno);
     }
 
-    // One batch of bytes as it arrived, with its arrival time.
-    struct TBatch {
-        Clock::time_point At;
-        Bytes Data;
-    };
+    using TBatch = testsupport::TBatch;
 
     // Reads until Count bytes arrived or Timeout passed; HungUp is set on EIO or HUP.
     std::vector<TBatch> ReadBatches(size_t Count, Ms Timeout) {
-        std::vector<TBatch> batches;
-        size_t have = 0;
-        const auto end = Clock::now() + Timeout;
-        while (have < Count) {
-            const auto left = std::chrono::duration_cast<Ms>(end - Clock::now()).count();
-            if (left <= 0)
-                break;
-            pollfd p{Fd, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left)) <= 0)
-                continue;
-            uint8_t buf[512];
-            const ssize_t n = ::read(Fd, buf, sizeof buf);
-            if (n > 0) {
-                batches.push_back({Clock::now(), Bytes(buf, buf + n)});
-                have += static_cast<size_t>(n);
-            } else if (n < 0 && errno == EAGAIN) {
-                continue;
-            } else {
-                HungUp = true; // EIO (or end of file): the master is gone
-                break;
-            }
-        }
-        return batches;
+        return testsupport::ReadBatches(Fd.get(), Count, Timeout, &HungUp);
     }
 
     Bytes Read(size_t Count, Ms Timeout = ReplyTimeout) {
-        Bytes all;
-        for (auto& b : ReadBatches(Count, Timeout))
-            all.insert(all.end(), b.Data.begin(), b.Data.end());
-        return all;
+        return testsupport::ReadBytes(Fd.get(), Count, Timeout, &HungUp);
     }
     // Everything that arrives within Window.
     Bytes ReadFor(Ms Window) { return Read(SIZE_MAX, Window); }
 
-    int Fd = -1;
+    platform::unique_fd Fd;
     bool HungUp = false;
 };
 

@@ -5,7 +5,7 @@
 #include "ULogForm.h"
 #include "protocol_fixture.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QPlainTextEdit>
 #include <QStringList>
 
@@ -70,12 +70,3 @@ TEST_F(ProtocolLog, EachBatchLogsItsNewBytes) {
 }
 
 } // namespace
-
-// The offscreen platform also when CTest lists the tests, where no environment is set.
-int main(int argc, char **argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

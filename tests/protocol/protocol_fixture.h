@@ -4,6 +4,7 @@
 #pragma once
 
 #include "UDataMod.h"
+#include "pty_pair.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +13,6 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <poll.h>
-#include <pty.h>
-#include <unistd.h>
 #include <vector>
 
 namespace protocol_test {
@@ -70,37 +68,19 @@ protected:
     }
 };
 
-class Fd {
-public:
-    explicit Fd(int F = -1) : F(F) {}
-    ~Fd() {
-        if (F >= 0)
-            ::close(F);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int Get() const { return F; }
-
-private:
-    int F;
-};
-
 // A data module whose Comm is open on the slave side of a pseudo-terminal; the test
 // plays the device on the master side.
 class ProtocolPty : public ::testing::Test {
 protected:
     void SetUp() override {
-        int m = -1, s = -1;
-        char name[256] = {};
-        ASSERT_EQ(::openpty(&m, &s, name, nullptr, nullptr), 0) << "openpty failed";
-        Master = std::make_unique<Fd>(m);
-        Slave = std::make_unique<Fd>(s);
+        ASSERT_TRUE(Pty.Open()) << "openpty failed";
         // Receive events are raised by hand below, one batch at a time, so the port's
         // event thread is kept from reading the bytes first.
         Data.Comm.OnRxCharSignal = nullptr;
         Data.Comm.SetMonitorEvents(Events);
-        Data.Comm.SetDeviceName(name);
-        ASSERT_TRUE(Data.Comm.Open()) << "cannot open " << name << ": " << Data.Comm.LastError();
+        Data.Comm.SetDeviceName(Pty.SlavePath);
+        ASSERT_TRUE(Data.Comm.Open())
+            << "cannot open " << Pty.SlavePath << ": " << Data.Comm.LastError();
     }
     void TearDown() override {
         Data.Comm.Close();
@@ -109,37 +89,13 @@ protected:
 
     // The bytes the device end receives: exactly N, or what came within the time-out.
     Bytes ReadWire(size_t N, std::chrono::milliseconds Timeout = 2000ms) {
-        Bytes got;
-        const auto end = std::chrono::steady_clock::now() + Timeout;
-        while (got.size() < N) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                end - std::chrono::steady_clock::now());
-            if (left <= 0ms)
-                break;
-            pollfd p{Master->Get(), POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
-                break;
-            uint8_t buf[512];
-            const ssize_t n = ::read(Master->Get(), buf, std::min(sizeof buf, N - got.size()));
-            if (n <= 0)
-                break;
-            got.insert(got.end(), buf, buf + n);
-        }
-        return got;
+        return Pty.ReadMasterBytes(N, Timeout);
     }
     // True when nothing more reaches the device end within a short while.
-    bool WireQuiet() {
-        pollfd p{Master->Get(), POLLIN, 0};
-        return ::poll(&p, 1, 50) == 0;
-    }
+    bool WireQuiet() { return testsupport::StaysQuiet(Pty.Master.get(), 50ms); }
     // The device sends B; the port then reports Count (default: all of B) waiting bytes.
     void Feed(const Bytes &B, int32_t Count = -1) {
-        size_t done = 0;
-        while (done < B.size()) {
-            const ssize_t n = ::write(Master->Get(), B.data() + done, B.size() - done);
-            ASSERT_GT(n, 0) << "write to the pseudo-terminal failed";
-            done += static_cast<size_t>(n);
-        }
+        ASSERT_TRUE(Pty.WriteMaster(B)) << "write to the pseudo-terminal failed";
         Data.CommRxCharSignal(&Data.Comm, Count < 0 ? static_cast<int32_t>(B.size()) : Count);
     }
     Bytes Received() { return {Data.Received().begin(), Data.Received().end()}; }
@@ -152,7 +108,7 @@ protected:
     TC32EventType Events = AllEvents;
     FakeRun Run;
     KeyedDataMod Data{Run};
-    std::unique_ptr<Fd> Master, Slave;
+    testsupport::PtyPair Pty;
 };
 
 } // namespace protocol_test

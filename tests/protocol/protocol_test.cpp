@@ -522,17 +522,14 @@ TEST_F(ProtocolPty, ShortReadAppendsOnlyTheBytesRead) {
 // The binding made by the module itself: the port's event thread delivers the bytes
 // (with no application running, the hand-over runs the handler on that thread).
 TEST(ProtocolEvents, ReceiveEventReachesTheHandler) {
-    int m = -1, s = -1;
-    char name[256] = {};
-    ASSERT_EQ(::openpty(&m, &s, name, nullptr, nullptr), 0);
-    Fd master(m), slave(s);
+    testsupport::PtyPair pty;
+    ASSERT_TRUE(pty.Open());
     FakeRun run;
     run.State = stIdentify;
     KeyedDataMod data{run};
-    data.Comm.SetDeviceName(name);
+    data.Comm.SetDeviceName(pty.SlavePath);
     ASSERT_TRUE(data.Comm.Open()) << data.Comm.LastError();
-    ASSERT_EQ(::write(master.Get(), VersionReply.data(), VersionReply.size()),
-              static_cast<ssize_t>(VersionReply.size()));
+    ASSERT_TRUE(pty.WriteMaster(VersionReply));
     const auto end = std::chrono::steady_clock::now() + 3s;
     while (run.Calls() == 0 && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(5ms);

@@ -3,6 +3,7 @@
 // the device holding the image byte for byte, or in the failure state with a message
 // that fits the fault; never success with wrong memory, never a hang. The outcomes are
 // printed as a table (fault x success / failure / other).
+#include "names.h"
 #include "run_driver.h"
 
 #include "ticks.h"
@@ -245,13 +246,6 @@ TEST_P(FaultMatrix, EveryRunEndsInVerifiedSuccessOrFittingFailure) {
     std::fflush(stdout);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, FaultMatrix, ::testing::ValuesIn(Faults),
-                         [](const ::testing::TestParamInfo<TFault> &Info) {
-                             std::string name;
-                             for (const char *p = Info.param.Name; *p != '\0'; ++p)
-                                 if (std::isalnum(static_cast<unsigned char>(*p)))
-                                     name += *p;
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Faults, FaultMatrix, ::testing::ValuesIn(Faults), testsupport::NameOfParam());
 
 } // namespace

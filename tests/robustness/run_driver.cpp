@@ -130,11 +130,4 @@ std::vector<TChunk> TestImageChunks(int Records) {
     return chunks;
 }
 
-long FirstDifference(const tavemu::TMemory &A, const tavemu::TMemory &B) {
-    for (size_t i = 0; i < A.size(); ++i)
-        if (A[i] != B[i])
-            return static_cast<long>(i);
-    return -1;
-}
-
 } // namespace rundriver

@@ -4,6 +4,7 @@
 // asserts.
 #pragma once
 
+#include "bytes.h"
 #include "emulator.h"
 #include "gui_support.h"
 #include "states.h"
@@ -75,7 +76,6 @@ struct TChunk {
 tavemu::TMemory ExpectedMemory(const std::vector<TChunk> &Chunks);
 // The chunks that guitest::MakeImage puts into an image of Records records.
 std::vector<TChunk> TestImageChunks(int Records);
-// Index of the first differing byte, or -1.
-long FirstDifference(const tavemu::TMemory &A, const tavemu::TMemory &B);
+using testsupport::FirstDifference;
 
 } // namespace rundriver

@@ -25,6 +25,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+using testsupport::PtyPair;
+
 // Serves hand-overs and other events on this (the user-interface) thread until Done.
 template <typename Pred> bool ServeUntil(Pred Done, std::chrono::milliseconds Limit) {
     const auto end = Clock::now() + Limit;

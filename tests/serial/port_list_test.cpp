@@ -17,6 +17,8 @@ using platform::PortProbe;
 
 namespace {
 
+using testsupport::PtyPair;
+
 // A temporary tree shaped like /sys: class/tty/<name>[/device -> devices/...].
 class FakeSysfs : public ::testing::Test {
 protected:

@@ -20,6 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using testsupport::PtyPair;
+
 bool ServeUntilNoThreads(std::chrono::milliseconds Limit) {
     const auto end = std::chrono::steady_clock::now() + Limit;
     while (RunningEventThreads() != 0) {

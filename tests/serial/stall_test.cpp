@@ -25,6 +25,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+using testsupport::PtyPair;
+
 // More than a pseudo-terminal buffers towards its master (about 18 KiB on Linux), so a
 // write of it blocks while nobody reads.
 constexpr size_t MoreThanAPtyHolds = 96 * 1024;

@@ -33,6 +33,8 @@ using platform::termios_cfg::DeviceNumber;
 
 namespace {
 
+using testsupport::PtyPair;
+
 const std::string OwnTerminalText = "The program's own terminal, not a serial port";
 const std::string SessionTerminalText =
     "The controlling terminal of a running session, not a serial port";
@@ -104,8 +106,8 @@ public:
         }
         ::close(report[1]);
         ::close(go[0]);
-        ReportFd = FdHolder(report[0]);
-        GoFd = FdHolder(go[1]);
+        ReportFd = platform::unique_fd(report[0]);
+        GoFd = platform::unique_fd(go[1]);
         return true;
     }
 
@@ -166,8 +168,8 @@ private:
     }
 
     pid_t Pid = -1;
-    FdHolder ReportFd;
-    FdHolder GoFd;
+    platform::unique_fd ReportFd;
+    platform::unique_fd GoFd;
 };
 
 void WriteFile(const fs::path &Path, const std::string &Text) {
@@ -284,7 +286,7 @@ TEST(SessionTerminal, AnotherSessionsTerminalIsRefusedUntouched) {
 
 // The test's own controlling terminal, where it has one (run from a shell; not under CI).
 TEST(SessionTerminal, OwnTerminalIsRefusedUntouched) {
-    FdHolder own(::open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    platform::unique_fd own(::open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (own.get() < 0)
         GTEST_SKIP() << "this process has no controlling terminal, so /dev/tty cannot be "
                         "opened; AnotherSessionsTerminalIsRefusedUntouched checks /dev/tty "
@@ -305,7 +307,7 @@ TEST(SessionTerminal, OwnTerminalIsRefusedUntouched) {
 }
 
 TEST(SessionTerminal, SystemConsoleIsRefused) {
-    FdHolder console(::open("/dev/console", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    platform::unique_fd console(::open("/dev/console", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (console.get() < 0 || !::isatty(console.get()))
         GTEST_SKIP() << "/dev/console cannot be opened here (it needs root)";
     const platform::OpenResult opened = platform::SerialPort::Open("/dev/console");

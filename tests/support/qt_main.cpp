@@ -1,5 +1,6 @@
-// main() of the GUI tests: GoogleTest inside a QApplication on the offscreen platform
-// (also when CTest lists the tests, where no environment is set).
+// main() of the tests that need a Qt application object (tav_test ... QT_MAIN): GoogleTest
+// inside a QApplication on the offscreen platform (also when CTest lists the tests, where
+// no environment is set). The port event thread's hand-overs and the windows run on it.
 #include <QApplication>
 
 #include <gtest/gtest.h>
