@@ -156,16 +156,7 @@ std::optional<std::string> ReadFile(const std::string &Path) {
 
 // The memory a run must leave: erased, but where a record of RecordList was written.
 tavemu::TMemory MemoryOfRecordList() {
-    std::vector<rundriver::TChunk> chunks;
-    for (const TLDane &record : RecordList) {
-        const Bytes plain = Unscramble(record.Data, record.Key);
-        rundriver::TChunk c;
-        c.Address = LoadBE16(&plain[1]);
-        const int count = plain[3] == 0 ? RecordMaxData : plain[3];
-        c.Data.assign(plain.begin() + RecordHeaderSize, plain.begin() + RecordHeaderSize + count);
-        chunks.push_back(std::move(c));
-    }
-    return rundriver::ExpectedMemory(chunks);
+    return rundriver::ExpectedMemory(rundriver::RecordListChunks());
 }
 
 struct TBenchImage {

@@ -5,6 +5,7 @@
 #include "UDataMod.h"
 #include "ULogForm.h"
 #include "controls.h"
+#include "run_driver.h"
 #include "ticks.h"
 
 #include <QComboBox>
@@ -30,16 +31,7 @@ tavemu::TEmulatorOptions QuickDevice() {
 }
 
 tavemu::TMemory ExpectedMemory() {
-    tavemu::TMemory memory;
-    memory.fill(tavemu::ErasedByte);
-    for (const TLDane &record : RecordList) {
-        const Bytes plain = Unscramble(record.Data, record.Key);
-        const uint16_t address = LoadBE16(&plain[1]);
-        const int count = plain[3] == 0 ? RecordMaxData : plain[3];
-        for (int i = 0; i < count; ++i)
-            memory[static_cast<uint16_t>(address + i)] = plain[RecordHeaderSize + i];
-    }
-    return memory;
+    return rundriver::ExpectedMemory(rundriver::RecordListChunks());
 }
 
 QString Shown(const std::string &Utf8) {
@@ -116,14 +108,10 @@ void TProgramRun::PressStop() {
 }
 
 void TProgramRun::TypePort(const std::string &Path) {
-    // All but the last character put in at once, the last one typed: only the whole
-    // path counts as the operator's change (whose trial opening of every prefix could
-    // touch another test's pseudo-terminal).
-    ASSERT_FALSE(Path.empty());
-    QLineEdit *edit = Form1->ComboBox1->lineEdit();
-    edit->setText(QString::fromStdString(Path.substr(0, Path.size() - 1)));
-    QTest::keyClick(edit, Path.back());
-    ASSERT_EQ(Form1->ComboBox1->currentText().toStdString(), Path);
+    // Typed as the run driver types it: the trial opening of every prefix could touch
+    // another test's pseudo-terminal.
+    ASSERT_TRUE(rundriver::TypePort(Path))
+        << "the chooser shows " << Form1->ComboBox1->currentText().toStdString();
 }
 
 void TProgramRun::ChoosePortAndIdentify() {

@@ -4,6 +4,7 @@
 
 #include "URoot.h"
 #include "controls.h"
+#include "firmware.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -61,11 +62,8 @@ bool TOperator::ChoosePort(const std::string &Path, std::string &Error) {
         Error = "Next did not lead to the port selection";
         return false;
     }
-    // All but the last character at once and the last one typed: only the whole path
-    // counts as the operator's change, so no prefix of it is tried as a port.
-    QLineEdit *edit = Form1->ComboBox1->lineEdit();
-    edit->setText(QString::fromStdString(Path.substr(0, Path.size() - 1)));
-    QTest::keyClick(edit, Path.back());
+    // Whether the chooser took the path shows in what Next does with it.
+    (void)TypePort(Path);
     NextPressed = Clock::now();
     Form1->ButDalej->click();
     if (Form1->GetState() != stIdentify) {
@@ -106,6 +104,28 @@ void TOperator::End() {
     if (Started)
         guitest::EndProgram();
     Started = false;
+}
+
+bool TypePort(const std::string &Path) {
+    if (Path.empty())
+        return false;
+    QLineEdit *edit = Form1->ComboBox1->lineEdit();
+    edit->setText(QString::fromStdString(Path.substr(0, Path.size() - 1)));
+    QTest::keyClick(edit, Path.back());
+    return Form1->ComboBox1->currentText().toStdString() == Path;
+}
+
+std::vector<TChunk> RecordListChunks() {
+    std::vector<TChunk> chunks;
+    for (const TLDane &record : RecordList) {
+        const Bytes plain = Unscramble(record.Data, record.Key);
+        TChunk c;
+        c.Address = LoadBE16(&plain[1]);
+        const int count = plain[3] == 0 ? RecordMaxData : plain[3];
+        c.Data.assign(plain.begin() + RecordHeaderSize, plain.begin() + RecordHeaderSize + count);
+        chunks.push_back(std::move(c));
+    }
+    return chunks;
 }
 
 tavemu::TMemory ExpectedMemory(const std::vector<TChunk> &Chunks) {

@@ -1,7 +1,7 @@
 // Drives the programmer in-process through one run as an operator would (Next, the
 // port's path typed into the chooser, Next, questions answered) and says how the run
-// ended; shared by the robustness tests and the benchmark, so it reports rather than
-// asserts.
+// ended; shared by the end-to-end tests, the robustness tests and the benchmark, so it
+// reports rather than asserts.
 #pragma once
 
 #include "bytes.h"
@@ -34,9 +34,9 @@ const char *EndName(TEnd End);
 
 struct TOutcome {
     TEnd End = TEnd::Other;
-    TState State = stReset;      // the state at the end of the wait
-    QString Message;             // the last message box's text (line breaks as "\n")
-    Clock::duration Elapsed{};   // from Next at the port selection to the end seen
+    TState State = stReset;    // the state at the end of the wait
+    QString Message;           // the last message box's text (line breaks as "\n")
+    Clock::duration Elapsed{}; // from Next at the port selection to the end seen
 };
 
 // One program run. The program is global (Form1, DataMod), so only one TOperator may
@@ -72,8 +72,15 @@ struct TChunk {
     std::vector<uint8_t> Data;
 };
 
+// The operator types Path into the port chooser: all but the last character at once and
+// the last one typed, so only the whole path counts as the operator's change and no prefix
+// of it is tried as a port. True when the chooser then shows Path.
+bool TypePort(const std::string &Path);
+
 // The device's memory after a run that cleared it and wrote Chunks.
 tavemu::TMemory ExpectedMemory(const std::vector<TChunk> &Chunks);
+// The chunks that the records of the loaded image (RecordList) write, deciphered.
+std::vector<TChunk> RecordListChunks();
 // The chunks that guitest::MakeImage puts into an image of Records records.
 std::vector<TChunk> TestImageChunks(int Records);
 using testsupport::FirstDifference;
