@@ -3,6 +3,7 @@
 // milliseconds from the moment given on its command line (steady clock, nanoseconds) and
 // from its ProgramStart call.
 #include "URoot.h"
+#include "program.h"
 #include "app.h"
 
 #include <QAbstractEventDispatcher>

@@ -4,6 +4,7 @@
 // per image the run's time against the line's own floor, CPU time and peak memory;
 // then the start-up time against a minimal Qt Widgets program.
 #include "URoot.h"
+#include "program.h"
 #include "app.h"
 #include "firmware.h"
 #include "imagebuilder.h"
@@ -156,7 +157,7 @@ std::optional<std::string> ReadFile(const std::string &Path) {
 
 // The memory a run must leave: erased, but where a record of RecordList was written.
 tavemu::TMemory MemoryOfRecordList() {
-    return rundriver::ExpectedMemory(rundriver::RecordListChunks());
+    return tavemu::ProgrammedMemory(RecordList);
 }
 
 struct TBenchImage {

@@ -1,7 +1,7 @@
 // The about window and the main window's Info button that opens it.
 #include "UAbout.h"
 
-#include "URoot.h"
+#include "program.h"
 #include "versioncheck.h"
 #include "colours.h"
 #include "controls.h"
@@ -130,13 +130,10 @@ bool TFAbout::eventFilter(QObject *Watched, QEvent *Event) {
     return QWidget::eventFilter(Watched, Event);
 }
 
-void TForm1::ButInfoClick() {
-    if (FAbout != nullptr)
-        return; // the open window is not even brought forward
-    FAbout = new TFAbout();
+void TFAbout::ShowCentred() {
     if (const QScreen *screen = QGuiApplication::primaryScreen()) {
         const QPoint centre = screen->availableGeometry().center();
-        FAbout->move(centre.x() - ClientWidth / 2, centre.y() - ClientHeight / 2);
+        move(centre.x() - ClientWidth / 2, centre.y() - ClientHeight / 2);
     }
-    FAbout->show();
+    show();
 }

@@ -23,6 +23,8 @@ public:
     QListWidget *ListBox1 = nullptr;
 
     void FormShow();
+    // Shows the window in the middle of the screen.
+    void ShowCentred();
     void ListBox1MouseDown(Qt::MouseButton Button);
 
 protected:

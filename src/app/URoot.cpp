@@ -2,6 +2,8 @@
 // chooser, progress bar and window steps, and the programming state's operations.
 #include "URoot.h"
 
+#include "program.h"
+
 #include "UAbout.h"
 #include "ULog.h"
 #include "ULogForm.h"
@@ -32,7 +34,6 @@
 #include <limits>
 
 TForm1 *Form1 = nullptr;
-TFirmWare *FirmWare = nullptr;
 
 std::function<void(std::vector<std::string> &)> TForm1::PortNamesSource =
     [](std::vector<std::string> &List) { GetSerialPorts(List); };
@@ -40,9 +41,6 @@ std::function<std::string(const std::string &)> TForm1::PortDescriptionSource =
     [](const std::string &Name) { return PortDescription(Name); };
 
 namespace {
-
-// The command line that FormCreate scans, as the program start received it.
-std::vector<std::string> ProgramArgs;
 
 constexpr int TimerInterval = 300; // ms
 constexpr const char *TitleText = "Program urządzenia TAV-100 ";
@@ -54,65 +52,7 @@ QString Text(const char *Utf8) {
     return QString::fromUtf8(Utf8);
 }
 
-char UpperAscii(char C) {
-    return (C >= 'a' && C <= 'z') ? static_cast<char>(C - 'a' + 'A') : C;
-}
-
 } // namespace
-
-// ---- Program start -------------------------------------------------------------------
-
-bool ProgramStart(const std::vector<std::string> &Args) {
-    platform::ClearEndRequest();
-    QCoreApplication::setApplicationName(QString::fromUtf8(ApplicationName));
-    // Without them the message boxes still read Polish (their buttons are set by name);
-    // only the toolkit's other texts, such as the port chooser's edit menu, stay English.
-    if (const std::string why = platform::InstallToolkitTranslation(); !why.empty())
-        std::fprintf(stderr, "%s: %s\n", ApplicationName, why.c_str());
-    ProgramArgs = Args;
-    // The constructor sets Form1 before FormCreate runs; assigning it again here would
-    // race with the worker that FormCreate has started.
-    new TForm1();
-    DataMod = new TDataMod(Form1->Engine, AddLogLine);
-    Form1->Engine.Data = DataMod;
-    Form2 = new TForm2();
-    if (platform::EndRequested())
-        return false; // the main window is never shown
-    Form1->show();
-    return true;
-}
-
-void ProgramEnd() {
-    // The wait for the worker serves events: no tick may put a question or a message
-    // on the screen while the program ends.
-    if (Form1 != nullptr)
-        Form1->Timer1->stop();
-    if (MyThr != nullptr) {
-        MyThr->StopFlag = true;
-        // The port is closed before the wait: a write that the device never takes ends
-        // with it, and the worker with its pass.
-        if (DataMod != nullptr)
-            DataMod->Comm.Close();
-        delete MyThr; // waits for the loop, serving its hand-overs
-        MyThr = nullptr;
-    }
-    delete FAbout; // clears FAbout
-    // Reverse order of creation. Each global is cleared before its object goes, so that
-    // a late log line or receive event finds nothing rather than a dead object.
-    TForm2 *log = Form2;
-    Form2 = nullptr;
-    delete log;
-    TDataMod *data = DataMod;
-    DataMod = nullptr;
-    delete data;
-    TForm1 *main = Form1;
-    Form1 = nullptr;
-    delete main;
-    delete FirmWare;
-    FirmWare = nullptr;
-    RecordList.clear();
-    ProgramArgs.clear();
-}
 
 // ---- Main window ---------------------------------------------------------------------
 
@@ -176,16 +116,7 @@ void TForm1::FormCreate() {
         [](const std::string &Message) { platform::ShowMessage(Message); },
     });
 
-    // The command line: "P=" (any case) and a regular file's path; the last one wins. The
-    // path's bytes go to the file system as they came.
-    for (size_t i = 1; i < ProgramArgs.size(); ++i) {
-        const std::string &arg = ProgramArgs[i];
-        std::string prefix = arg.substr(0, 2);
-        std::transform(prefix.begin(), prefix.end(), prefix.begin(), UpperAscii);
-        const std::string value = arg.size() > 2 ? arg.substr(2) : std::string();
-        if (prefix == "P=" && IsRegularFile(value))
-            FileParam = value;
-    }
+    FileParam = ImageFileArgument(ProgramArguments());
 
     if (!FirmWare->LoadImage(FileParam)) {
         platform::RequestEnd();

@@ -37,21 +37,6 @@ namespace Ui {
 class TForm1;
 }
 
-// ---- Program start -------------------------------------------------------------------
-
-// Does what the program does before its message loop: installs the toolkit's Polish
-// texts, creates Form1 (which runs FormCreate on the command line Args, Args[0] being
-// the program's own name), DataMod and Form2, and shows Form1 unless start-up asked the
-// application to end. Args are the raw bytes main() received: a path need not be valid
-// text in any encoding. Returns false when the program is to end without running its
-// message loop. Needs a QApplication.
-bool ProgramStart(const std::vector<std::string> &Args);
-// Does what the program does after its message loop: stops the worker, closes the port
-// (which ends a write in progress) and waits for the worker while serving hand-overs,
-// then destroys the about window, Form2, DataMod, Form1 and FirmWare, and empties
-// RecordList. Safe to call after a refused start.
-void ProgramEnd();
-
 // ---- Main window -----------------------------------------------------------------------
 
 class TForm1 : public QWidget, public TRunView {
@@ -162,4 +147,3 @@ int ProgressMaximum(size_t Records);
 int ProgressPosition(int32_t RecordIndex, size_t Records);
 
 extern TForm1 *Form1;
-extern TFirmWare *FirmWare;

@@ -2,6 +2,7 @@
 // of each (opening the port, the Stop question, the version questions and messages).
 #include "URoot.h"
 
+#include "UAbout.h"
 #include "ULog.h"
 #include "controls.h"
 #include "dialogs.h"
@@ -58,6 +59,13 @@ void TForm1::ButDalejClick() {
     default:
         break; // only the attempts start again
     }
+}
+
+void TForm1::ButInfoClick() {
+    if (FAbout != nullptr)
+        return; // the open window is not even brought forward
+    FAbout = new TFAbout();
+    FAbout->ShowCentred();
 }
 
 void TForm1::ButStopClick() {

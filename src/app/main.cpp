@@ -1,5 +1,5 @@
 // The programmer's entry point: the program start, the message loop, the program end.
-#include "URoot.h"
+#include "program.h"
 #include "app.h"
 
 #include <QApplication>

@@ -140,7 +140,6 @@ int Program(const cli::TOptions &Options) {
         }
         worker.StopFlag = true;
         data.Comm.Close(); // ends a write the device never takes, and the worker's pass
-        engine.Worker = nullptr;
     } // the worker ends here, its last hand-overs served
     engine.Data = nullptr;
     return status;

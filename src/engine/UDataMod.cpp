@@ -148,12 +148,16 @@ TDataMod::TAwaited TDataMod::Awaited() {
     return TAwaited{Expected, ExpectedLen};
 }
 
-std::vector<TDataMod::TAwaited> TDataMod::AwaitedSends() {
-    std::lock_guard lock(ExpectedLock);
+std::vector<TDataMod::TAwaited> TDataMod::AwaitedSetLocked() const {
     std::vector<TAwaited> sends(EarlierSends.begin(), EarlierSends.begin() + EarlierCount);
     if (ExpectedLen > 0)
         sends.push_back(TAwaited{Expected, ExpectedLen});
     return sends;
+}
+
+std::vector<TDataMod::TAwaited> TDataMod::AwaitedSends() {
+    std::lock_guard lock(ExpectedLock);
+    return AwaitedSetLocked();
 }
 
 // The log line is written from a copy, outside the lock: the log waits for the
@@ -165,23 +169,21 @@ void TDataMod::LogAwaited(const std::string &Prefix) {
 
 // Each command draws its key, builds its frame with the protocol's builder, stores the
 // awaited reply, logs and sends.
-void TDataMod::SendCommand(TStep Step, const wire::TCommandFrame &Command) {
+void TDataMod::SendCommand(TStep Step, const wire::TCommandFrame &Command,
+                           const char *AwaitedLogPrefix) {
     CommandKey = Command.NextKey;
     StoreAwaited(Step,
                  std::span(Command.Awaited.Bytes.data(), static_cast<size_t>(Command.Awaited.Len)));
+    if (AwaitedLogPrefix != nullptr)
+        LogAwaited(AwaitedLogPrefix);
     SendFrame(Command.Bytes.data(), Command.Length);
 }
 
 void TDataMod::IdentifyDevice() {
     const auto request = wire::BuildVersionRequest();
     SendFrame(request.data(), static_cast<int32_t>(request.size()));
-    const wire::TCommandFrame command = wire::BuildHandshake(DrawFrameKey());
-    CommandKey = command.NextKey;
     // The awaited reply's log line stands between the two TX lines.
-    StoreAwaited({TCommand::Identify},
-                 std::span(command.Awaited.Bytes.data(), static_cast<size_t>(command.Awaited.Len)));
-    LogAwaited("fndTav --- wOczek ");
-    SendFrame(command.Bytes.data(), command.Length);
+    SendCommand({TCommand::Identify}, wire::BuildHandshake(DrawFrameKey()), "fndTav --- wOczek ");
 }
 
 void TDataMod::SwitchToLoader() {
@@ -265,12 +267,8 @@ bool TDataMod::ParseReceived(uint8_t *Buffer, int32_t Count) {
     // the run on only while it is still the awaited one. (What the run does on a reply
     // takes the state's own lock, never this one, and closes no port.)
     std::unique_lock lock(ExpectedLock);
-    std::array<TAwaited, MaxAwaitedSends> set{};
-    size_t n = 0;
-    for (int32_t i = 0; i < EarlierCount; ++i)
-        set[n++] = EarlierSends[static_cast<size_t>(i)];
-    set[n++] = TAwaited{Expected, ExpectedLen};
-    const wire::TScanResult found = wire::ScanReceived(Buffer, Count, std::span(set.data(), n));
+    const std::vector<TAwaited> set = AwaitedSetLocked();
+    const wire::TScanResult found = wire::ScanReceived(Buffer, Count, set);
     switch (found.Outcome) {
     case wire::TScanOutcome::NeedMore:
         return false;

@@ -119,8 +119,12 @@ private:
     void StoreAwaited(TStep Step, std::span<const uint8_t> Bytes);
     static bool AnswersOfEarlierSendsCount(TCommand Command);
     void LogAwaited(const std::string &Prefix);
-    // Stores Command's awaited reply as Step's and sends its frame.
-    void SendCommand(TStep Step, const wire::TCommandFrame &Command);
+    // Stores Command's awaited reply as Step's, logs it before the frame when
+    // AwaitedLogPrefix is given, and sends the frame.
+    void SendCommand(TStep Step, const wire::TCommandFrame &Command,
+                     const char *AwaitedLogPrefix = nullptr);
+    // The awaited set, oldest send first; ExpectedLock must be held.
+    std::vector<TAwaited> AwaitedSetLocked() const;
     // One batch of at most RxBufferSize bytes from the port into RxBuffer; the bytes read.
     int32_t ReceiveBatch(int32_t Count);
     void ActOnLoaderReply(const uint8_t *Reply, int32_t Count);
@@ -131,6 +135,8 @@ private:
     const TLogLine Log;
     std::array<uint8_t, RxBufferSize> RxBuffer{};
     int32_t RxCount = 0;
+    // The running key as the last command's builder left it, after its last enciphered
+    // byte. Each command sets it afresh from its own frame key: nothing carries over.
     uint16_t CommandKey = 0;
     // The awaited set of the current step AwaitedStep: the last send's reply in Expected
     // and ExpectedLen, the step's earlier sends (oldest first) in EarlierSends. One lock

@@ -50,7 +50,7 @@ public:
     // Set by the front end once they exist. The worker may start before the data module
     // does: it reaches Data only in the states after the port opened, which Next enters
     // once the front end has set it. A failure closes Data's port; a change of state
-    // made on the user-interface thread wakes Worker.
+    // made on the user-interface thread wakes Worker (which clears it when it ends).
     std::atomic<TDataMod *> Data{nullptr};
     std::atomic<TMyThr *> Worker{nullptr};
 

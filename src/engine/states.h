@@ -28,6 +28,8 @@
 //   stDone           N -> stReset
 //   stFailed         T -> stHalted (the failure is shown)
 //   stHalted         S -> stReset
+// The numbers are the ones the run's states have always had, in the log and in the
+// tests; 8, 10 and 16 are never assigned.
 #pragma once
 
 #include <cstdint>

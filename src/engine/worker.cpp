@@ -45,6 +45,10 @@ TDataMod &TMyThr::Data() const {
 }
 
 TMyThr::~TMyThr() {
+    // The engine wakes no worker that is going: a change of state made from now on
+    // finds none.
+    TMyThr *self = this;
+    Engine.Worker.compare_exchange_strong(self, nullptr);
     StopFlag = true;
     Wake();
     if (platform::IsUiThread())

@@ -3,6 +3,7 @@
 // any mouse button on the list.
 #include "UAbout.h"
 #include "URoot.h"
+#include "program.h"
 #include "gui_support.h"
 
 #include <QApplication>

@@ -2,6 +2,7 @@
 #include "gui_support.h"
 
 #include "URoot.h"
+#include "program.h"
 #include "firmware.h"
 
 #include <QAbstractButton>

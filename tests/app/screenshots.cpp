@@ -4,6 +4,7 @@
 #include "UAbout.h"
 #include "ULogForm.h"
 #include "URoot.h"
+#include "program.h"
 #include "controls.h"
 #include "gui_support.h"
 

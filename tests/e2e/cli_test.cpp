@@ -220,7 +220,8 @@ TEST_F(TProgramRun, WindowsAndCommandLineSendTheSameFrames) {
     Start(options, {image});
     ChoosePortAndIdentify();
     ASSERT_EQ(WaitForEnd(), stDone) << LogTail(40);
-    const tavemu::TDeviceCounts windows = Emu->Report().Device;
+    const tavemu::TDeviceCounts windows =
+        DeviceReport([](const tavemu::TEmulatorReport &R) { return R.Device.Finishes > 0; }).Device;
     EndProgramAndPortThreads();
     Emu.reset();
 

@@ -4,6 +4,7 @@
 #include "UDataMod.h"
 #include "ULogForm.h"
 #include "URoot.h"
+#include "program.h"
 #include "e2e_support.h"
 #include "gui_support.h"
 #include "pty_pair.h"

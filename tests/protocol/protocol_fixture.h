@@ -4,6 +4,7 @@
 #pragma once
 
 #include "UDataMod.h"
+#include "ULog.h"
 #include "pty_pair.h"
 
 #include <gtest/gtest.h>
@@ -107,7 +108,7 @@ protected:
     // The events the port's thread waits for (set before the port opens).
     TC32EventType Events = AllEvents;
     FakeRun Run;
-    KeyedDataMod Data{Run};
+    KeyedDataMod Data{Run, AddLogLine};
     testsupport::PtyPair Pty;
 };
 
