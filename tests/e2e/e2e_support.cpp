@@ -31,7 +31,7 @@ tavemu::TEmulatorOptions QuickDevice() {
 }
 
 tavemu::TMemory ExpectedMemory() {
-    return rundriver::ExpectedMemory(rundriver::RecordListChunks());
+    return tavemu::ProgrammedMemory(RecordList);
 }
 
 QString Shown(const std::string &Utf8) {

@@ -5,8 +5,9 @@
 #pragma once
 
 #include "URoot.h"
-#include "bytes.h"
+#include "program.h"
 #include "emulator.h"
+#include "expected.h"
 #include "firmware.h"
 #include "gui_support.h"
 
@@ -36,7 +37,7 @@ tavemu::TEmulatorOptions QuickDevice();
 // The 64 KiB the device holds after a run that cleared it and wrote every record of
 // RecordList: erased bytes but where a record was written.
 tavemu::TMemory ExpectedMemory();
-using testsupport::FirstDifference;
+using tavemu::FirstDifference;
 
 // Ends the program (ProgramEnd) and serves events until every port event thread ended.
 void EndProgramAndPortThreads();

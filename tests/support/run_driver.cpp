@@ -4,7 +4,6 @@
 
 #include "URoot.h"
 #include "controls.h"
-#include "firmware.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -113,19 +112,6 @@ bool TypePort(const std::string &Path) {
     edit->setText(QString::fromStdString(Path.substr(0, Path.size() - 1)));
     QTest::keyClick(edit, Path.back());
     return Form1->ComboBox1->currentText().toStdString() == Path;
-}
-
-std::vector<TChunk> RecordListChunks() {
-    std::vector<TChunk> chunks;
-    for (const TLDane &record : RecordList) {
-        const Bytes plain = Unscramble(record.Data, record.Key);
-        TChunk c;
-        c.Address = LoadBE16(&plain[1]);
-        const int count = plain[3] == 0 ? RecordMaxData : plain[3];
-        c.Data.assign(plain.begin() + RecordHeaderSize, plain.begin() + RecordHeaderSize + count);
-        chunks.push_back(std::move(c));
-    }
-    return chunks;
 }
 
 tavemu::TMemory ExpectedMemory(const std::vector<TChunk> &Chunks) {

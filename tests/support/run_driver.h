@@ -4,8 +4,8 @@
 // reports rather than asserts.
 #pragma once
 
-#include "bytes.h"
 #include "emulator.h"
+#include "expected.h"
 #include "gui_support.h"
 #include "states.h"
 
@@ -79,10 +79,8 @@ bool TypePort(const std::string &Path);
 
 // The device's memory after a run that cleared it and wrote Chunks.
 tavemu::TMemory ExpectedMemory(const std::vector<TChunk> &Chunks);
-// The chunks that the records of the loaded image (RecordList) write, deciphered.
-std::vector<TChunk> RecordListChunks();
 // The chunks that guitest::MakeImage puts into an image of Records records.
 std::vector<TChunk> TestImageChunks(int Records);
-using testsupport::FirstDifference;
+using tavemu::FirstDifference;
 
 } // namespace rundriver
