@@ -6,6 +6,7 @@
 #include "ULog.h"
 #include "controls.h"
 #include "dialogs.h"
+#include "trace.h"
 #include "texts.h"
 
 #include <QComboBox>
@@ -89,6 +90,7 @@ void TForm1::Timer1Timer() {
         Engine.Tick();
     } catch (...) {
         // A failing step of one tick must not stop the timer; the next tick tries again.
+        platform::Trace("timer", platform::CurrentExceptionText());
     }
     Timer1->start();
 }

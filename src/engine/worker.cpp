@@ -5,6 +5,7 @@
 #include "UDataMod.h"
 #include "firmware.h"
 #include "handover.h"
+#include "trace.h"
 #include "ticks.h"
 
 #include <chrono>
@@ -104,7 +105,8 @@ void TMyThr::LogPassFailure(const char *What) {
     try {
         Engine.View.Log(std::string("worker: ") + What);
     } catch (...) {
-        // the log itself failed: nothing is left to tell
+        // The log itself failed: only the trace is left to tell.
+        platform::Trace("worker", What);
     }
 }
 
