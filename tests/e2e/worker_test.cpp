@@ -5,6 +5,7 @@
 #include "UDataMod.h"
 #include "URoot.h"
 #include "e2e_support.h"
+#include "versioncheck.h"
 #include "frames.h"
 #include "protocol.h"
 #include "pty_pair.h"
@@ -314,7 +315,7 @@ TEST_F(VersionCheck, ChoosesByTheDeviceVersion) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.Image);
-        Form1->ImageInfo.Version = c.Image;
+        Form1->Engine.ImageVersion = ImageVersionNumber(c.Image);
         EXPECT_EQ(Check(0, c.B6, c.B7, c.B8), c.Next);
         EXPECT_EQ(DeviceVersion, c.Version);
         EXPECT_EQ(Form1->DeviceVersionText, c.Text);
@@ -322,7 +323,7 @@ TEST_F(VersionCheck, ChoosesByTheDeviceVersion) {
 }
 
 TEST_F(VersionCheck, IgnoresWhatItMustNotAct) {
-    Form1->ImageInfo.Version = "215 PL";
+    Form1->Engine.ImageVersion = ImageVersionNumber("215 PL");
     EXPECT_EQ(Check(0, 2, 1, 0), stAskNewer);
     // Byte 5 not 0: nothing changes.
     EXPECT_EQ(Check(1, 2, 2, 0), stIdentify);
