@@ -1,7 +1,7 @@
-// The program start, the main window Form1 with the programming state, and the worker
-// thread MyThr that drives a run. The window's layout is URoot.ui; the worker's loop is
-// URootWorker.cpp; the operator's buttons, the timer and the version check are
-// URootSteps.cpp.
+// The main window Form1: the engine's view with panels and message boxes, and the
+// operator's buttons and timer that drive the engine. The window's layout is URoot.ui;
+// the buttons and the timer are URootSteps.cpp; the run itself is the engine's
+// (src/engine), the program's start and end are program.cpp.
 #pragma once
 
 #include "UDataMod.h"
@@ -64,7 +64,7 @@ public:
     QPushButton *ButStop = nullptr;
 
     // Event handlers.
-    void ButInfoClick(); // UAbout.cpp
+    void ButInfoClick(); // URootSteps.cpp
     void FormCreate();
     void ButDalejClick(); // URootSteps.cpp
     void Timer1Timer();   // URootSteps.cpp
