@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -174,9 +175,16 @@ bool isControllingTerminal(DeviceNumber Terminal, const std::string& ProcRoot) {
         const std::string name = it->path().filename().string();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
             continue; // not a process
-        std::ifstream stat(it->path() / "stat", std::ios::binary);
-        // Read whole: a command name may hold a line break.
-        const std::string line{std::istreambuf_iterator<char>(stat), {}};
+        // Read whole: a command name may hold a line break. A process that ends while
+        // its file is read (the read fails with ESRCH, which the stream library throws
+        // as an exception) controls no terminal any more and is passed over.
+        std::string line;
+        try {
+            std::ifstream stat(it->path() / "stat", std::ios::binary);
+            line.assign(std::istreambuf_iterator<char>(stat), {});
+        } catch (const std::exception&) {
+            continue;
+        }
         if (controllingTerminalOf(line) == Terminal)
             return true;
     }

@@ -221,6 +221,9 @@ TEST(ProcessTable, SearchFindsOnlyProcessesWithThatTerminal) {
     // Not processes: a name that is not a number, and a process gone before it was read.
     WriteFile(proc.Path / "self" / "stat", StatLine("9", "me", TtyNr(136, 9)));
     fs::create_directories(proc.Path / "555");
+    // A process that ends while its file is read: the read fails (here with EISDIR, in
+    // /proc with ESRCH) and the stream library throws; it is passed over.
+    fs::create_directories(proc.Path / "556" / "stat");
 
     const struct {
         DeviceNumber Terminal;
