@@ -6,6 +6,7 @@
 #include "ULogForm.h"
 #include "URoot.h"
 #include "app.h"
+#include "ascii.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -19,10 +20,6 @@ namespace {
 
 std::vector<std::string> ProgramArgs;
 
-char UpperAscii(char C) {
-    return (C >= 'a' && C <= 'z') ? static_cast<char>(C - 'a' + 'A') : C;
-}
-
 } // namespace
 
 const std::vector<std::string> &ProgramArguments() {
@@ -34,7 +31,7 @@ std::string ImageFileArgument(const std::vector<std::string> &Args) {
     for (size_t i = 1; i < Args.size(); ++i) {
         const std::string &arg = Args[i];
         std::string prefix = arg.substr(0, 2);
-        std::transform(prefix.begin(), prefix.end(), prefix.begin(), UpperAscii);
+        std::transform(prefix.begin(), prefix.end(), prefix.begin(), platform::UpperAscii);
         const std::string value = arg.size() > 2 ? arg.substr(2) : std::string();
         if (prefix == "P=" && IsRegularFile(value))
             file = value;

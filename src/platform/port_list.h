@@ -58,4 +58,9 @@ std::vector<PortEntry> ListSerialPortEntries(const PortListSource &Source = {});
 std::optional<UsbPortInfo> DescribeUsbPort(const std::string &Name,
                                            const PortListSource &Source = {});
 
+// Orders port names as the chooser lists them: character by character, letters
+// compared without case, a shorter name before a longer one it begins (so COM10 comes
+// before COM2, as in the Windows chooser).
+bool PortNameLess(const std::string &A, const std::string &B);
+
 } // namespace platform

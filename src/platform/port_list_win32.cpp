@@ -16,24 +16,6 @@ namespace {
 
 constexpr const char *SerialCommKey = "HARDWARE\\DEVICEMAP\\SERIALCOMM";
 
-char UpperAscii(char C) {
-    return (C >= 'a' && C <= 'z') ? static_cast<char>(C - 'a' + 'A') : C;
-}
-
-// The chooser's order: character by character without regard to case, a shorter name
-// before a longer one it begins (so COM10 comes before COM2, as in the Windows chooser).
-bool PortNameLess(const std::string &A, const std::string &B) {
-    const size_t n = std::min(A.size(), B.size());
-    for (size_t i = 0; i < n; ++i) {
-        const char a = UpperAscii(A[i]), b = UpperAscii(B[i]);
-        if (a != b)
-            return static_cast<unsigned char>(a) < static_cast<unsigned char>(b);
-    }
-    if (A.size() != B.size())
-        return A.size() < B.size();
-    return A < B;
-}
-
 // Closes the key on every way out, a thrown error included.
 class KeyHolder {
 public:

@@ -47,23 +47,3 @@ std::string PortDescription(const std::string &Name, const platform::PortListSou
     const std::optional<platform::UsbPortInfo> usb = platform::DescribeUsbPort(Name, Source);
     return usb ? PortDescription(*usb) : std::string();
 }
-
-namespace {
-
-char UpperAscii(char C) {
-    return (C >= 'a' && C <= 'z') ? static_cast<char>(C - 'a' + 'A') : C;
-}
-
-} // namespace
-
-bool PortNameLess(const std::string &A, const std::string &B) {
-    const size_t n = std::min(A.size(), B.size());
-    for (size_t i = 0; i < n; ++i) {
-        const char a = UpperAscii(A[i]), b = UpperAscii(B[i]);
-        if (a != b)
-            return static_cast<unsigned char>(a) < static_cast<unsigned char>(b);
-    }
-    if (A.size() != B.size())
-        return A.size() < B.size();
-    return A < B; // names equal but for case: a fixed order all the same
-}

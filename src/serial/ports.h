@@ -27,6 +27,5 @@ std::string PortDescription(const platform::PortEntry &Entry);
 std::string PortDescription(const std::string &Name);
 std::string PortDescription(const std::string &Name, const platform::PortListSource &Source);
 
-// Orders port names as the chooser lists them: character by character, letters
-// compared without case, so COM10 comes before COM2.
-bool PortNameLess(const std::string &A, const std::string &B);
+// The chooser's order of port names (see platform::PortNameLess).
+using platform::PortNameLess;
