@@ -1,6 +1,7 @@
 // The millisecond tick count that paces the worker's repeated sends: 32 bits, counting
 // from the system's start and wrapping past its maximum like the system's own counter.
-// Tests can move it and make it run faster. Backend: ticks_posix.cpp.
+// Tests can move it and make it run faster. The test clock is shared (ticks.cpp); each
+// backend gives only the system's count (ticks_posix.cpp, ticks_win32.cpp).
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,9 @@ namespace platform {
 
 // Milliseconds since the system started, modulo 2^32.
 uint32_t GetTickCount();
+
+// The system's own millisecond count since its start, unwrapped (the backend's part).
+uint64_t SystemMilliseconds();
 
 // Test hook: from now on the count reads Now and advances Speed milliseconds per real
 // millisecond (Speed at least 1), wrapping as usual. Thread-safe.

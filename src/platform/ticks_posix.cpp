@@ -1,52 +1,16 @@
 // POSIX backend of the tick count: CLOCK_MONOTONIC counts from the system's start, as
-// the tick count of the worker's pacing does, and is cut to 32 bits.
+// the tick count of the worker's pacing does.
 #include "ticks.h"
-
-#include <algorithm>
-#include <mutex>
 
 #include <time.h>
 
 namespace platform {
 
-namespace {
-
-uint64_t MonotonicMs() {
+uint64_t SystemMilliseconds() {
     timespec ts{};
     ::clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<uint64_t>(ts.tv_sec) * 1000u +
            static_cast<uint64_t>(ts.tv_nsec) / 1'000'000u;
-}
-
-// A test's clock: reads Base at the real moment Anchor and runs Speed times as fast.
-struct TestClock {
-    bool Active = false;
-    uint64_t Anchor = 0;
-    uint32_t Base = 0;
-    uint32_t Speed = 1;
-};
-std::mutex ClockLock;
-TestClock Clock;
-
-} // namespace
-
-uint32_t GetTickCount() {
-    const uint64_t now = MonotonicMs();
-    std::lock_guard<std::mutex> hold(ClockLock);
-    if (!Clock.Active)
-        return static_cast<uint32_t>(now);
-    return static_cast<uint32_t>(Clock.Base + (now - Clock.Anchor) * Clock.Speed);
-}
-
-void SetTickCountForTest(uint32_t Now, uint32_t Speed) {
-    const uint64_t now = MonotonicMs();
-    std::lock_guard<std::mutex> hold(ClockLock);
-    Clock = TestClock{true, now, Now, std::max<uint32_t>(Speed, 1)};
-}
-
-void ResetTickCount() {
-    std::lock_guard<std::mutex> hold(ClockLock);
-    Clock = TestClock{};
 }
 
 } // namespace platform
