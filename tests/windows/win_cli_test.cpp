@@ -2,7 +2,7 @@
 // scripts/test-windows.sh maps to the emulator's pseudo-terminal (TAV_WIN_EMU_PORT); the
 // emulator's memory, dumped after the final command (TAV_WIN_EMU_DUMP), must then hold
 // every record of the built-in image and erased bytes elsewhere.
-#include "cipher.h"
+#include "device_memory.h"
 #include "firmware.h"
 
 #include <gtest/gtest.h>
@@ -26,9 +26,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr size_t MemorySize = 65536;
-constexpr uint8_t ErasedByte = 0xFF;
-using Memory = std::array<uint8_t, MemorySize>;
+using Memory = TDeviceMemory;
 
 std::string EnvOr(const char *Name) {
     const char *value = std::getenv(Name);
@@ -45,8 +43,7 @@ std::string WindowsPath(std::string Path) {
     return Path;
 }
 
-// The memory that programming the built-in image leaves: each record's data at its
-// address (deciphered under the record's own key), erased bytes elsewhere.
+// The memory that programming the built-in image leaves.
 Memory ExpectedMemory() {
     TFirmWare firmware(ImageHooks{
         [] { return std::optional<Bytes>(Bytes(BuiltInImage, BuiltInImage + BuiltInImageSize)); },
@@ -54,33 +51,17 @@ Memory ExpectedMemory() {
     });
     EXPECT_TRUE(firmware.LoadImage(std::string()));
     EXPECT_FALSE(RecordList.empty());
-    Memory memory;
-    memory.fill(ErasedByte);
-    for (const TLDane &record : RecordList) {
-        const Bytes plain = Unscramble(record.Data, record.Key);
-        const uint16_t address = LoadBE16(&plain[1]);
-        const int count = plain[3] == 0 ? RecordMaxData : plain[3];
-        for (int i = 0; i < count; ++i)
-            memory[static_cast<uint16_t>(address + i)] = plain[RecordHeaderSize + i];
-    }
-    return memory;
+    return ProgrammedMemory(RecordList);
 }
 
 std::optional<Memory> ReadDump(const std::string &File) {
     std::ifstream in(File, std::ios::binary);
     const std::string bytes{std::istreambuf_iterator<char>(in), {}};
-    if (bytes.size() != MemorySize)
+    if (bytes.size() != DeviceMemorySize)
         return std::nullopt;
     Memory memory;
     std::copy(bytes.begin(), bytes.end(), memory.begin());
     return memory;
-}
-
-long FirstDifference(const Memory &A, const Memory &B) {
-    for (size_t i = 0; i < A.size(); ++i)
-        if (A[i] != B[i])
-            return static_cast<long>(i);
-    return -1;
 }
 
 TEST(CliUnderWine, ProgramsTheEmulatorThroughItsComPort) {

@@ -4,6 +4,7 @@
 // wire times and sends what it answers.
 #pragma once
 
+#include "device_memory.h"
 #include "frames.h"
 #include "protocol.h"
 
@@ -20,8 +21,8 @@ namespace tavemu {
 using Clock = std::chrono::steady_clock;
 using TimePoint = Clock::time_point;
 
-constexpr size_t MemorySize = 65536;
-using TMemory = std::array<uint8_t, MemorySize>;
+constexpr size_t MemorySize = DeviceMemorySize;
+using TMemory = TDeviceMemory;
 
 // The three version bytes of the version reply (2, 1, 0 reads "2.10").
 using TVersionBytes = std::array<uint8_t, 3>;
@@ -29,7 +30,7 @@ constexpr TVersionBytes DefaultVersion{2, 1, 0};
 
 // Memory before the first erase: zero, so that an erase shows in the memory.
 constexpr uint8_t FreshMemoryByte = 0x00;
-constexpr uint8_t ErasedByte = 0xFF;
+using ::ErasedByte;
 
 // The version reply: FF FF 00 LEN 80 b5 v1 v2 v3 sum (wire::BuildVersionReply).
 constexpr uint8_t VersionReplyLen = wire::version_reply::FullLen;

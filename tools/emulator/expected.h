@@ -11,12 +11,11 @@
 
 namespace tavemu {
 
-// The memory after a run that cleared it and wrote every record of Records.
-TMemory ProgrammedMemory(const std::vector<TLDane> &Records);
-// The same for the image File (the built-in image when File is empty is not offered
-// here); none, with Error saying why, when the image is refused.
+using ::FirstDifference;
+using ::ProgrammedMemory;
+
+// The memory that programming the image File leaves; none, with Error saying why, when
+// File names no image or the image is refused (an empty File too: no built-in image here).
 std::optional<TMemory> ProgrammedMemory(const std::string &File, std::string &Error);
-// The index of the first byte where A and B differ, or -1.
-long FirstDifference(const TMemory &A, const TMemory &B);
 
 } // namespace tavemu
