@@ -1,7 +1,8 @@
 // The main window Form1: the engine's view with panels and message boxes, and the
 // operator's buttons and timer that drive the engine. The window's layout is URoot.ui;
 // the buttons and the timer are URootSteps.cpp; the run itself is the engine's
-// (src/engine), the program's start and end are program.cpp.
+// (src/engine), the program's start and end are program.cpp. Which call runs on which
+// thread: docs/THREADS.md.
 #pragma once
 
 #include "UDataMod.h"

@@ -1,6 +1,7 @@
 // The data module: owns the serial port Comm and speaks the device protocol. Its
 // commands run on the worker thread and store the awaited reply; its receive side runs
-// on the user-interface thread, recognises replies and moves the run on.
+// on the user-interface thread, recognises replies and moves the run on (which call runs
+// on which thread: docs/THREADS.md).
 #pragma once
 
 #include "async64.h"
