@@ -1,6 +1,7 @@
 // Platform seam of the serial link: one open serial port and the wait for its events.
-// Used by TComm64 and its event thread (src/serial/async64.cpp); one backend file per
-// system (serial_posix.cpp), so no system header or #ifdef appears here.
+// Used by TComm64 and its event thread (src/serial/async64.cpp); one backend per system
+// (the *_posix.cpp files behind serial_posix_p.h, serial_win32.cpp), so no system header
+// or #ifdef appears here.
 #pragma once
 
 #include <chrono>
@@ -124,8 +125,10 @@ public:
     struct Native;
 
 private:
-    explicit SerialPort(std::unique_ptr<Native> N);
-    std::unique_ptr<Native> N;
+    explicit SerialPort(std::unique_ptr<Native> Port);
+    // The system's side of the port: its descriptor (handle) and what the backend keeps
+    // about it.
+    std::unique_ptr<Native> Sys;
     friend class PortEventWaiter;
 };
 
@@ -149,7 +152,9 @@ public:
     struct State;
 
 private:
-    std::unique_ptr<State> S;
+    // What Wait, BatchDone and Stop share (Stop from any thread): the port, the stop
+    // signal and what the last waits found.
+    std::unique_ptr<State> Shared;
 };
 
 } // namespace platform

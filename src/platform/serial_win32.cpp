@@ -268,7 +268,7 @@ struct SerialPort::Native {
     void NoteFailure() { (void)Status(); }
 };
 
-SerialPort::SerialPort(std::unique_ptr<Native> N) : N(std::move(N)) {}
+SerialPort::SerialPort(std::unique_ptr<Native> Port) : Sys(std::move(Port)) {}
 
 SerialPort::~SerialPort() = default; // the handle closes with Native unless released
 
@@ -333,11 +333,11 @@ OpenResult SerialPort::Open(const std::string &Path) {
 }
 
 void SerialPort::Release() {
-    if (N->IsReleased.exchange(true))
+    if (Sys->IsReleased.exchange(true))
         return;
-    ::SetEvent(N->Cancel);
-    std::unique_lock<std::shared_mutex> hold(N->HandleLock);
-    const HANDLE handle = N->Handle;
+    ::SetEvent(Sys->Cancel);
+    std::unique_lock<std::shared_mutex> hold(Sys->HandleLock);
+    const HANDLE handle = Sys->Handle;
     if (handle == INVALID_HANDLE_VALUE)
         return;
     // A new mask ends a pending port wait; the cancel ends every transfer. Unread input is
@@ -346,25 +346,25 @@ void SerialPort::Release() {
     (void)::SetCommMask(handle, 0);
     (void)::CancelIoEx(handle, nullptr);
     (void)::PurgeComm(handle, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR);
-    (void)::SetCommState(handle, &N->Saved);
+    (void)::SetCommState(handle, &Sys->Saved);
     // Closing is what lets another open succeed: the port was opened without sharing.
     ::CloseHandle(handle);
-    N->Handle = INVALID_HANDLE_VALUE;
+    Sys->Handle = INVALID_HANDLE_VALUE;
 }
 
 bool SerialPort::Released() const {
-    return N->IsReleased.load();
+    return Sys->IsReleased.load();
 }
 
 bool SerialPort::SetBaudRate(uint32_t BitsPerSecond) {
-    return N->Modify([&](DCB &Line) {
+    return Sys->Modify([&](DCB &Line) {
         Line.BaudRate = BitsPerSecond;
         return true;
     });
 }
 
 bool SerialPort::SetParity(ParityMode Mode) {
-    return N->Modify([&](DCB &Line) {
+    return Sys->Modify([&](DCB &Line) {
         switch (Mode) {
         case ParityMode::None:
             Line.Parity = NOPARITY;
@@ -387,7 +387,7 @@ bool SerialPort::SetParity(ParityMode Mode) {
 }
 
 bool SerialPort::SetStopBits(StopBitsMode Mode) {
-    return N->Modify([&](DCB &Line) {
+    return Sys->Modify([&](DCB &Line) {
         switch (Mode) {
         case StopBitsMode::One:
             Line.StopBits = ONESTOPBIT;
@@ -406,7 +406,7 @@ bool SerialPort::SetStopBits(StopBitsMode Mode) {
 bool SerialPort::SetDataBits(int Bits) {
     if (Bits < 4 || Bits > 8)
         return false;
-    return N->Modify([&](DCB &Line) {
+    return Sys->Modify([&](DCB &Line) {
         Line.ByteSize = static_cast<BYTE>(Bits);
         return true;
     });
@@ -415,20 +415,20 @@ bool SerialPort::SetDataBits(int Bits) {
 uint32_t SerialPort::BaudRate() const {
     DCB line{};
     line.DCBlength = sizeof line;
-    const bool known = N->Use([&](HANDLE H) { return ::GetCommState(H, &line) != 0; });
+    const bool known = Sys->Use([&](HANDLE H) { return ::GetCommState(H, &line) != 0; });
     return known ? line.BaudRate : 0;
 }
 
 int32_t SerialPort::Read(void *Buffer, int32_t Count, std::chrono::milliseconds Gap,
                          std::chrono::milliseconds FirstByteLimit) {
-    if (N->IsReleased.load() || Count < 1)
+    if (Sys->IsReleased.load() || Count < 1)
         return -1;
     auto *into = static_cast<unsigned char *>(Buffer);
     int32_t got = 0;
     // A handle closed by Release meanwhile counts as ERROR_INVALID_HANDLE.
     auto failed = [&](DWORD Cause) {
-        TraceCause("serial Read", N->IsReleased.load() ? ERROR_INVALID_HANDLE : Cause);
-        N->NoteFailure();
+        TraceCause("serial Read", Sys->IsReleased.load() ? ERROR_INVALID_HANDLE : Cause);
+        Sys->NoteFailure();
         return got > 0 ? got : int32_t{-1};
     };
     while (got < Count) {
@@ -436,7 +436,7 @@ int32_t SerialPort::Read(void *Buffer, int32_t Count, std::chrono::milliseconds 
         // for the first-byte limit or, once bytes came, for the gap. The gap is kept
         // here rather than left to the driver's interval time-out, which not every
         // driver honours for overlapped reads.
-        const std::optional<COMSTAT> status = N->Status();
+        const std::optional<COMSTAT> status = Sys->Status();
         if (!status)
             return failed(::GetLastError());
         const DWORD queued = std::min<DWORD>(status->cbInQue, static_cast<DWORD>(Count - got));
@@ -445,7 +445,7 @@ int32_t SerialPort::Read(void *Buffer, int32_t Count, std::chrono::milliseconds 
         auto transfer = std::make_unique<Transfer>();
         DWORD moved = 0, error = 0;
         bool completed = false;
-        const bool started = N->Use([&](HANDLE H) {
+        const bool started = Sys->Use([&](HANDLE H) {
             if (::ReadFile(H, into + got, want, &moved, &transfer->Ov)) {
                 completed = true;
                 return true;
@@ -457,16 +457,16 @@ int32_t SerialPort::Read(void *Buffer, int32_t Count, std::chrono::milliseconds 
             return failed(error);
         if (!completed) {
             const DWORD limit = awaitOne ? ToWaitMs(got == 0 ? FirstByteLimit : Gap) : INFINITE;
-            const DWORD waited = N->Await(*transfer, limit);
+            const DWORD waited = Sys->Await(*transfer, limit);
             if (waited == WAIT_OBJECT_0) {
-                if (!N->Outcome(*transfer, moved, error))
+                if (!Sys->Outcome(*transfer, moved, error))
                     return failed(error);
             } else {
                 // The gap (or the limit) passed, or the port was released: a byte that
                 // arrived meanwhile still counts.
-                moved = N->Abandon(transfer);
+                moved = Sys->Abandon(transfer);
                 got += static_cast<int32_t>(moved);
-                N->BytesRead.fetch_add(moved);
+                Sys->BytesRead.fetch_add(moved);
                 if (waited != WAIT_TIMEOUT && got == 0)
                     return -1;
                 return got;
@@ -475,18 +475,18 @@ int32_t SerialPort::Read(void *Buffer, int32_t Count, std::chrono::milliseconds 
         if (moved == 0)
             return got; // the driver ended the read without a byte
         got += static_cast<int32_t>(moved);
-        N->BytesRead.fetch_add(moved);
+        Sys->BytesRead.fetch_add(moved);
     }
     return got;
 }
 
 int32_t SerialPort::Write(const void *Data, int32_t Count, std::chrono::milliseconds StallMargin) {
-    if (N->IsReleased.load() || Count < 1)
+    if (Sys->IsReleased.load() || Count < 1)
         return -1;
     const Clock::time_point start = Clock::now();
     DCB line{};
     line.DCBlength = sizeof line;
-    const bool haveLine = N->Use([&](HANDLE H) { return ::GetCommState(H, &line) != 0; });
+    const bool haveLine = Sys->Use([&](HANDLE H) { return ::GetCommState(H, &line) != 0; });
     auto lineTime = [&](int64_t Bytes) {
         return haveLine ? LineTime(line, Bytes) : std::chrono::microseconds{0};
     };
@@ -494,11 +494,11 @@ int32_t SerialPort::Write(const void *Data, int32_t Count, std::chrono::millisec
     // later amid the next frame nor hold up the closing of the port.
     auto giveUp = [this](const char *Cause, DWORD Code) {
         if (Code != 0)
-            TraceCause(Cause, N->IsReleased.load() ? ERROR_INVALID_HANDLE : Code);
+            TraceCause(Cause, Sys->IsReleased.load() ? ERROR_INVALID_HANDLE : Code);
         else
             Trace("serial Write", Cause);
-        N->NoteFailure();
-        N->Use([](HANDLE H) { return ::PurgeComm(H, PURGE_TXABORT | PURGE_TXCLEAR) != 0; });
+        Sys->NoteFailure();
+        Sys->Use([](HANDLE H) { return ::PurgeComm(H, PURGE_TXABORT | PURGE_TXCLEAR) != 0; });
         return int32_t{-1};
     };
 
@@ -518,7 +518,7 @@ int32_t SerialPort::Write(const void *Data, int32_t Count, std::chrono::millisec
     auto transfer = std::make_unique<Transfer>();
     DWORD written = 0, error = 0;
     bool completed = false;
-    const bool started = N->Use([&](HANDLE H) {
+    const bool started = Sys->Use([&](HANDLE H) {
         if (::WriteFile(H, Data, static_cast<DWORD>(Count), &written, &transfer->Ov)) {
             completed = true;
             return true;
@@ -529,21 +529,21 @@ int32_t SerialPort::Write(const void *Data, int32_t Count, std::chrono::millisec
     if (!started)
         return giveUp("serial Write", error);
     while (!completed) {
-        const DWORD waited = N->Await(
+        const DWORD waited = Sys->Await(
             *transfer, ToWaitMs(std::min<Clock::duration>(QueueCheckPeriod, due - Clock::now())));
         if (waited == WAIT_OBJECT_0) {
-            if (!N->Outcome(*transfer, written, error))
+            if (!Sys->Outcome(*transfer, written, error))
                 return giveUp("serial Write", error);
             completed = true;
         } else if (waited == WAIT_TIMEOUT) {
-            if (const std::optional<COMSTAT> status = N->Status())
+            if (const std::optional<COMSTAT> status = Sys->Status())
                 sawQueue(status->cbOutQue);
             if (Clock::now() >= due) {
-                N->Abandon(transfer);
+                Sys->Abandon(transfer);
                 return giveUp("the driver took no byte within the stall bound", 0);
             }
         } else {
-            N->Abandon(transfer);
+            Sys->Abandon(transfer);
             return giveUp("the port was closed during the write", 0);
         }
     }
@@ -551,7 +551,7 @@ int32_t SerialPort::Write(const void *Data, int32_t Count, std::chrono::millisec
         return giveUp("the driver took only part of the bytes", 0);
     // The queue drains, watched in short steps, within the stall bound and Release.
     for (;;) {
-        const std::optional<COMSTAT> status = N->Status();
+        const std::optional<COMSTAT> status = Sys->Status();
         if (!status)
             return giveUp("serial Write: the output queue", ::GetLastError());
         if (status->cbOutQue == 0)
@@ -559,31 +559,31 @@ int32_t SerialPort::Write(const void *Data, int32_t Count, std::chrono::millisec
         sawQueue(status->cbOutQue);
         if (Clock::now() >= due)
             return giveUp("the output queue did not drain within the stall bound", 0);
-        if (!N->PauseUntil(std::min<Clock::time_point>(Clock::now() + QueueCheckPeriod, due)))
+        if (!Sys->PauseUntil(std::min<Clock::time_point>(Clock::now() + QueueCheckPeriod, due)))
             return giveUp("the port was closed while the bytes drained", 0);
     }
     // Some drivers (and Wine on a pseudo-terminal) report the bytes gone at once; the
     // caller paces its repeats from our return, so wait out their time on the line.
     // Released meanwhile: the bytes are out, the pacing no longer matters.
-    (void)N->PauseUntil(start + lineTime(Count));
-    N->WritesDone.fetch_add(1);
+    (void)Sys->PauseUntil(start + lineTime(Count));
+    Sys->WritesDone.fetch_add(1);
     return Count;
 }
 
 bool SerialPort::SetDtr(bool Raise) {
-    return !N->IsReleased.load() &&
-           N->Use([&](HANDLE H) { return ::EscapeCommFunction(H, Raise ? SETDTR : CLRDTR) != 0; });
+    return !Sys->IsReleased.load() &&
+           Sys->Use([&](HANDLE H) { return ::EscapeCommFunction(H, Raise ? SETDTR : CLRDTR) != 0; });
 }
 
 bool SerialPort::SetRts(bool Raise) {
-    return !N->IsReleased.load() &&
-           N->Use([&](HANDLE H) { return ::EscapeCommFunction(H, Raise ? SETRTS : CLRRTS) != 0; });
+    return !Sys->IsReleased.load() &&
+           Sys->Use([&](HANDLE H) { return ::EscapeCommFunction(H, Raise ? SETRTS : CLRRTS) != 0; });
 }
 
 std::optional<uint32_t> SerialPort::ModemStatus() const {
     DWORD lines = 0;
-    if (N->IsReleased.load() ||
-        !N->Use([&](HANDLE H) { return ::GetCommModemStatus(H, &lines) != 0; }))
+    if (Sys->IsReleased.load() ||
+        !Sys->Use([&](HANDLE H) { return ::GetCommModemStatus(H, &lines) != 0; }))
         return std::nullopt;
     // MS_CTS_ON, MS_DSR_ON, MS_RING_ON and MS_RLSD_ON are the ModemLine values.
     return static_cast<uint32_t>(lines) &
@@ -591,16 +591,16 @@ std::optional<uint32_t> SerialPort::ModemStatus() const {
 }
 
 std::optional<PortStatus> SerialPort::ClearErrors() {
-    if (N->IsReleased.load())
+    if (Sys->IsReleased.load())
         return std::nullopt;
-    const std::optional<COMSTAT> now = N->Status();
+    const std::optional<COMSTAT> now = Sys->Status();
     if (!now)
         return std::nullopt;
     PortStatus status;
-    status.Errors = N->PendingErrors.exchange(0);
+    status.Errors = Sys->PendingErrors.exchange(0);
     status.InQueue = now->cbInQue;
     status.DsrHold = now->fDsrHold != 0;
-    N->ToldQueue.store(status.InQueue);
+    Sys->ToldQueue.store(status.InQueue);
     return status;
 }
 
@@ -621,7 +621,7 @@ struct PortEventWaiter::State {
     uint64_t WritesSeen = 0;  // the port's WritesDone at the last look
     int Failures = 0;         // port waits failed in a row
 
-    SerialPort::Native &Native() { return *Port->N; }
+    SerialPort::Native &Native() { return *Port->Sys; }
 
     ~State() {
         EndPending();
@@ -677,41 +677,41 @@ struct PortEventWaiter::State {
 };
 
 PortEventWaiter::PortEventWaiter(std::shared_ptr<SerialPort> Port, uint32_t Events)
-    : S(std::make_unique<State>()) {
-    S->Port = std::move(Port);
-    S->Events = Events;
-    S->DriverMask = ToDriverMask(Events);
-    S->Stop = MakeEvent(false);
+    : Shared(std::make_unique<State>()) {
+    Shared->Port = std::move(Port);
+    Shared->Events = Events;
+    Shared->DriverMask = ToDriverMask(Events);
+    Shared->Stop = MakeEvent(false);
     // The result is not examined: a driver that refuses the mask fails the waits, and
     // the queue watch then stands in for them.
-    S->Native().Use([&](HANDLE H) { return ::SetCommMask(H, S->DriverMask) != 0; });
-    S->KnownQueued = S->Native().InQueue();
-    S->WritesSeen = S->Native().WritesDone.load();
+    Shared->Native().Use([&](HANDLE H) { return ::SetCommMask(H, Shared->DriverMask) != 0; });
+    Shared->KnownQueued = Shared->Native().InQueue();
+    Shared->WritesSeen = Shared->Native().WritesDone.load();
 }
 
 PortEventWaiter::~PortEventWaiter() = default;
 
 void PortEventWaiter::Stop() {
-    S->Stopped.store(true);
-    ::SetEvent(S->Stop);
+    Shared->Stopped.store(true);
+    ::SetEvent(Shared->Stop);
 }
 
 void PortEventWaiter::BatchDone() {
-    if (S->HungUp)
+    if (Shared->HungUp)
         return;
     // As on every system: a handler that read takes what it was told of, and bytes
     // still queued after it came while it ran and are reported anew; a handler that read
     // nothing is not told the same bytes again. What it was told is the queue as the
     // batch's ClearErrors saw it: bytes that came after that are still news.
-    const bool read = S->Native().BytesRead.load() != S->ReadMark;
+    const bool read = Shared->Native().BytesRead.load() != Shared->ReadMark;
     if (read)
-        S->KnownQueued = 0;
-    else if (S->RxReported)
-        S->KnownQueued = std::max(S->KnownQueued, S->Native().ToldQueue.load());
+        Shared->KnownQueued = 0;
+    else if (Shared->RxReported)
+        Shared->KnownQueued = std::max(Shared->KnownQueued, Shared->Native().ToldQueue.load());
 }
 
 std::optional<uint32_t> PortEventWaiter::Wait() {
-    State &s = *S;
+    State &s = *Shared;
     SerialPort::Native &port = s.Native();
     for (;;) {
         if (s.Stopped.load())

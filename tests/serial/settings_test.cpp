@@ -27,7 +27,7 @@ termios Cooked() {
 
 TEST(TermiosHelpers, RawModeClearsTranslationEchoAndFlowControl) {
     termios t = Cooked();
-    applyRaw(t);
+    ApplyRaw(t);
     EXPECT_EQ(t.c_iflag & (IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY), 0u);
     EXPECT_EQ(t.c_oflag & OPOST, 0u);
     EXPECT_EQ(t.c_lflag & (ECHO | ECHONL | ICANON | ISIG | IEXTEN), 0u);
@@ -55,19 +55,19 @@ TEST(TermiosHelpers, EveryComponentBaudRateHasItsCode) {
         SCOPED_TRACE(c.Bps);
         EXPECT_EQ(BaudRateValue(c.Rate), c.Bps);
         termios t = Cooked();
-        ASSERT_TRUE(applyBaud(t, c.Bps));
+        ASSERT_TRUE(ApplyBaud(t, c.Bps));
         EXPECT_EQ(cfgetospeed(&t), c.Code);
         EXPECT_EQ(cfgetispeed(&t), c.Code);
-        EXPECT_EQ(baudOf(t), c.Bps);
+        EXPECT_EQ(BaudOf(t), c.Bps);
     }
 }
 
 TEST(TermiosHelpers, SpeedsOutsideTheTableAreRefusedUnchanged) {
     for (uint32_t bps : {0u, 600u, 14400u, 56000u, 1000000u}) {
         termios t = Cooked();
-        ASSERT_TRUE(applyBaud(t, 9600));
-        EXPECT_FALSE(applyBaud(t, bps)) << bps;
-        EXPECT_EQ(baudOf(t), 9600u) << bps;
+        ASSERT_TRUE(ApplyBaud(t, 9600));
+        EXPECT_FALSE(ApplyBaud(t, bps)) << bps;
+        EXPECT_EQ(BaudOf(t), 9600u) << bps;
     }
 }
 
@@ -87,7 +87,7 @@ TEST(TermiosHelpers, ParityFlags) {
         for (tcflag_t before : {tcflag_t(0), tcflag_t(PARENB | PARODD | CMSPAR)}) {
             termios t{};
             t.c_cflag = before | CS8 | CREAD;
-            applyParity(t, c.Mode);
+            ApplyParity(t, c.Mode);
             EXPECT_EQ(t.c_cflag & (PARENB | PARODD | CMSPAR), c.Flags) << int(c.Mode) << " from " << before;
             EXPECT_EQ(t.c_cflag & (CSIZE | CREAD), tcflag_t(CS8 | CREAD));
         }
@@ -104,23 +104,23 @@ TEST(TermiosHelpers, DataBitsFiveToEightAndNoFour) {
         t.c_cflag = CS8 | PARENB;
         if (c.Bits == 8)
             t.c_cflag = CS5 | PARENB;
-        ASSERT_TRUE(applyDataBits(t, c.Bits));
+        ASSERT_TRUE(ApplyDataBits(t, c.Bits));
         EXPECT_EQ(t.c_cflag & CSIZE, c.Size) << c.Bits;
         EXPECT_EQ(t.c_cflag & PARENB, tcflag_t(PARENB));
     }
     termios t{};
     t.c_cflag = CS6;
-    EXPECT_FALSE(applyDataBits(t, 4));
+    EXPECT_FALSE(ApplyDataBits(t, 4));
     EXPECT_EQ(t.c_cflag & CSIZE, tcflag_t(CS6));
 }
 
 TEST(TermiosHelpers, StopBitsOneAndTwoButNotOneAndAHalf) {
     termios t{};
-    ASSERT_TRUE(applyStopBits(t, StopBitsMode::Two));
+    ASSERT_TRUE(ApplyStopBits(t, StopBitsMode::Two));
     EXPECT_TRUE(t.c_cflag & CSTOPB);
-    EXPECT_FALSE(applyStopBits(t, StopBitsMode::OneAndHalf));
+    EXPECT_FALSE(ApplyStopBits(t, StopBitsMode::OneAndHalf));
     EXPECT_TRUE(t.c_cflag & CSTOPB) << "a refused setting leaves the old one";
-    ASSERT_TRUE(applyStopBits(t, StopBitsMode::One));
+    ASSERT_TRUE(ApplyStopBits(t, StopBitsMode::One));
     EXPECT_FALSE(t.c_cflag & CSTOPB);
 }
 
@@ -134,15 +134,15 @@ TEST(TermiosHelpers, LineTimeCountsStartDataParityAndStopBits) {
     for (const auto& c : cases) {
         termios t{};
         t.c_cflag = c.Format;
-        EXPECT_EQ(bitsPerChar(t), c.Bits) << c.Format;
+        EXPECT_EQ(BitsPerChar(t), c.Bits) << c.Format;
     }
     // The record frame the worker re-sends: 266 bytes at 9600 bit/s 8N1.
     termios t{};
     t.c_cflag = CS8;
-    ASSERT_TRUE(applyBaud(t, 9600));
-    EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(lineTime(t, 266)).count(), 277);
-    EXPECT_EQ(lineTime(t, 0).count(), 0);
+    ASSERT_TRUE(ApplyBaud(t, 9600));
+    EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(LineTime(t, 266)).count(), 277);
+    EXPECT_EQ(LineTime(t, 0).count(), 0);
     termios unknown{};
     cfsetospeed(&unknown, B0);
-    EXPECT_EQ(lineTime(unknown, 100).count(), 0);
+    EXPECT_EQ(LineTime(unknown, 100).count(), 0);
 }

@@ -208,7 +208,7 @@ TEST(ProcessTable, ControllingTerminalOfAStatLine) {
         {"empty", "", std::nullopt},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(platform::termios_cfg::controllingTerminalOf(c.Line), c.Terminal) << c.Name;
+        EXPECT_EQ(platform::termios_cfg::ControllingTerminalOf(c.Line), c.Terminal) << c.Name;
 }
 
 TEST(ProcessTable, SearchFindsOnlyProcessesWithThatTerminal) {
@@ -231,10 +231,10 @@ TEST(ProcessTable, SearchFindsOnlyProcessesWithThatTerminal) {
     } cases[] = {{{136, 3}, true},  {{4, 1}, true},   {{136, 4}, false},
                  {{136, 9}, false}, {{4, 64}, false}, {{3, 136}, false}};
     for (const auto &c : cases)
-        EXPECT_EQ(platform::termios_cfg::isControllingTerminal(c.Terminal, proc.Path.string()),
+        EXPECT_EQ(platform::termios_cfg::IsControllingTerminal(c.Terminal, proc.Path.string()),
                   c.Controlling)
             << c.Terminal.Major << ":" << c.Terminal.Minor;
-    EXPECT_FALSE(platform::termios_cfg::isControllingTerminal(
+    EXPECT_FALSE(platform::termios_cfg::IsControllingTerminal(
         {136, 3}, (proc.Path / "no-such-proc").string()));
 }
 
