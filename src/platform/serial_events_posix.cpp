@@ -191,6 +191,7 @@ std::optional<uint32_t> PortEventWaiter::Wait() {
         }
         if (watchLines)
             found |= s.LineChanges();
+        // RxFlag is never among them: no event character is set.
         found &= s.Events;
         if (found != 0) {
             s.RxReported = (found & PortEvent::RxChar) != 0;

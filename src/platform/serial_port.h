@@ -15,16 +15,20 @@ namespace platform {
 enum class ParityMode : uint8_t { None, Odd, Even, Mark, Space };
 enum class StopBitsMode : uint8_t { One, OneAndHalf, Two };
 
-// Events of a port, as the event thread reports them.
+// Events of a port, as the event thread reports them. They carry the Win32 EV_ values,
+// as the line errors and modem lines below carry theirs, so that one encoding reaches the
+// component and its users on every system.
 namespace PortEvent {
-constexpr uint32_t RxChar = 1u << 0;  // new bytes in the input queue
-constexpr uint32_t TxEmpty = 1u << 1; // the output queue has drained
-constexpr uint32_t Cts = 1u << 2;
-constexpr uint32_t Dsr = 1u << 3;
-constexpr uint32_t Rlsd = 1u << 4; // carrier detect
-constexpr uint32_t Break = 1u << 5;
-constexpr uint32_t Error = 1u << 6; // line error, or the port hung up
-constexpr uint32_t Ring = 1u << 7;
+constexpr uint32_t RxChar = 0x0001;  // new bytes in the input queue
+constexpr uint32_t RxFlag = 0x0002;  // the event character came: never reported, as no
+                                     // event character is set
+constexpr uint32_t TxEmpty = 0x0004; // the output queue has drained
+constexpr uint32_t Cts = 0x0008;
+constexpr uint32_t Dsr = 0x0010;
+constexpr uint32_t Rlsd = 0x0020; // carrier detect
+constexpr uint32_t Break = 0x0040;
+constexpr uint32_t Error = 0x0080; // line error, or the port hung up
+constexpr uint32_t Ring = 0x0100;
 } // namespace PortEvent
 
 // Line error flags handed to the error event. They carry the Win32 CE_ values so that
@@ -136,6 +140,7 @@ private:
 // any thread at any time, also before the first Wait: a stopped waiter never waits again.
 class PortEventWaiter {
 public:
+    // Events: the PortEvent bits to watch (RxFlag may be among them; it never comes).
     PortEventWaiter(std::shared_ptr<SerialPort> Port, uint32_t Events);
     ~PortEventWaiter();
     PortEventWaiter(const PortEventWaiter&) = delete;

@@ -115,31 +115,13 @@ uint32_t ToLineErrors(DWORD Errors) {
             LineError::Break | LineError::DeviceIo);
 }
 
-struct EventMapping {
-    DWORD Driver;  // EV_ bit
-    uint32_t Port; // PortEvent bit
-};
-constexpr EventMapping EventMap[] = {
-    {EV_RXCHAR, PortEvent::RxChar}, {EV_TXEMPTY, PortEvent::TxEmpty}, {EV_CTS, PortEvent::Cts},
-    {EV_DSR, PortEvent::Dsr},       {EV_RLSD, PortEvent::Rlsd},       {EV_BREAK, PortEvent::Break},
-    {EV_ERR, PortEvent::Error},     {EV_RING, PortEvent::Ring},
-};
-
-DWORD ToDriverMask(uint32_t Events) {
-    DWORD mask = 0;
-    for (const EventMapping &m : EventMap)
-        if (Events & m.Port)
-            mask |= m.Driver;
-    return mask;
-}
-
-uint32_t ToPortEvents(DWORD Mask) {
-    uint32_t events = 0;
-    for (const EventMapping &m : EventMap)
-        if (Mask & m.Driver)
-            events |= m.Port;
-    return events;
-}
+// PortEvent carries the EV_ values, so the bits go to SetCommMask and come back from
+// WaitCommEvent unchanged.
+static_assert(PortEvent::RxChar == EV_RXCHAR && PortEvent::RxFlag == EV_RXFLAG &&
+              PortEvent::TxEmpty == EV_TXEMPTY && PortEvent::Cts == EV_CTS &&
+              PortEvent::Dsr == EV_DSR && PortEvent::Rlsd == EV_RLSD &&
+              PortEvent::Break == EV_BREAK && PortEvent::Error == EV_ERR &&
+              PortEvent::Ring == EV_RING);
 
 // Errors by which a driver says that the port itself is gone (a USB adapter pulled out),
 // as opposed to a wait it cannot serve or one that was cancelled.
@@ -608,8 +590,10 @@ std::optional<PortStatus> SerialPort::ClearErrors() {
 
 struct PortEventWaiter::State {
     std::shared_ptr<SerialPort> Port;
+    // The watched events, the mask that SetCommMask gets as it is (the EV_ values).
+    // RxFlag stays out: no event character is set, so none is reported, even where the
+    // port kept one from before.
     uint32_t Events = 0;
-    DWORD DriverMask = 0;
     HANDLE Stop = nullptr; // manual reset, made by the constructor: a stop before Wait counts
     std::atomic<bool> Stopped{false};
     std::unique_ptr<Transfer> Pending; // the armed port wait
@@ -635,7 +619,7 @@ struct PortEventWaiter::State {
         if (!Pending)
             return;
         Native().Use([&](HANDLE H) {
-            (void)::SetCommMask(H, DriverMask);
+            (void)::SetCommMask(H, Events);
             (void)::CancelIoEx(H, &Pending->Ov);
             return true;
         });
@@ -679,12 +663,11 @@ struct PortEventWaiter::State {
 PortEventWaiter::PortEventWaiter(std::shared_ptr<SerialPort> Port, uint32_t Events)
     : Shared(std::make_unique<State>()) {
     Shared->Port = std::move(Port);
-    Shared->Events = Events;
-    Shared->DriverMask = ToDriverMask(Events);
+    Shared->Events = Events & ~PortEvent::RxFlag;
     Shared->Stop = MakeEvent(false);
     // The result is not examined: a driver that refuses the mask fails the waits, and
     // the queue watch then stands in for them.
-    Shared->Native().Use([&](HANDLE H) { return ::SetCommMask(H, Shared->DriverMask) != 0; });
+    Shared->Native().Use([&](HANDLE H) { return ::SetCommMask(H, Shared->Events) != 0; });
     Shared->KnownQueued = Shared->Native().InQueue();
     Shared->WritesSeen = Shared->Native().WritesDone.load();
 }
@@ -797,7 +780,7 @@ std::optional<uint32_t> PortEventWaiter::Wait() {
         }
         s.Failures = 0;
 
-        uint32_t found = ToPortEvents(mask);
+        uint32_t found = mask;
         if (found & PortEvent::RxChar) {
             // Reported only for bytes not yet told of: a driver may report input that
             // is still unread on every wait.

@@ -37,22 +37,10 @@ constexpr uint32_t BaudValues[] = {110,   300,    1200,   2400,   4800,   9600, 
                                    38400, 57600,  115200, 230400, 460800, 500000, 921600};
 static_assert(std::size(BaudValues) == cbr921600 + 1);
 
-// Driver event bit of each TC32EventState, in ordinal order.
+// Event bit (EV_, the platform::PortEvent values) of each TC32EventState, in ordinal order.
 constexpr uint32_t EventStateBits[] = {EV_BREAK, EV_CTS,  EV_DSR,    EV_ERR,   EV_RING,
                                        EV_RLSD,  EV_RXCHAR, EV_RXFLAG, EV_TXEMPTY};
 static_assert(std::size(EventStateBits) == evTxEmpty + 1);
-
-struct EventMapping {
-    uint32_t Driver; // EV_ bit
-    uint32_t Port;   // platform::PortEvent bit
-};
-// EV_RXFLAG has no entry: no event character is ever set, so none is reported.
-constexpr EventMapping EventMap[] = {
-    {EV_RXCHAR, platform::PortEvent::RxChar}, {EV_TXEMPTY, platform::PortEvent::TxEmpty},
-    {EV_CTS, platform::PortEvent::Cts},       {EV_DSR, platform::PortEvent::Dsr},
-    {EV_RLSD, platform::PortEvent::Rlsd},     {EV_BREAK, platform::PortEvent::Break},
-    {EV_ERR, platform::PortEvent::Error},     {EV_RING, platform::PortEvent::Ring},
-};
 
 uint32_t DriverMask(TC32EventType Events) {
     uint32_t mask = 0;
@@ -60,22 +48,6 @@ uint32_t DriverMask(TC32EventType Events) {
         if (Events & EventBit(static_cast<TC32EventState>(s)))
             mask |= EventStateBits[s];
     return mask;
-}
-
-uint32_t ToPortEvents(uint32_t DriverBits) {
-    uint32_t port = 0;
-    for (const EventMapping& m : EventMap)
-        if (DriverBits & m.Driver)
-            port |= m.Port;
-    return port;
-}
-
-uint32_t ToDriverEvents(uint32_t PortBits) {
-    uint32_t driver = 0;
-    for (const EventMapping& m : EventMap)
-        if (PortBits & m.Port)
-            driver |= m.Driver;
-    return driver;
 }
 
 platform::ParityMode ToParityMode(TParity Value) {
@@ -117,7 +89,7 @@ public:
 
     // The callback is fixed before the thread runs, so it is never read while written.
     TC32Thread(std::shared_ptr<platform::SerialPort> Port, TC32EventType Events, Callback Call)
-        : Waiter(std::move(Port), ToPortEvents(DriverMask(Events))), Call(std::move(Call)) {}
+        : Waiter(std::move(Port), DriverMask(Events)), Call(std::move(Call)) {}
 
     void Start() {
         ++LiveEventThreads;
@@ -151,7 +123,7 @@ private:
                 const std::optional<uint32_t> events = Waiter.Wait();
                 if (!events)
                     break;
-                const uint32_t mask = ToDriverEvents(*events);
+                const uint32_t mask = *events;
                 platform::RunOnUiThread([this, mask] {
                     if (Call)
                         Call(this, mask);

@@ -1,8 +1,10 @@
 // TComm64: one serial port with fixed line settings, block transfers, DTR/RTS and nine
 // events raised on the user-interface thread by its event thread TC32Thread.
 // The data module owns one instance, Comm; the platform calls live behind
-// platform/serial_port.h (one backend file per system).
+// platform/serial_port.h (one backend per system).
 #pragma once
+
+#include "serial_port.h"
 
 #include <atomic>
 #include <cstdint>
@@ -30,16 +32,18 @@ using TC32EventType = uint16_t;
 constexpr TC32EventType EventBit(TC32EventState S) { return static_cast<TC32EventType>(1u << S); }
 constexpr TC32EventType AllEvents = 0x01FF;
 
-// Event bits as the driver reports them (the Win32 EV_ values).
-constexpr uint32_t EV_RXCHAR = 0x0001;
-constexpr uint32_t EV_RXFLAG = 0x0002;
-constexpr uint32_t EV_TXEMPTY = 0x0004;
-constexpr uint32_t EV_CTS = 0x0008;
-constexpr uint32_t EV_DSR = 0x0010;
-constexpr uint32_t EV_RLSD = 0x0020;
-constexpr uint32_t EV_BREAK = 0x0040;
-constexpr uint32_t EV_ERR = 0x0080;
-constexpr uint32_t EV_RING = 0x0100;
+// Event bits as the driver reports them: the Win32 EV_ values, which the platform's port
+// events carry (platform::PortEvent), so that they pass the seam unchanged. EV_RXFLAG is
+// never reported: no event character is set.
+constexpr uint32_t EV_RXCHAR = platform::PortEvent::RxChar;
+constexpr uint32_t EV_RXFLAG = platform::PortEvent::RxFlag;
+constexpr uint32_t EV_TXEMPTY = platform::PortEvent::TxEmpty;
+constexpr uint32_t EV_CTS = platform::PortEvent::Cts;
+constexpr uint32_t EV_DSR = platform::PortEvent::Dsr;
+constexpr uint32_t EV_RLSD = platform::PortEvent::Rlsd;
+constexpr uint32_t EV_BREAK = platform::PortEvent::Break;
+constexpr uint32_t EV_ERR = platform::PortEvent::Error;
+constexpr uint32_t EV_RING = platform::PortEvent::Ring;
 
 class TComm64;
 class TC32Thread;
