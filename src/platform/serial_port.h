@@ -34,8 +34,8 @@ constexpr uint32_t Ring = 0x0100;
 // Line error flags handed to the error event. They carry the Win32 CE_ values so that
 // the component reports the same numbers on every system.
 namespace LineError {
-constexpr uint32_t RxOver = 0x0001;   // input buffer overflow
-constexpr uint32_t Overrun = 0x0002;  // character lost by the UART
+constexpr uint32_t RxOver = 0x0001;  // input buffer overflow
+constexpr uint32_t Overrun = 0x0002; // character lost by the UART
 constexpr uint32_t RxParity = 0x0004;
 constexpr uint32_t Frame = 0x0008;
 constexpr uint32_t Break = 0x0010;
@@ -85,10 +85,10 @@ public:
     // Refuses, before changing any setting, a terminal that some session controls (the
     // operator's own terminal, /dev/tty, another login's terminal): such a line is no
     // serial port, and raw mode or a flush would wreck the session using it.
-    static OpenResult Open(const std::string& Path);
+    static OpenResult Open(const std::string &Path);
     ~SerialPort();
-    SerialPort(const SerialPort&) = delete;
-    SerialPort& operator=(const SerialPort&) = delete;
+    SerialPort(const SerialPort &) = delete;
+    SerialPort &operator=(const SerialPort &) = delete;
 
     // Gives the port back: ends transfers in progress and refuses new ones, discards
     // unread input, restores the settings found at open and drops exclusivity, so the
@@ -108,14 +108,14 @@ public:
     // Reads up to Count bytes; waits up to FirstByteLimit (negative: no limit) for the
     // first, then returns once Gap passes without a further byte. Returns the bytes read,
     // 0 (nothing came, or the line hung up) or -1 (failed, or the port was released).
-    int32_t Read(void* Buffer, int32_t Count, std::chrono::milliseconds Gap,
+    int32_t Read(void *Buffer, int32_t Count, std::chrono::milliseconds Gap,
                  std::chrono::milliseconds FirstByteLimit);
     // Writes all Count bytes and returns when they have left the port (never sooner
     // than their time on the line). Returns Count or -1: also once the bytes stop
     // moving for StallMargin beyond the line time of what the driver still queues, and
     // at once when the port is released meanwhile. What a failed write left queued is
     // discarded, so that closing the port does not wait for it.
-    int32_t Write(const void* Data, int32_t Count,
+    int32_t Write(const void *Data, int32_t Count,
                   std::chrono::milliseconds StallMargin = WriteStallMargin);
 
     bool SetDtr(bool Raise);
@@ -143,8 +143,8 @@ public:
     // Events: the PortEvent bits to watch (RxFlag may be among them; it never comes).
     PortEventWaiter(std::shared_ptr<SerialPort> Port, uint32_t Events);
     ~PortEventWaiter();
-    PortEventWaiter(const PortEventWaiter&) = delete;
-    PortEventWaiter& operator=(const PortEventWaiter&) = delete;
+    PortEventWaiter(const PortEventWaiter &) = delete;
+    PortEventWaiter &operator=(const PortEventWaiter &) = delete;
 
     // Blocks until some of the watched events occur and returns them, or returns
     // nullopt once stopped. After a hang-up it reports Error once and then only waits

@@ -15,35 +15,35 @@ namespace platform::termios_cfg {
 
 // Raw mode: no echo, no line editing, no CR/LF translation, no software or hardware
 // flow control, receiver on and modem control lines ignored; reads return per byte.
-void ApplyRaw(termios& T);
+void ApplyRaw(termios &T);
 // Each returns false and leaves T unchanged when the value has no termios counterpart.
-bool ApplyBaud(termios& T, uint32_t BitsPerSecond);
-void ApplyParity(termios& T, ParityMode Mode);
-bool ApplyStopBits(termios& T, StopBitsMode Mode);
-bool ApplyDataBits(termios& T, int Bits);
+bool ApplyBaud(termios &T, uint32_t BitsPerSecond);
+void ApplyParity(termios &T, ParityMode Mode);
+bool ApplyStopBits(termios &T, StopBitsMode Mode);
+bool ApplyDataBits(termios &T, int Bits);
 
 // Bits per second of T's output speed, 0 when it is not one the component uses.
-uint32_t BaudOf(const termios& T);
+uint32_t BaudOf(const termios &T);
 // Bits one character takes on the line: start, data, parity and stop bits.
-int BitsPerChar(const termios& T);
+int BitsPerChar(const termios &T);
 // Time that Count characters take on the line at T's settings (zero when the speed is
 // unknown).
-std::chrono::microseconds LineTime(const termios& T, int32_t Count);
+std::chrono::microseconds LineTime(const termios &T, int32_t Count);
 
 // A device number split as the kernel shows it.
 struct DeviceNumber {
     uint32_t Major = 0;
     uint32_t Minor = 0;
-    bool operator==(const DeviceNumber&) const = default;
+    bool operator==(const DeviceNumber &) const = default;
 };
 
 // The terminal of field 7 (tty_nr) of a /proc/[pid]/stat line; nullopt when the line
 // cannot be read or the process has no controlling terminal (tty_nr 0).
-std::optional<DeviceNumber> ControllingTerminalOf(const std::string& StatLine);
+std::optional<DeviceNumber> ControllingTerminalOf(const std::string &StatLine);
 
 // Whether Terminal is the controlling terminal of some process listed under ProcRoot
 // (normally "/proc"): then a session lives on it. Processes that vanish during the
 // search, or that the system hides, count as having none.
-bool IsControllingTerminal(DeviceNumber Terminal, const std::string& ProcRoot = "/proc");
+bool IsControllingTerminal(DeviceNumber Terminal, const std::string &ProcRoot = "/proc");
 
 } // namespace platform::termios_cfg

@@ -553,13 +553,15 @@ int32_t SerialPort::Write(const void *Data, int32_t Count, std::chrono::millisec
 }
 
 bool SerialPort::SetDtr(bool Raise) {
-    return !Sys->IsReleased.load() &&
-           Sys->Use([&](HANDLE H) { return ::EscapeCommFunction(H, Raise ? SETDTR : CLRDTR) != 0; });
+    return !Sys->IsReleased.load() && Sys->Use([&](HANDLE H) {
+        return ::EscapeCommFunction(H, Raise ? SETDTR : CLRDTR) != 0;
+    });
 }
 
 bool SerialPort::SetRts(bool Raise) {
-    return !Sys->IsReleased.load() &&
-           Sys->Use([&](HANDLE H) { return ::EscapeCommFunction(H, Raise ? SETRTS : CLRRTS) != 0; });
+    return !Sys->IsReleased.load() && Sys->Use([&](HANDLE H) {
+        return ::EscapeCommFunction(H, Raise ? SETRTS : CLRRTS) != 0;
+    });
 }
 
 std::optional<uint32_t> SerialPort::ModemStatus() const {

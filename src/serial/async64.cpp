@@ -31,14 +31,14 @@ constexpr std::chrono::milliseconds CloseGrace = 20ms;
 // Consecutive failed transfers after which the port is closed.
 constexpr int32_t MaxFailures = 3;
 // The other spelling of a port name, tried when the name fails as given.
-constexpr const char* DevicePrefix = "/dev/";
+constexpr const char *DevicePrefix = "/dev/";
 
-constexpr uint32_t BaudValues[] = {110,   300,    1200,   2400,   4800,   9600,   19200,
-                                   38400, 57600,  115200, 230400, 460800, 500000, 921600};
+constexpr uint32_t BaudValues[] = {110,   300,   1200,   2400,   4800,   9600,   19200,
+                                   38400, 57600, 115200, 230400, 460800, 500000, 921600};
 static_assert(std::size(BaudValues) == cbr921600 + 1);
 
 // Event bit (EV_, the platform::PortEvent values) of each TC32EventState, in ordinal order.
-constexpr uint32_t EventStateBits[] = {EV_BREAK, EV_CTS,  EV_DSR,    EV_ERR,   EV_RING,
+constexpr uint32_t EventStateBits[] = {EV_BREAK, EV_CTS,    EV_DSR,    EV_ERR,    EV_RING,
                                        EV_RLSD,  EV_RXCHAR, EV_RXFLAG, EV_TXEMPTY};
 static_assert(std::size(EventStateBits) == evTxEmpty + 1);
 
@@ -52,25 +52,35 @@ uint32_t DriverMask(TC32EventType Events) {
 
 platform::ParityMode ToParityMode(TParity Value) {
     switch (Value) {
-    case paOdd: return platform::ParityMode::Odd;
-    case paEven: return platform::ParityMode::Even;
-    case paMark: return platform::ParityMode::Mark;
-    case paSpace: return platform::ParityMode::Space;
-    case paNone: break;
+    case paOdd:
+        return platform::ParityMode::Odd;
+    case paEven:
+        return platform::ParityMode::Even;
+    case paMark:
+        return platform::ParityMode::Mark;
+    case paSpace:
+        return platform::ParityMode::Space;
+    case paNone:
+        break;
     }
     return platform::ParityMode::None;
 }
 
 platform::StopBitsMode ToStopBitsMode(TStopbits Value) {
     switch (Value) {
-    case sb1_5: return platform::StopBitsMode::OneAndHalf;
-    case sb2_0: return platform::StopBitsMode::Two;
-    case sb1_0: break;
+    case sb1_5:
+        return platform::StopBitsMode::OneAndHalf;
+    case sb2_0:
+        return platform::StopBitsMode::Two;
+    case sb1_0:
+        break;
     }
     return platform::StopBitsMode::One;
 }
 
-int DataBitsCount(TDatabits Value) { return 4 + static_cast<int>(Value - da4); }
+int DataBitsCount(TDatabits Value) {
+    return 4 + static_cast<int>(Value - da4);
+}
 
 } // namespace
 
@@ -78,14 +88,16 @@ uint32_t BaudRateValue(TBaudRate Rate) {
     return Rate <= cbr921600 ? BaudValues[Rate] : 0;
 }
 
-int32_t RunningEventThreads() { return LiveEventThreads.load(); }
+int32_t RunningEventThreads() {
+    return LiveEventThreads.load();
+}
 
 // Waits on one open port and hands every batch of events to the user-interface thread.
 // It holds its own reference to the port, so the descriptor stays open (and its number
 // taken) until the thread lets go; it ends on its own once stopped and frees itself.
 class TC32Thread : public std::enable_shared_from_this<TC32Thread> {
 public:
-    using Callback = std::function<void(TC32Thread* Sender, uint32_t EventMask)>;
+    using Callback = std::function<void(TC32Thread *Sender, uint32_t EventMask)>;
 
     // The callback is fixed before the thread runs, so it is never read while written.
     TC32Thread(std::shared_ptr<platform::SerialPort> Port, TC32EventType Events, Callback Call)
@@ -152,8 +164,8 @@ private:
 // destroyed on the user-interface thread, where the batch reads the tie, and its
 // destructor closes: a late batch never reaches a destroyed component.
 struct EventLink {
-    std::atomic<TComm64*> Owner;
-    explicit EventLink(TComm64* Owner) : Owner(Owner) {}
+    std::atomic<TComm64 *> Owner;
+    explicit EventLink(TComm64 *Owner) : Owner(Owner) {}
 };
 
 struct TComm64::Impl {
@@ -180,9 +192,13 @@ TComm64::TComm64()
     ReadFirstByteLimitMs.store(-1);
 }
 
-TComm64::~TComm64() { Close(); }
+TComm64::~TComm64() {
+    Close();
+}
 
-bool TComm64::Connected() const { return P->CurrentPort() != nullptr; }
+bool TComm64::Connected() const {
+    return P->CurrentPort() != nullptr;
+}
 
 std::string TComm64::LastError() const {
     std::lock_guard<std::mutex> hold(P->Lock);
@@ -226,11 +242,11 @@ bool TComm64::Open() {
         SetDatabits(FDatabits);
 
         auto link = std::make_shared<EventLink>(this);
-        auto thread = std::make_shared<TC32Thread>(
-            opened.Port, FMonitorEvents, [link](TC32Thread* Sender, uint32_t Mask) {
-                if (TComm64* owner = link->Owner.load())
-                    owner->DispatchSignals(Sender, Mask);
-            });
+        auto thread = std::make_shared<TC32Thread>(opened.Port, FMonitorEvents,
+                                                   [link](TC32Thread *Sender, uint32_t Mask) {
+                                                       if (TComm64 *owner = link->Owner.load())
+                                                           owner->DispatchSignals(Sender, Mask);
+                                                   });
         thread->Start();
         bool installed = false;
         {
@@ -248,13 +264,13 @@ bool TComm64::Open() {
             return false;
         }
         return true;
-    } catch (const std::system_error& e) {
+    } catch (const std::system_error &e) {
         Close();
         std::lock_guard<std::mutex> hold(P->Lock);
         P->LastError = e.what();
         P->LastErrorCode = e.code().category() == std::generic_category() ? e.code().value() : 0;
         return false;
-    } catch (const std::exception& e) {
+    } catch (const std::exception &e) {
         Close();
         std::lock_guard<std::mutex> hold(P->Lock);
         P->LastError = e.what();
@@ -302,7 +318,7 @@ void TComm64::CountTransfer(int32_t Result) {
         Close();
 }
 
-int32_t TComm64::ReadData(void* Buffer, int32_t Count) {
+int32_t TComm64::ReadData(void *Buffer, int32_t Count) {
     constexpr int32_t Refused = -1;
     if (Count < 1)
         return Refused;
@@ -310,7 +326,8 @@ int32_t TComm64::ReadData(void* Buffer, int32_t Count) {
     try {
         if (auto port = P->CurrentPort()) {
             const int32_t limit = ReadFirstByteLimitMs.load();
-            result = port->Read(Buffer, Count, ReadIntervalTimeout, std::chrono::milliseconds(limit));
+            result =
+                port->Read(Buffer, Count, ReadIntervalTimeout, std::chrono::milliseconds(limit));
         }
         CountTransfer(result);
     } catch (...) {
@@ -320,7 +337,7 @@ int32_t TComm64::ReadData(void* Buffer, int32_t Count) {
     return result;
 }
 
-int32_t TComm64::WriteData(const void* Data, int32_t Count) {
+int32_t TComm64::WriteData(const void *Data, int32_t Count) {
     constexpr int32_t Refused = -2;
     constexpr int32_t Failed = -1;
     if (Count < 1)
@@ -374,7 +391,7 @@ void TComm64::SetDatabits(TDatabits Value) {
         platform::Trace("SetDatabits", "the driver refused the data bits");
 }
 
-void TComm64::DispatchSignals(TC32Thread*, uint32_t EventMask) {
+void TComm64::DispatchSignals(TC32Thread *, uint32_t EventMask) {
     // The counterpart of ClearCommError runs for every batch, handlers or not. When it
     // fails (port closed meanwhile) the count is 0: never more than the driver reported.
     platform::PortStatus status;

@@ -14,8 +14,20 @@
 #include <string>
 
 enum TBaudRate : uint8_t {
-    cbr110, cbr300, cbr1200, cbr2400, cbr4800, cbr9600, cbr19200, cbr38400,
-    cbr57600, cbr115200, cbr230400, cbr460800, cbr500000, cbr921600
+    cbr110,
+    cbr300,
+    cbr1200,
+    cbr2400,
+    cbr4800,
+    cbr9600,
+    cbr19200,
+    cbr38400,
+    cbr57600,
+    cbr115200,
+    cbr230400,
+    cbr460800,
+    cbr500000,
+    cbr921600
 };
 enum TParity : uint8_t { paNone, paOdd, paEven, paMark, paSpace };
 enum TStopbits : uint8_t { sb1_0, sb1_5, sb2_0 };
@@ -25,11 +37,21 @@ enum TDatabits : uint8_t { da4, da5, da6, da7, da8 };
 uint32_t BaudRateValue(TBaudRate Rate);
 
 enum TC32EventState : uint8_t {
-    evBreak, evCTS, evDSR, evError, evRing, evRlsd, evRxChar, evRxFlag, evTxEmpty
+    evBreak,
+    evCTS,
+    evDSR,
+    evError,
+    evRing,
+    evRlsd,
+    evRxChar,
+    evRxFlag,
+    evTxEmpty
 };
 // A set of TC32EventState: member n in bit n.
 using TC32EventType = uint16_t;
-constexpr TC32EventType EventBit(TC32EventState S) { return static_cast<TC32EventType>(1u << S); }
+constexpr TC32EventType EventBit(TC32EventState S) {
+    return static_cast<TC32EventType>(1u << S);
+}
 constexpr TC32EventType AllEvents = 0x01FF;
 
 // Event bits as the driver reports them: the Win32 EV_ values, which the platform's port
@@ -48,10 +70,10 @@ constexpr uint32_t EV_RING = platform::PortEvent::Ring;
 class TComm64;
 class TC32Thread;
 
-using TNotifyEvent = std::function<void(TComm64* Sender)>;
-using TC32RxCharEvent = std::function<void(TComm64* Sender, int32_t Count)>;
-using TC32StateEvent = std::function<void(TComm64* Sender, bool State)>;
-using TC32ErrorEvent = std::function<void(TComm64* Sender, int32_t Errors)>;
+using TNotifyEvent = std::function<void(TComm64 *Sender)>;
+using TC32RxCharEvent = std::function<void(TComm64 *Sender, int32_t Count)>;
+using TC32StateEvent = std::function<void(TComm64 *Sender, bool State)>;
+using TC32ErrorEvent = std::function<void(TComm64 *Sender, int32_t Errors)>;
 
 // How long ReadData waits for the first byte, in milliseconds; negative: without limit
 // (the default). One value for every component in the process, and every new TComm64 sets
@@ -66,8 +88,8 @@ class TComm64 {
 public:
     TComm64();
     ~TComm64();
-    TComm64(const TComm64&) = delete;
-    TComm64& operator=(const TComm64&) = delete;
+    TComm64(const TComm64 &) = delete;
+    TComm64 &operator=(const TComm64 &) = delete;
 
     bool Open();
     void Close();
@@ -75,20 +97,20 @@ public:
 
     // Up to Count bytes into Buffer; returns early after a 250 ms gap between bytes.
     // Returns the bytes read, 0 when none, or -1 (also for Count below 1).
-    int32_t ReadData(void* Buffer, int32_t Count);
+    int32_t ReadData(void *Buffer, int32_t Count);
     // Writes Count bytes and returns when they have left the port. Returns the bytes
     // written, 0 when none, -1 on failure, -2 for Count below 1. A write whose bytes stop
     // moving fails after a bound (platform::WriteStallMargin beyond their line time), and
     // Close from another thread ends it at once: a device that stops reading never holds
     // the writer for good.
-    int32_t WriteData(const void* Data, int32_t Count);
+    int32_t WriteData(const void *Data, int32_t Count);
 
     bool SetDTR(bool State);
     bool SetRTS(bool State);
 
     // Properties.
-    const std::string& DeviceName() const { return FDeviceName; }
-    void SetDeviceName(const std::string& Name) { FDeviceName = Name; }
+    const std::string &DeviceName() const { return FDeviceName; }
+    void SetDeviceName(const std::string &Name) { FDeviceName = Name; }
     TBaudRate BaudRate() const { return FBaudRate; }
     void SetBaudRate(TBaudRate Value);
     TParity Parity() const { return FParity; }
@@ -124,7 +146,7 @@ public:
 
     // Runs one batch of port events on the user-interface thread (the event thread's
     // callback). Public so that tests can dispatch a made-up mask.
-    void DispatchSignals(TC32Thread* Sender, uint32_t EventMask);
+    void DispatchSignals(TC32Thread *Sender, uint32_t EventMask);
 
 private:
     // Resets the failure counter after a transfer that moved bytes, else counts one

@@ -28,7 +28,9 @@ termios Cooked() {
 TEST(TermiosHelpers, RawModeClearsTranslationEchoAndFlowControl) {
     termios t = Cooked();
     ApplyRaw(t);
-    EXPECT_EQ(t.c_iflag & (IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY), 0u);
+    EXPECT_EQ(t.c_iflag & (IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
+                           IXOFF | IXANY),
+              0u);
     EXPECT_EQ(t.c_oflag & OPOST, 0u);
     EXPECT_EQ(t.c_lflag & (ECHO | ECHONL | ICANON | ISIG | IEXTEN), 0u);
     EXPECT_EQ(t.c_cflag & CRTSCTS, 0u);
@@ -51,7 +53,7 @@ TEST(TermiosHelpers, EveryComponentBaudRateHasItsCode) {
         {cbr115200, 115200, B115200}, {cbr230400, 230400, B230400}, {cbr460800, 460800, B460800},
         {cbr500000, 500000, B500000}, {cbr921600, 921600, B921600},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.Bps);
         EXPECT_EQ(BaudRateValue(c.Rate), c.Bps);
         termios t = Cooked();
@@ -82,13 +84,14 @@ TEST(TermiosHelpers, ParityFlags) {
         {ParityMode::Mark, PARENB | PARODD | CMSPAR},
         {ParityMode::Space, PARENB | CMSPAR},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         // From both a cleared and a fully set value: stale bits must go.
         for (tcflag_t before : {tcflag_t(0), tcflag_t(PARENB | PARODD | CMSPAR)}) {
             termios t{};
             t.c_cflag = before | CS8 | CREAD;
             ApplyParity(t, c.Mode);
-            EXPECT_EQ(t.c_cflag & (PARENB | PARODD | CMSPAR), c.Flags) << int(c.Mode) << " from " << before;
+            EXPECT_EQ(t.c_cflag & (PARENB | PARODD | CMSPAR), c.Flags)
+                << int(c.Mode) << " from " << before;
             EXPECT_EQ(t.c_cflag & (CSIZE | CREAD), tcflag_t(CS8 | CREAD));
         }
     }
@@ -99,7 +102,7 @@ TEST(TermiosHelpers, DataBitsFiveToEightAndNoFour) {
         int Bits;
         tcflag_t Size;
     } cases[] = {{5, CS5}, {6, CS6}, {7, CS7}, {8, CS8}};
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         termios t{};
         t.c_cflag = CS8 | PARENB;
         if (c.Bits == 8)
@@ -131,7 +134,7 @@ TEST(TermiosHelpers, LineTimeCountsStartDataParityAndStopBits) {
     } cases[] = {
         {CS8, 10}, {CS8 | PARENB, 11}, {CS8 | CSTOPB, 11}, {CS7 | PARENB | CSTOPB, 11}, {CS5, 7},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         termios t{};
         t.c_cflag = c.Format;
         EXPECT_EQ(BitsPerChar(t), c.Bits) << c.Format;
