@@ -168,7 +168,7 @@ struct EventLink {
     explicit EventLink(TComm64 *Owner) : Owner(Owner) {}
 };
 
-struct TComm64::Impl {
+struct TComm64::Connection {
     // Guards the fields below it; never held while calling out (port I/O, handlers).
     mutable std::mutex Lock;
     std::shared_ptr<platform::SerialPort> Port; // null when not connected
@@ -186,9 +186,9 @@ struct TComm64::Impl {
 };
 
 TComm64::TComm64()
-    : P(std::make_unique<Impl>()), FDeviceName("COM2"), FBaudRate(cbr2400), FParity(paNone),
-      FStopbits(sb1_0), FDatabits(da8), FMonitorEvents(AllEvents), FReadBufferSize(1024),
-      FWriteBufferSize(1024) {
+    : Conn(std::make_unique<Connection>()), FDeviceName("COM2"), FBaudRate(cbr2400),
+      FParity(paNone), FStopbits(sb1_0), FDatabits(da8), FMonitorEvents(AllEvents),
+      FReadBufferSize(1024), FWriteBufferSize(1024) {
     ReadFirstByteLimitMs.store(-1);
 }
 
@@ -197,22 +197,22 @@ TComm64::~TComm64() {
 }
 
 bool TComm64::Connected() const {
-    return P->CurrentPort() != nullptr;
+    return Conn->CurrentPort() != nullptr;
 }
 
 std::string TComm64::LastError() const {
-    std::lock_guard<std::mutex> hold(P->Lock);
-    return P->LastError;
+    std::lock_guard<std::mutex> hold(Conn->Lock);
+    return Conn->LastError;
 }
 
 int TComm64::LastErrorCode() const {
-    std::lock_guard<std::mutex> hold(P->Lock);
-    return P->LastErrorCode;
+    std::lock_guard<std::mutex> hold(Conn->Lock);
+    return Conn->LastErrorCode;
 }
 
 bool TComm64::Open() {
     try {
-        P->Failures.store(0);
+        Conn->Failures.store(0);
         Close();
         platform::OpenResult opened = platform::SerialPort::Open(FDeviceName);
         if (!opened.Port) {
@@ -223,16 +223,16 @@ bool TComm64::Open() {
                 opened = std::move(retry);
         }
         if (!opened.Port) {
-            std::lock_guard<std::mutex> hold(P->Lock);
-            P->LastError = opened.Error;
-            P->LastErrorCode = opened.ErrorCode;
+            std::lock_guard<std::mutex> hold(Conn->Lock);
+            Conn->LastError = opened.Error;
+            Conn->LastErrorCode = opened.ErrorCode;
             return false;
         }
         {
-            std::lock_guard<std::mutex> hold(P->Lock);
-            P->Port = opened.Port;
-            P->LastError.clear();
-            P->LastErrorCode = 0;
+            std::lock_guard<std::mutex> hold(Conn->Lock);
+            Conn->Port = opened.Port;
+            Conn->LastError.clear();
+            Conn->LastErrorCode = 0;
         }
         // Linux has no settable driver queues: ReadBufferSize and WriteBufferSize are
         // kept for the form only. The 250 ms read gap lives in ReadData.
@@ -250,11 +250,11 @@ bool TComm64::Open() {
         thread->Start();
         bool installed = false;
         {
-            std::lock_guard<std::mutex> hold(P->Lock);
+            std::lock_guard<std::mutex> hold(Conn->Lock);
             // The worker may have closed the port in the meantime.
-            if (P->Port == opened.Port) {
-                P->Thread = thread;
-                P->Link = link;
+            if (Conn->Port == opened.Port) {
+                Conn->Thread = thread;
+                Conn->Link = link;
                 installed = true;
             }
         }
@@ -266,15 +266,15 @@ bool TComm64::Open() {
         return true;
     } catch (const std::system_error &e) {
         Close();
-        std::lock_guard<std::mutex> hold(P->Lock);
-        P->LastError = e.what();
-        P->LastErrorCode = e.code().category() == std::generic_category() ? e.code().value() : 0;
+        std::lock_guard<std::mutex> hold(Conn->Lock);
+        Conn->LastError = e.what();
+        Conn->LastErrorCode = e.code().category() == std::generic_category() ? e.code().value() : 0;
         return false;
     } catch (const std::exception &e) {
         Close();
-        std::lock_guard<std::mutex> hold(P->Lock);
-        P->LastError = e.what();
-        P->LastErrorCode = 0;
+        std::lock_guard<std::mutex> hold(Conn->Lock);
+        Conn->LastError = e.what();
+        Conn->LastErrorCode = 0;
         return false;
     } catch (...) {
         Close();
@@ -288,12 +288,12 @@ void TComm64::Close() {
     std::shared_ptr<TC32Thread> thread;
     std::shared_ptr<EventLink> link;
     {
-        std::lock_guard<std::mutex> hold(P->Lock);
-        if (!P->Port)
+        std::lock_guard<std::mutex> hold(Conn->Lock);
+        if (!Conn->Port)
             return;
-        port = std::move(P->Port);
-        thread = std::move(P->Thread);
-        link = std::move(P->Link);
+        port = std::move(Conn->Port);
+        thread = std::move(Conn->Thread);
+        link = std::move(Conn->Link);
     }
     if (link)
         link->Owner.store(nullptr);
@@ -311,10 +311,10 @@ void TComm64::Close() {
 
 void TComm64::CountTransfer(int32_t Result) {
     if (Result > 0) {
-        P->Failures.store(0);
+        Conn->Failures.store(0);
         return;
     }
-    if (P->Failures.fetch_add(1) + 1 > MaxFailures)
+    if (Conn->Failures.fetch_add(1) + 1 > MaxFailures)
         Close();
 }
 
@@ -324,7 +324,7 @@ int32_t TComm64::ReadData(void *Buffer, int32_t Count) {
         return Refused;
     int32_t result = Refused;
     try {
-        if (auto port = P->CurrentPort()) {
+        if (auto port = Conn->CurrentPort()) {
             const int32_t limit = ReadFirstByteLimitMs.load();
             result =
                 port->Read(Buffer, Count, ReadIntervalTimeout, std::chrono::milliseconds(limit));
@@ -344,7 +344,7 @@ int32_t TComm64::WriteData(const void *Data, int32_t Count) {
         return Refused;
     int32_t result = Failed;
     try {
-        if (auto port = P->CurrentPort())
+        if (auto port = Conn->CurrentPort())
             result = port->Write(Data, Count);
         CountTransfer(result);
     } catch (...) {
@@ -355,12 +355,12 @@ int32_t TComm64::WriteData(const void *Data, int32_t Count) {
 }
 
 bool TComm64::SetDTR(bool State) {
-    auto port = P->CurrentPort();
+    auto port = Conn->CurrentPort();
     return port && port->SetDtr(State);
 }
 
 bool TComm64::SetRTS(bool State) {
-    auto port = P->CurrentPort();
+    auto port = Conn->CurrentPort();
     return port && port->SetRts(State);
 }
 
@@ -369,25 +369,25 @@ bool TComm64::SetRTS(bool State) {
 // no 4 data bits) and is only traced: the writers report nothing to their callers.
 void TComm64::SetBaudRate(TBaudRate Value) {
     FBaudRate = Value;
-    if (auto port = P->CurrentPort(); port && !port->SetBaudRate(BaudRateValue(Value)))
+    if (auto port = Conn->CurrentPort(); port && !port->SetBaudRate(BaudRateValue(Value)))
         platform::Trace("SetBaudRate", "the driver refused the speed");
 }
 
 void TComm64::SetParity(TParity Value) {
     FParity = Value;
-    if (auto port = P->CurrentPort(); port && !port->SetParity(ToParityMode(Value)))
+    if (auto port = Conn->CurrentPort(); port && !port->SetParity(ToParityMode(Value)))
         platform::Trace("SetParity", "the driver refused the parity");
 }
 
 void TComm64::SetStopbits(TStopbits Value) {
     FStopbits = Value;
-    if (auto port = P->CurrentPort(); port && !port->SetStopBits(ToStopBitsMode(Value)))
+    if (auto port = Conn->CurrentPort(); port && !port->SetStopBits(ToStopBitsMode(Value)))
         platform::Trace("SetStopbits", "the driver refused the stop bits");
 }
 
 void TComm64::SetDatabits(TDatabits Value) {
     FDatabits = Value;
-    if (auto port = P->CurrentPort(); port && !port->SetDataBits(DataBitsCount(Value)))
+    if (auto port = Conn->CurrentPort(); port && !port->SetDataBits(DataBitsCount(Value)))
         platform::Trace("SetDatabits", "the driver refused the data bits");
 }
 
@@ -395,7 +395,7 @@ void TComm64::DispatchSignals(TC32Thread *, uint32_t EventMask) {
     // The counterpart of ClearCommError runs for every batch, handlers or not. When it
     // fails (port closed meanwhile) the count is 0: never more than the driver reported.
     platform::PortStatus status;
-    const auto port = P->CurrentPort();
+    const auto port = Conn->CurrentPort();
     if (port) {
         if (auto now = port->ClearErrors())
             status = *now;

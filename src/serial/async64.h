@@ -1,7 +1,8 @@
 // TComm64: one serial port with fixed line settings, block transfers, DTR/RTS and nine
 // events raised on the user-interface thread by its event thread TC32Thread.
 // The data module owns one instance, Comm; the platform calls live behind
-// platform/serial_port.h (one backend per system).
+// platform/serial_port.h (one backend per system). Which call may run on which thread:
+// docs/THREADS.md.
 #pragma once
 
 #include "serial_port.h"
@@ -153,8 +154,9 @@ private:
     // more failure and closes the port at the fourth in a row.
     void CountTransfer(int32_t Result);
 
-    struct Impl;
-    std::unique_ptr<Impl> P;
+    // The open port, its event thread and the last Open's error, under one lock.
+    struct Connection;
+    std::unique_ptr<Connection> Conn;
     std::string FDeviceName;
     TBaudRate FBaudRate;
     TParity FParity;
