@@ -1,6 +1,7 @@
 // The yardstick of the start-up benchmark: the classic least Qt Widgets program, one
-// window with one line of text (so that it, too, loads the fonts). Prints the milliseconds from the moment given on its command line
-// (steady clock, nanoseconds) to its first idle with the window exposed, then ends.
+// window with one line of text (so that it, too, loads the fonts). Prints the milliseconds from the
+// moment given on its command line (steady clock, nanoseconds) to its first idle with the window
+// exposed, then ends.
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QLabel>
@@ -21,19 +22,17 @@ int main(int argc, char **argv) {
     window.resize(640, 480);
     window.show();
     bool done = false;
-    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
-                     &app, [&] {
-                         if (done || window.windowHandle() == nullptr ||
-                             !window.windowHandle()->isExposed())
-                             return;
-                         done = true;
-                         const long long now =
-                             std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                 std::chrono::steady_clock::now().time_since_epoch())
-                                 .count();
-                         std::printf("%.3f\n", (now - start) / 1e6);
-                         std::fflush(stdout);
-                         QCoreApplication::quit();
-                     });
+    QObject::connect(
+        QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, &app, [&] {
+            if (done || window.windowHandle() == nullptr || !window.windowHandle()->isExposed())
+                return;
+            done = true;
+            const long long now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                      std::chrono::steady_clock::now().time_since_epoch())
+                                      .count();
+            std::printf("%.3f\n", (now - start) / 1e6);
+            std::fflush(stdout);
+            QCoreApplication::quit();
+        });
     return app.exec();
 }

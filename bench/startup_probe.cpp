@@ -3,8 +3,8 @@
 // milliseconds from the moment given on its command line (steady clock, nanoseconds) and
 // from its ProgramStart call.
 #include "URoot.h"
-#include "program.h"
 #include "app.h"
+#include "program.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
@@ -33,19 +33,17 @@ int main(int argc, char **argv) {
     if (!ProgramStart({argv[0]}))
         return 1;
     bool done = false;
-    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
-                     &app, [&] {
-                         if (done || Form1->windowHandle() == nullptr ||
-                             !Form1->windowHandle()->isExposed())
-                             return;
-                         done = true;
-                         const long long now = NowNs();
-                         std::printf("%.3f %.3f\n", (now - start) / 1e6,
-                                     (now - programStart) / 1e6);
-                         std::fflush(stdout);
-                         platform::RequestEnd();
-                         QCoreApplication::quit();
-                     });
+    QObject::connect(
+        QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, &app, [&] {
+            if (done || Form1->windowHandle() == nullptr || !Form1->windowHandle()->isExposed())
+                return;
+            done = true;
+            const long long now = NowNs();
+            std::printf("%.3f %.3f\n", (now - start) / 1e6, (now - programStart) / 1e6);
+            std::fflush(stdout);
+            platform::RequestEnd();
+            QCoreApplication::quit();
+        });
     platform::RunMessageLoop();
     ProgramEnd();
     return done ? 0 : 1;

@@ -4,10 +4,10 @@
 // per image the run's time against the line's own floor, CPU time and peak memory;
 // then the start-up time against a minimal Qt Widgets program.
 #include "URoot.h"
-#include "program.h"
 #include "app.h"
 #include "firmware.h"
 #include "imagebuilder.h"
+#include "program.h"
 #include "run_driver.h"
 
 #include <QAbstractEventDispatcher>
@@ -55,8 +55,7 @@ struct TSettings {
 constexpr unsigned SweepLatencies[] = {0, 50, 150, 300};
 
 long long NowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               Clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
         .count();
 }
 
@@ -251,8 +250,8 @@ std::optional<TRow> RunImage(const TSettings &S, const TBenchImage &Image, const
     row.BytesOut = ReportNumber(*report, "bytes sent: ").value_or(0);
     row.RecordRepeats = ReportNumber(*report, "record repeats: ").value_or(0);
     row.Seconds = std::chrono::duration<double>(out.Elapsed).count();
-    row.FloorSeconds = double(row.BytesIn + row.BytesOut) * tavemu::BitsPerByte / S.Rate +
-                       2 * S.EraseMs / 1000.0;
+    row.FloorSeconds =
+        double(row.BytesIn + row.BytesOut) * tavemu::BitsPerByte / S.Rate + 2 * S.EraseMs / 1000.0;
     row.CpuSeconds = CpuSeconds(after) - CpuSeconds(before);
     row.PeakKiB = after.ru_maxrss;
     const bool same = std::equal(expected.begin(), expected.end(),
@@ -366,10 +365,10 @@ int main(int argc, char **argv) {
             }
             // Bytes out of the programmer are the emulator's bytes received.
             std::printf("| %s | %zu | %llu/%llu | %.2f | %.2f | %.3f | %.2f | %.2f | %.1f | %s |\n",
-                        row->Name.c_str(), row->Records, row->BytesIn, row->BytesOut,
-                        row->Seconds, row->FloorSeconds, row->Seconds / row->FloorSeconds,
-                        row->CpuSeconds, 100.0 * row->CpuSeconds / row->Seconds,
-                        row->PeakKiB / 1024.0, row->Verdict.c_str());
+                        row->Name.c_str(), row->Records, row->BytesIn, row->BytesOut, row->Seconds,
+                        row->FloorSeconds, row->Seconds / row->FloorSeconds, row->CpuSeconds,
+                        100.0 * row->CpuSeconds / row->Seconds, row->PeakKiB / 1024.0,
+                        row->Verdict.c_str());
             std::fflush(stdout);
             if (row->Verdict != "memory equal")
                 allWell = false;
@@ -390,8 +389,8 @@ int main(int argc, char **argv) {
                     continue;
                 }
                 std::printf("| %u | %.2f | %.2f | %.3f | %llu | %s |\n", latency, row->Seconds,
-                            row->FloorSeconds, row->Seconds / row->FloorSeconds,
-                            row->RecordRepeats, row->Verdict.c_str());
+                            row->FloorSeconds, row->Seconds / row->FloorSeconds, row->RecordRepeats,
+                            row->Verdict.c_str());
                 std::fflush(stdout);
                 if (row->Verdict != "memory equal")
                     allWell = false;

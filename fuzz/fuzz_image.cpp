@@ -49,8 +49,7 @@ void CheckAccepted(const TFirmWare &Image, const uint8_t *Data, size_t Size,
 
     size_t pos = ImagePreambleSize;
     Require(Size >= pos, "an image shorter than its key and header was accepted");
-    const Bytes header = Unscramble({Data + ImageHeaderKeySize, ImageHeaderSize},
-                                    LoadLE16(Data));
+    const Bytes header = Unscramble({Data + ImageHeaderKeySize, ImageHeaderSize}, LoadLE16(Data));
     Require(Sum8(std::span(header).first(HeaderChecksumOffset)) == header[HeaderChecksumOffset],
             "an image with a bad header checksum was accepted");
     const auto field = [&](int Offset, int Length) {

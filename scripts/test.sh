@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: the normal build, then the whole suite under
+# Sets up, builds and runs every test: the normal build (and the check that every C++ file
+# is formatted as .clang-format has it), then the whole suite under
 # AddressSanitizer + UndefinedBehaviorSanitizer, the thread-heavy tests under
 # ThreadSanitizer and the Windows build under Wine (scripts/test-windows.sh).
 # Usage: scripts/test.sh [--quick]   (--quick: the normal build only)
@@ -8,6 +9,7 @@ cd "$(dirname "$0")/.."
 export QT_QPA_PLATFORM=offscreen
 
 scripts/setup.sh build
+scripts/check-format.sh
 ctest --test-dir build --output-on-failure -j2
 
 if [ "${1:-}" != "--quick" ]; then

@@ -1,11 +1,11 @@
 // The about window and the main window's Info button that opens it.
 #include "UAbout.h"
 
-#include "program.h"
-#include "versioncheck.h"
 #include "colours.h"
 #include "controls.h"
+#include "program.h"
 #include "ui_UAbout.h"
+#include "versioncheck.h"
 
 #include <QCloseEvent>
 #include <QDate>

@@ -16,8 +16,8 @@
 #include "ports.h"
 #include "resources.h"
 #include "texts.h"
-#include "versioncheck.h"
 #include "ui_URoot.h"
+#include "versioncheck.h"
 
 #include <QCloseEvent>
 #include <QComboBox>

@@ -6,14 +6,14 @@
 #pragma once
 
 #include "UDataMod.h"
-#include "engine.h"
 #include "colours.h"
+#include "engine.h"
 #include "firmware.h"
 #include "runstate.h"
 #include "runview.h"
-#include "worker.h"
 #include "states.h"
 #include "texts.h"
+#include "worker.h"
 
 #include <QStringList>
 #include <QWidget>
@@ -121,7 +121,7 @@ public:
     std::string PortName;
     std::string FileParam;
     TPanel *ActivePanel = nullptr; // the step panel that Next lit last, or none
-    FirmwareInfo ImageInfo; // the image's texts as stored (code page 1250)
+    FirmwareInfo ImageInfo;        // the image's texts as stored (code page 1250)
     // As the title and the questions show them (UTF-8).
     std::string &FirmwareVersionText = Engine.FirmwareVersionText;
     std::string &DeviceVersionText = Engine.DeviceVersionText;

@@ -6,8 +6,8 @@
 #include "ULog.h"
 #include "controls.h"
 #include "dialogs.h"
-#include "trace.h"
 #include "texts.h"
+#include "trace.h"
 
 #include <QComboBox>
 #include <QProgressBar>

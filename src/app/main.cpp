@@ -1,6 +1,6 @@
 // The programmer's entry point: the program start, the message loop, the program end.
-#include "program.h"
 #include "app.h"
+#include "program.h"
 
 #include <QApplication>
 

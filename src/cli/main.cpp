@@ -65,9 +65,9 @@ bool ServeUntil(const std::function<bool()> &Done, std::chrono::milliseconds Lim
 }
 
 int Program(const cli::TOptions &Options) {
-    cli::TTerminalView view(Options, cli::TTerminal{stdout, stderr, stdin,
-                                                    isatty(fileno(stdout)) != 0,
-                                                    isatty(fileno(stdin)) != 0});
+    cli::TTerminalView view(Options,
+                            cli::TTerminal{stdout, stderr, stdin, isatty(fileno(stdout)) != 0,
+                                           isatty(fileno(stdin)) != 0});
     // The image is checked before the port is opened: a damaged one never reaches it.
     TFirmWare firmware(ImageHooks{
         [] { return std::optional<Bytes>(Bytes(BuiltInImage, BuiltInImage + BuiltInImageSize)); },
@@ -112,7 +112,8 @@ int Program(const cli::TOptions &Options) {
                 view.ShowStep(texts::StepIdentify);
             status = [&] {
                 while (true) {
-                    ServeUntil([&] { return view.Outcome != cli::TOutcome::Running; }, TickInterval);
+                    ServeUntil([&] { return view.Outcome != cli::TOutcome::Running; },
+                               TickInterval);
                     if (Interrupted) {
                         engine.Stop(false); // Ctrl+C: Stop answered Yes
                         view.Error("Przerwano programowanie.");
@@ -122,8 +123,9 @@ int Program(const cli::TOptions &Options) {
                     const TState state = engine.GetState();
                     if (state >= stFirstRecord && state <= stSendEnd) {
                         const TRunFigures traffic = data.RunTraffic();
-                        view.ShowProgress(engine.RunState.RecordIndex, static_cast<int32_t>(traffic.Records),
-                                          traffic.BytesOut, traffic.Seconds);
+                        view.ShowProgress(engine.RunState.RecordIndex,
+                                          static_cast<int32_t>(traffic.Records), traffic.BytesOut,
+                                          traffic.Seconds);
                     }
                     switch (view.Outcome.load()) {
                     case cli::TOutcome::Programmed:
@@ -140,7 +142,7 @@ int Program(const cli::TOptions &Options) {
         }
         worker.StopFlag = true;
         data.Comm.Close(); // ends a write the device never takes, and the worker's pass
-    } // the worker ends here, its last hand-overs served
+    }                      // the worker ends here, its last hand-overs served
     engine.Data = nullptr;
     return status;
 }

@@ -61,8 +61,8 @@ private:
     const TTerminal Terminal;
     std::mutex Lock; // the output and the log file, from the worker and the main thread
     std::FILE *LogFile = nullptr;
-    bool ProgressShown = false;  // a progress line is open on the terminal
-    int32_t LastTenth = -1;      // the last tenth of the records told (not a terminal)
+    bool ProgressShown = false; // a progress line is open on the terminal
+    int32_t LastTenth = -1;     // the last tenth of the records told (not a terminal)
 };
 
 } // namespace cli

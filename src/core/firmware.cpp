@@ -10,8 +10,7 @@ std::vector<TLDane> RecordList;
 
 // ---- Writing images ---------------------------------------------------------------
 
-Bytes EncodeRecord(uint16_t Key, uint16_t Address, std::span<const uint8_t> Data,
-                   uint8_t Leading) {
+Bytes EncodeRecord(uint16_t Key, uint16_t Address, std::span<const uint8_t> Data, uint8_t Leading) {
     Bytes stored(ImageHeaderKeySize + RecordHeaderSize);
     StoreLE16(&stored[0], Key);
     stored[2] = Leading;
@@ -70,13 +69,14 @@ int KindNumber(std::string_view Kind) {
     return static_cast<int>(negative ? -value : value);
 }
 
-bool IsRegularFile(const std::string& Path) {
+bool IsRegularFile(const std::string &Path) {
     struct stat st {};
     return !Path.empty() && ::stat(Path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::optional<Bytes> ReadWholeFile(const std::string& Path) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(Path.c_str(), "rb"), &std::fclose);
+std::optional<Bytes> ReadWholeFile(const std::string &Path) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> f(std::fopen(Path.c_str(), "rb"),
+                                                       &std::fclose);
     if (!f)
         return std::nullopt;
     Bytes data;
@@ -93,7 +93,7 @@ std::optional<Bytes> ReadWholeFile(const std::string& Path) {
 
 TFirmWare::TFirmWare(ImageHooks H) : Hooks(std::move(H)) {}
 
-bool TFirmWare::LoadImage(const std::string& FileName) {
+bool TFirmWare::LoadImage(const std::string &FileName) {
     if (IsRegularFile(FileName)) {
         std::optional<Bytes> bytes = ReadWholeFile(FileName);
         if (!bytes) {
@@ -113,7 +113,7 @@ bool TFirmWare::LoadImage(const std::string& FileName) {
     return LoadBytes(std::move(*builtIn), SourceBuiltIn, std::string());
 }
 
-bool TFirmWare::LoadBytes(Bytes Content, uint8_t Source, const std::string& FileName) {
+bool TFirmWare::LoadBytes(Bytes Content, uint8_t Source, const std::string &FileName) {
     RecordList.clear();
     Info = {};
     Info.Source = Source;
@@ -122,7 +122,7 @@ bool TFirmWare::LoadBytes(Bytes Content, uint8_t Source, const std::string& File
     Image = std::move(Content);
     Pos = 0;
 
-    const uint8_t* p = nullptr;
+    const uint8_t *p = nullptr;
     if (!Take(ImagePreambleSize, p))
         return Refuse(ImageVerdict::Invalid,
                       "the image is shorter than its 60 bytes of key and header");
@@ -131,7 +131,7 @@ bool TFirmWare::LoadBytes(Bytes Content, uint8_t Source, const std::string& File
         return Refuse(ImageVerdict::Invalid, "the header checksum does not match");
 
     auto field = [&](int offset, int size) {
-        return TrimText(std::string_view(reinterpret_cast<const char*>(header.data()) + offset,
+        return TrimText(std::string_view(reinterpret_cast<const char *>(header.data()) + offset,
                                          static_cast<size_t>(size)));
     };
     Info.Version = field(HeaderVersionOffset, HeaderVersionSize);
@@ -162,12 +162,12 @@ bool TFirmWare::ReadRecord(uint16_t Key) {
     const size_t start = Pos - 2;
     const std::string where =
         "record " + std::to_string(RecordList.size()) + " at offset " + std::to_string(start);
-    const uint8_t* head = nullptr;
+    const uint8_t *head = nullptr;
     if (!Take(RecordHeaderSize, head))
         return Refuse(ImageVerdict::Invalid, where + " is cut off in its header");
     const Bytes h = Unscramble({head, RecordHeaderSize}, Key);
     const int n = h[3] == 0 ? RecordMaxData : h[3];
-    const uint8_t* rest = nullptr;
+    const uint8_t *rest = nullptr;
     if (!Take(static_cast<size_t>(n) + 1, rest))
         return Refuse(ImageVerdict::Invalid, where + " is cut off by the end of the data");
 
@@ -184,7 +184,7 @@ bool TFirmWare::ReadRecord(uint16_t Key) {
     return true;
 }
 
-bool TFirmWare::Take(size_t Count, const uint8_t*& Where) {
+bool TFirmWare::Take(size_t Count, const uint8_t *&Where) {
     if (Image.size() - Pos < Count)
         return false;
     Where = Image.data() + Pos;

@@ -37,12 +37,12 @@ constexpr uint8_t SourceFile = 0;
 constexpr uint8_t SourceBuiltIn = 1;
 
 // The message shown for any image that must not be used.
-inline constexpr const char* InvalidImageText = "Wskazany plik nie jest prawidłowym plikiem";
+inline constexpr const char *InvalidImageText = "Wskazany plik nie jest prawidłowym plikiem";
 
 struct FirmwareInfo {
-    std::string Version;  // at most 10 characters, trimmed
-    std::string Stamp;    // at most 15 characters here (field of 20), seconds since 1970
-    std::string Kind;     // at most 2 characters, trimmed
+    std::string Version; // at most 10 characters, trimmed
+    std::string Stamp;   // at most 15 characters here (field of 20), seconds since 1970
+    std::string Kind;    // at most 2 characters, trimmed
     uint8_t Source = SourceFile;
     std::string FileName; // cut to 255 characters; empty for the built-in image
 };
@@ -63,14 +63,14 @@ std::string TrimText(std::string_view Text);
 // The Kind conversion: a decimal number with an optional sign, else -1.
 int KindNumber(std::string_view Kind);
 // Only a regular file counts as an image file (never a directory, FIFO or device).
-bool IsRegularFile(const std::string& Path);
+bool IsRegularFile(const std::string &Path);
 // The whole file, or nothing when it cannot be opened or read.
-std::optional<Bytes> ReadWholeFile(const std::string& Path);
+std::optional<Bytes> ReadWholeFile(const std::string &Path);
 
 // Where the image loader gets the built-in image and how it tells the operator.
 struct ImageHooks {
-    std::function<std::optional<Bytes>()> ReadBuiltIn;       // the resource RC_DANE
-    std::function<void(const std::string&)> ShowMessage;    // a notice with one OK button
+    std::function<std::optional<Bytes>()> ReadBuiltIn;    // the resource RC_DANE
+    std::function<void(const std::string &)> ShowMessage; // a notice with one OK button
 };
 
 // ---- Writing images (the image builder; tests) ---------------------------------------
@@ -94,18 +94,18 @@ public:
     // Reads the file when FileName names a regular file, else the built-in image.
     // False when the image is refused; every refusal but a wrong kind shows
     // InvalidImageText. On a refusal RecordList is left empty.
-    bool LoadImage(const std::string& FileName);
+    bool LoadImage(const std::string &FileName);
     // Same checks on bytes already in memory (used by LoadImage and the image builder).
-    bool LoadBytes(Bytes Content, uint8_t Source, const std::string& FileName);
+    bool LoadBytes(Bytes Content, uint8_t Source, const std::string &FileName);
 
     FirmwareInfo GetInfo() const { return Info; }
     ImageVerdict Verdict() const { return LastVerdict; }
     // Why the last load refused the image, for diagnostics (empty when accepted).
-    const std::string& Problem() const { return LastProblem; }
+    const std::string &Problem() const { return LastProblem; }
 
 private:
     bool ReadRecord(uint16_t Key);
-    bool Take(size_t Count, const uint8_t*& Where);
+    bool Take(size_t Count, const uint8_t *&Where);
     bool Refuse(ImageVerdict Verdict, std::string Why);
 
     ImageHooks Hooks;

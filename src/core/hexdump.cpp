@@ -15,7 +15,7 @@ std::string ByteToHex(uint32_t Value) {
     return text;
 }
 
-std::string BytesToHex(const uint8_t* Data, uint16_t Count) {
+std::string BytesToHex(const uint8_t *Data, uint16_t Count) {
     constexpr uint16_t MaxBytes = 32768; // keeps one line below 100000 characters
     const uint16_t n = Count > MaxBytes ? MaxBytes : Count;
     std::string text;
@@ -25,7 +25,7 @@ std::string BytesToHex(const uint8_t* Data, uint16_t Count) {
             text += ByteToHex(Data[i]);
             text += ' ';
         }
-    } catch (const std::bad_alloc&) {
+    } catch (const std::bad_alloc &) {
         // the text built so far stands
     }
     return text;

@@ -9,4 +9,4 @@
 std::string ByteToHex(uint32_t Value);
 
 // Each of the first Count bytes as two digits and a blank; Count is cut to 32768.
-std::string BytesToHex(const uint8_t* Data, uint16_t Count);
+std::string BytesToHex(const uint8_t *Data, uint16_t Count);

@@ -114,7 +114,8 @@ bool TEngine::OpenPort(const std::string &Name) {
         // The log keeps why this port failed (in use, no permission, no such port) and
         // what to do about it.
         const std::string hint = platform::OpenFailureHint(Name, data.Comm.LastErrorCode());
-        OpenFailure = "Port " + Name + ": " + data.Comm.LastError() + (hint.empty() ? "" : "; " + hint);
+        OpenFailure =
+            "Port " + Name + ": " + data.Comm.LastError() + (hint.empty() ? "" : "; " + hint);
         View.Log(OpenFailure);
         return false;
     }

@@ -47,15 +47,15 @@ enum TState : uint8_t {
     stLoaderFound = 11,   // the loader answered; clearing is to begin
     stErase1 = 12,        // first clearing phase, re-sent every 20 s until answered
     stErase1Done = 13,
-    stErase2 = 14,        // second clearing phase
+    stErase2 = 14, // second clearing phase
     stEraseDone = 15,
-    stStart = 17,         // the start-of-programming command
-    stFirstRecord = 18,   // the first record is selected
-    stSendRecord = 19,    // the current record, re-sent at least 100 ms apart
-    stRecordAcked = 20,   // the record was answered; the next one is selected
-    stSendEnd = 21,       // the end-of-records command
-    stFinish = 22,        // the final command; success is shown
-    stDone = 23,          // the run is complete; Next begins a new one
-    stFailed = 24,        // the run failed; the timer shows the failure
-    stHalted = 25,        // the failure was shown; the run waits for Stop
+    stStart = 17,       // the start-of-programming command
+    stFirstRecord = 18, // the first record is selected
+    stSendRecord = 19,  // the current record, re-sent at least 100 ms apart
+    stRecordAcked = 20, // the record was answered; the next one is selected
+    stSendEnd = 21,     // the end-of-records command
+    stFinish = 22,      // the final command; success is shown
+    stDone = 23,        // the run is complete; Next begins a new one
+    stFailed = 24,      // the run failed; the timer shows the failure
+    stHalted = 25,      // the failure was shown; the run waits for Stop
 };

@@ -5,8 +5,8 @@
 #include "UDataMod.h"
 #include "firmware.h"
 #include "handover.h"
-#include "trace.h"
 #include "ticks.h"
+#include "trace.h"
 
 #include <chrono>
 #include <exception>

@@ -47,13 +47,13 @@ private:
 
     TEngine &Engine;
     TRunState &Run;
-    uint32_t PassDelay = 20; // longest pause at the top of each pass, milliseconds
+    uint32_t PassDelay = 20;     // longest pause at the top of each pass, milliseconds
     bool NextPassAtOnce = false; // the next pass runs without pausing first
     std::mutex WakeLock;
     std::condition_variable WakeSignal;
     bool WakeRequested = false; // guarded by WakeLock
-    uint32_t LastSend = 0;   // tick count of the current state's last paced send
-    bool SentYet = false;    // whether LastSend holds a send of the current state
+    uint32_t LastSend = 0;      // tick count of the current state's last paced send
+    bool SentYet = false;       // whether LastSend holds a send of the current state
     std::atomic<bool> Ended{false};
     std::thread Thread; // last: started once the fields above exist
 };

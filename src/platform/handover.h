@@ -17,10 +17,10 @@ bool IsUiThread();
 
 // Runs Work on the user-interface thread and returns after it has run there; runs it
 // directly when called on that thread already (or when no application exists).
-void RunOnUiThread(const std::function<void()>& Work);
+void RunOnUiThread(const std::function<void()> &Work);
 
 // On the user-interface thread: waits until Done() is true, serving hand-overs and
 // other events meanwhile, so that a thread blocked in RunOnUiThread can finish.
-void WaitServingHandovers(const std::function<bool()>& Done);
+void WaitServingHandovers(const std::function<bool()> &Done);
 
 } // namespace platform

@@ -18,7 +18,7 @@ namespace platform {
 void BecomeUiThread() {}
 
 bool IsUiThread() {
-    const QCoreApplication* app = QCoreApplication::instance();
+    const QCoreApplication *app = QCoreApplication::instance();
     return app == nullptr || QThread::currentThread() == app->thread();
 }
 
@@ -26,7 +26,7 @@ namespace {
 struct PendingCall {
     std::mutex Lock;
     std::condition_variable Finished;
-    const std::function<void()>* Work = nullptr;
+    const std::function<void()> *Work = nullptr;
     bool Done = false;
 };
 
@@ -45,7 +45,7 @@ void ServeOne() {
         call = Queue.front();
         Queue.pop_front();
     }
-    const std::function<void()>* work;
+    const std::function<void()> *work;
     {
         std::lock_guard<std::mutex> hold(call->Lock);
         work = call->Work;
@@ -62,7 +62,7 @@ void ServeOne() {
 }
 } // namespace
 
-void RunOnUiThread(const std::function<void()>& Work) {
+void RunOnUiThread(const std::function<void()> &Work) {
     if (IsUiThread()) {
         Work();
         return;
@@ -76,12 +76,13 @@ void RunOnUiThread(const std::function<void()>& Work) {
         std::lock_guard<std::mutex> hold(QueueLock);
         Queue.push_back(call);
     }
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [] { ServeOne(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [] { ServeOne(); }, Qt::QueuedConnection);
     std::unique_lock<std::mutex> wait(call->Lock);
     call->Finished.wait(wait, [&call] { return call->Done; });
 }
 
-void WaitServingHandovers(const std::function<bool()>& Done) {
+void WaitServingHandovers(const std::function<bool()> &Done) {
     while (!Done()) {
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);

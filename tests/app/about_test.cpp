@@ -3,8 +3,8 @@
 // any mouse button on the list.
 #include "UAbout.h"
 #include "URoot.h"
-#include "program.h"
 #include "gui_support.h"
+#include "program.h"
 
 #include <QApplication>
 #include <QDate>

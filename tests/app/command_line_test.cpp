@@ -3,9 +3,9 @@
 // and hands the whole raw command line to the program, which reads only "P=". This test
 // makes its application object itself, so it has a main() of its own.
 #include "URoot.h"
-#include "program.h"
 #include "app.h"
 #include "gui_support.h"
+#include "program.h"
 
 #include <QApplication>
 #include <QComboBox>

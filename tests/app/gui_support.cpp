@@ -2,8 +2,8 @@
 #include "gui_support.h"
 
 #include "URoot.h"
-#include "program.h"
 #include "firmware.h"
+#include "program.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -4,9 +4,9 @@
 #include "UAbout.h"
 #include "ULogForm.h"
 #include "URoot.h"
-#include "program.h"
 #include "controls.h"
 #include "gui_support.h"
+#include "program.h"
 
 #include <QApplication>
 #include <QDir>

@@ -4,20 +4,20 @@
 // toolkit's Polish texts.
 #include "UAbout.h"
 #include "URoot.h"
-#include "ports.h"
-#include "versioncheck.h"
 #include "app.h"
 #include "colours.h"
 #include "devicepicture.h"
 #include "dialogs.h"
 #include "gui_support.h"
+#include "ports.h"
 #include "resources.h"
+#include "versioncheck.h"
 
 #include <QCoreApplication>
 #include <QDate>
-#include <QTemporaryDir>
 #include <QGuiApplication>
 #include <QLocale>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -49,8 +49,8 @@ TEST(FirmwareVersionText, ImageTextsShowInCodePage1250) {
     } cases[] = {
         {"215 \xB3\xB5", "2.15 łµ"},
         {"\xA3\xB3\xB5 \xB9\xEA", "Ł.łµ ąę"}, // letters in every shown position
-        {"215\xB3PL", "2.15 PL"},                   // the hidden fourth is a letter too
-        {"215 \x81\xB5", "2.15 \uFFFDµ"},          // undefined byte: shown as damaged
+        {"215\xB3PL", "2.15 PL"},             // the hidden fourth is a letter too
+        {"215 \x81\xB5", "2.15 \uFFFDµ"},     // undefined byte: shown as damaged
     };
     for (const auto &c : cases)
         EXPECT_EQ(ImageTextShown(MakeFirmwareVersionText(c.Stored)), c.Shown) << c.Shown;
@@ -65,7 +65,7 @@ TEST(ProgressBar, ScaleIsNeverZeroAndNoRecordsMeansFull) {
         int32_t Index;
         int Maximum, Position;
     } cases[] = {
-        {0, 0, 1, 1},  {0, 5, 1, 1},   {1, 0, 1, 0},    {1, 1, 1, 1},
+        {0, 0, 1, 1},   {0, 5, 1, 1},     {1, 0, 1, 0},     {1, 1, 1, 1},
         {64, 0, 64, 0}, {64, 17, 64, 17}, {64, 64, 64, 64},
     };
     for (const auto &c : cases) {

@@ -410,8 +410,8 @@ TEST_F(BuilderCli, BuildsTheSameImageTwiceAndInfoDescribesIt) {
 // UTF-8 on the command line, code page 1250 in the image, UTF-8 again from info.
 TEST_F(BuilderCli, PolishVersionGoesInAsCodePage1250AndComesOutAsUtf8) {
     const std::string bin = Write("app.bin", "\x01\x02");
-    ASSERT_EQ(Run({"build", "--bin", bin, "--address", "0", "--version", "2.1 łµ", "--stamp",
-                   "1", "-o", Dir + "/pl.img"}),
+    ASSERT_EQ(Run({"build", "--bin", bin, "--address", "0", "--version", "2.1 łµ", "--stamp", "1",
+                   "-o", Dir + "/pl.img"}),
               0)
         << Err;
     const std::string image = Read(Dir + "/pl.img");

@@ -71,26 +71,62 @@ struct TCliCase {
 };
 
 void Plain(tavemu::TEmulatorOptions &) {}
-void Newer(tavemu::TEmulatorOptions &o) { o.Device.Version = {3, 0, 0}; }
-void Wrong(tavemu::TEmulatorOptions &o) { o.Device.Version = {1, 5, 0}; }
-void Silent(tavemu::TEmulatorOptions &o) { o.NeverAnswer = true; }
-void Hangup(tavemu::TEmulatorOptions &o) { o.HangupAfter = 2; }
+void Newer(tavemu::TEmulatorOptions &o) {
+    o.Device.Version = {3, 0, 0};
+}
+void Wrong(tavemu::TEmulatorOptions &o) {
+    o.Device.Version = {1, 5, 0};
+}
+void Silent(tavemu::TEmulatorOptions &o) {
+    o.NeverAnswer = true;
+}
+void Hangup(tavemu::TEmulatorOptions &o) {
+    o.HangupAfter = 2;
+}
 
 // The small image is 2.10 like the emulator's default device: no question. The built-in
 // image is 2.15, a device of 3.00 is newer than both: the programmer asks.
 const TCliCase Cases[] = {
     {"builtin", Plain, TImage::BuiltIn, {"--yes"}, 0, texts::Programmed, TMemoryAfter::Programmed},
-    {"quiet", Plain, TImage::Small, {"--yes", "--quiet"}, 0, texts::Programmed,
+    {"quiet",
+     Plain,
+     TImage::Small,
+     {"--yes", "--quiet"},
+     0,
+     texts::Programmed,
      TMemoryAfter::Programmed},
-    {"sameversion", Plain, TImage::Small, {}, 0, "Podsumowanie: zaprogramowano", TMemoryAfter::Programmed},
-    {"newerdeviceyes", Newer, TImage::Small, {"--yes"}, 0, texts::Programmed, TMemoryAfter::Programmed},
+    {"sameversion",
+     Plain,
+     TImage::Small,
+     {},
+     0,
+     "Podsumowanie: zaprogramowano",
+     TMemoryAfter::Programmed},
+    {"newerdeviceyes",
+     Newer,
+     TImage::Small,
+     {"--yes"},
+     0,
+     texts::Programmed,
+     TMemoryAfter::Programmed},
     {"newerdeviceno", Newer, TImage::Small, {"--no"}, 5, "Nie (--no)", TMemoryAfter::Untouched},
     {"noanswer", Newer, TImage::Small, {}, 5, "podaj --yes", TMemoryAfter::Untouched},
-    {"wrongdevice", Wrong, TImage::Small, {"--yes"}, 1, "Ten program nie jest przeznaczony",
+    {"wrongdevice",
+     Wrong,
+     TImage::Small,
+     {"--yes"},
+     1,
+     "Ten program nie jest przeznaczony",
      TMemoryAfter::Untouched},
     {"silent", Silent, TImage::Small, {"--yes"}, 1, texts::NoDevice, TMemoryAfter::Untouched},
     {"hangup", Hangup, TImage::Small, {"--yes"}, 1, texts::ProgramFailed, TMemoryAfter::Any},
-    {"damagedimage", Plain, TImage::Damaged, {"--yes"}, 3, InvalidImageText, TMemoryAfter::Untouched},
+    {"damagedimage",
+     Plain,
+     TImage::Damaged,
+     {"--yes"},
+     3,
+     InvalidImageText,
+     TMemoryAfter::Untouched},
 };
 
 class CliRun : public TProgramRun, public ::testing::WithParamInterface<TCliCase> {};

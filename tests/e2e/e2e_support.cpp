@@ -153,8 +153,8 @@ void TProgramRun::ExpectSuccessView() {
     // The device's answer to the final command may move the run to stDone while the
     // worker, having sent that command, is still handing the success view over.
     const QString programmed = QString::fromUtf8("TAV 100 zostało prawidłowo zaprogramowane!");
-    EXPECT_TRUE(guitest::WaitUntil(
-        [&] { return Form1->PanelKoniecProg->Caption() == programmed; }, StepTimeoutMs));
+    EXPECT_TRUE(guitest::WaitUntil([&] { return Form1->PanelKoniecProg->Caption() == programmed; },
+                                   StepTimeoutMs));
     EXPECT_EQ(Form1->PanelKoniecProg->Caption(), programmed);
     EXPECT_EQ(Form1->PanelKoniecProg->Color(), clLime);
     for (TPanel *p : {Form1->PanelDipSwitch, Form1->PanelRS232, Form1->PanelFndTAV,

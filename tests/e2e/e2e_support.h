@@ -5,11 +5,11 @@
 #pragma once
 
 #include "URoot.h"
-#include "program.h"
 #include "emulator.h"
 #include "expected.h"
 #include "firmware.h"
 #include "gui_support.h"
+#include "program.h"
 
 #include <QStringList>
 

@@ -36,9 +36,8 @@ TEST_F(Failure, DeviceThatNeverAnswers) {
     const qint64 elapsed = clock.elapsed();
     ExpectFailureShown(NoDevice);
     EXPECT_EQ(Form1->ActivePanel, Form1->PanelFndTAV);
-    const tavemu::TEmulatorReport r = DeviceReport([](const tavemu::TEmulatorReport &R) {
-        return R.Device.VersionQueries >= 12;
-    });
+    const tavemu::TEmulatorReport r = DeviceReport(
+        [](const tavemu::TEmulatorReport &R) { return R.Device.VersionQueries >= 12; });
     EXPECT_EQ(r.Device.VersionQueries, 12u);
     // Eleven gaps of one 100 ms pass each, plus the sends' own line time.
     EXPECT_GE(elapsed, 1100);
@@ -86,9 +85,8 @@ TEST_F(Failure, RecordNeverAcknowledged) {
     ExpectFailureShown(ProgramFailed);
     EXPECT_EQ(Form1->ActivePanel, Form1->PanelFndTAV);
     EXPECT_EQ(Form1->PanelProg->Color(), clLime);
-    const tavemu::TEmulatorReport r = DeviceReport([](const tavemu::TEmulatorReport &R) {
-        return R.Device.RecordRepeats >= 11;
-    });
+    const tavemu::TEmulatorReport r =
+        DeviceReport([](const tavemu::TEmulatorReport &R) { return R.Device.RecordRepeats >= 11; });
     EXPECT_EQ(r.Device.Records, 2u);
     EXPECT_EQ(r.Device.RecordRepeats, 11u) << "record 1 went out 12 times";
     EXPECT_EQ(r.Device.Ends, 0u);

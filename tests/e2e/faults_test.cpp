@@ -37,10 +37,10 @@ const FaultCase Cases[] = {
      true},
     // Every answer comes after the next repeat of its command went out (identification
     // and the end command repeat every 100 ms, records 100 ms after their last send).
-    {"replies 150 ms late", [](tavemu::TEmulatorOptions &o) { o.Device.ReplyDelay = 150ms; },
-     true, false},
-    {"replies 350 ms late", [](tavemu::TEmulatorOptions &o) { o.Device.ReplyDelay = 350ms; },
-     true, false},
+    {"replies 150 ms late", [](tavemu::TEmulatorOptions &o) { o.Device.ReplyDelay = 150ms; }, true,
+     false},
+    {"replies 350 ms late", [](tavemu::TEmulatorOptions &o) { o.Device.ReplyDelay = 350ms; }, true,
+     false},
     {"bytes lost to the device", [](tavemu::TEmulatorOptions &o) { o.DropRx = 0.003; }, false,
      false},
     {"bytes lost from the device", [](tavemu::TEmulatorOptions &o) { o.DropTx = 0.05; }, false,

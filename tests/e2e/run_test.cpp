@@ -150,8 +150,7 @@ TEST_F(Run, ImageWithoutRecords) {
     int idles = 0, busyIdles = 0, shownIdles = 0;
     // Connected after the program's idle handler: it looks at the bar as that left it.
     const QMetaObject::Connection watch = QObject::connect(
-        QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, Form1,
-        [&] {
+        QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, Form1, [&] {
             ++idles;
             busyIdles += Form1->Bar->maximum() <= 0;
             shownIdles += !Form1->Bar->isHidden();
@@ -160,7 +159,8 @@ TEST_F(Run, ImageWithoutRecords) {
     ASSERT_EQ(WaitForEnd(), stDone) << Emu->ReportText();
     EXPECT_TRUE(guitest::WaitUntil([] {
         return !Form1->Bar->isHidden() && Form1->Bar->value() == Form1->Bar->maximum();
-    })) << "value " << Form1->Bar->value() << " of " << Form1->Bar->maximum();
+    })) << "value "
+        << Form1->Bar->value() << " of " << Form1->Bar->maximum();
     QObject::disconnect(watch);
     EXPECT_GT(shownIdles, 0);
     EXPECT_EQ(busyIdles, 0) << "of " << idles << " idles";

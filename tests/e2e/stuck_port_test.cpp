@@ -4,9 +4,9 @@
 #include "UDataMod.h"
 #include "ULogForm.h"
 #include "URoot.h"
-#include "program.h"
 #include "e2e_support.h"
 #include "gui_support.h"
+#include "program.h"
 #include "pty_pair.h"
 
 #include <QElapsedTimer>

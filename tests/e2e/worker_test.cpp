@@ -5,12 +5,12 @@
 #include "UDataMod.h"
 #include "URoot.h"
 #include "e2e_support.h"
-#include "versioncheck.h"
 #include "frames.h"
+#include "gui_support.h"
 #include "protocol.h"
 #include "pty_pair.h"
-#include "gui_support.h"
 #include "ticks.h"
+#include "versioncheck.h"
 
 #include <gtest/gtest.h>
 
@@ -112,8 +112,8 @@ protected:
     static Bytes RecordFrame(size_t Index) {
         TFrameBuffer buffer{};
         const TLDane &record = RecordList[Index];
-        const int n = wire::BuildRecordFrame(
-            buffer, record.Key, std::span(record.Data).first(record.Length));
+        const int n =
+            wire::BuildRecordFrame(buffer, record.Key, std::span(record.Data).first(record.Length));
         return Bytes(buffer.begin(), buffer.begin() + n);
     }
 

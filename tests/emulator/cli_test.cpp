@@ -10,7 +10,7 @@
 #include <sys/wait.h>
 #include <thread>
 
-extern char** environ;
+extern char **environ;
 
 using namespace emutest;
 
@@ -18,7 +18,7 @@ namespace {
 
 struct TBadOption {
     std::vector<std::string> Args;
-    const char* MessagePart;
+    const char *MessagePart;
 };
 
 TEST(EmulatorCommandLine, RefusesBadOptionsWithAReason) {
@@ -38,7 +38,7 @@ TEST(EmulatorCommandLine, RefusesBadOptionsWithAReason) {
         {{"--version-byte5", "256"}, "expected a byte value"},
         {{"--dump-after-finish"}, "--dump-after-finish needs --dump FILE"},
     };
-    for (const TBadOption& c : cases) {
+    for (const TBadOption &c : cases) {
         SCOPED_TRACE(c.Args.front());
         std::string error;
         EXPECT_FALSE(tavemu::ParseCommandLine(c.Args, error).has_value());
@@ -47,17 +47,45 @@ TEST(EmulatorCommandLine, RefusesBadOptionsWithAReason) {
 }
 
 TEST(EmulatorCommandLine, TakesEveryOption) {
-    const std::vector<std::string> args = {
-        "--version", "1.99", "--new-version=2.15", "--erase-time", "7", "--rate", "0",
-        "--loader", "--seed", "99", "--drop-rx", "0.25", "--drop-tx", "0", "--corrupt-rx",
-        "1", "--corrupt-tx", "0.5", "--fragment", "--noise", "--silent-after", "3",
-        "--hangup-after", "4", "--never-answer", "--version-byte5", "9",
-        "--short-version-reply", "--ack-delay", "150", "--reply-delay", "120", "--dump", "out.bin",
-        "--dump-after-finish"};
+    const std::vector<std::string> args = {"--version",
+                                           "1.99",
+                                           "--new-version=2.15",
+                                           "--erase-time",
+                                           "7",
+                                           "--rate",
+                                           "0",
+                                           "--loader",
+                                           "--seed",
+                                           "99",
+                                           "--drop-rx",
+                                           "0.25",
+                                           "--drop-tx",
+                                           "0",
+                                           "--corrupt-rx",
+                                           "1",
+                                           "--corrupt-tx",
+                                           "0.5",
+                                           "--fragment",
+                                           "--noise",
+                                           "--silent-after",
+                                           "3",
+                                           "--hangup-after",
+                                           "4",
+                                           "--never-answer",
+                                           "--version-byte5",
+                                           "9",
+                                           "--short-version-reply",
+                                           "--ack-delay",
+                                           "150",
+                                           "--reply-delay",
+                                           "120",
+                                           "--dump",
+                                           "out.bin",
+                                           "--dump-after-finish"};
     std::string error;
     const auto cl = tavemu::ParseCommandLine(args, error);
     ASSERT_TRUE(cl.has_value()) << error;
-    const auto& o = cl->Options;
+    const auto &o = cl->Options;
     EXPECT_EQ(o.Device.Version, (tavemu::TVersionBytes{1, 9, 9}));
     EXPECT_EQ(o.Device.NewVersion, (tavemu::TVersionBytes{2, 1, 5}));
     EXPECT_EQ(o.Device.EraseTime, 7ms);
@@ -75,7 +103,6 @@ TEST(EmulatorCommandLine, TakesEveryOption) {
     EXPECT_EQ(o.Device.ReplyDelay, 120ms);
     EXPECT_EQ(cl->DumpFile, "out.bin");
     EXPECT_TRUE(cl->DumpAfterFinish);
-
 }
 
 // The emulator program with its standard output and error on pipes.
@@ -92,8 +119,8 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-        std::vector<char*> argv;
-        for (auto& a : Args)
+        std::vector<char *> argv;
+        for (auto &a : Args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
         if (posix_spawn(&Pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
@@ -159,12 +186,12 @@ public:
     platform::unique_fd Out, Err;
 };
 
-std::string TempPath(const char* Name) {
-    const char* dir = std::getenv("TMPDIR");
+std::string TempPath(const char *Name) {
+    const char *dir = std::getenv("TMPDIR");
     return std::string(dir && *dir ? dir : "/tmp") + "/" + Name + "-" + std::to_string(::getpid());
 }
 
-std::string ReadText(const std::string& Path) {
+std::string ReadText(const std::string &Path) {
     std::ifstream f(Path, std::ios::binary);
     std::stringstream s;
     s << f.rdbuf();
@@ -180,7 +207,8 @@ TEST(EmulatorProgram, PrintsThePortFirstAndDumpsOnSigterm) {
         TTestPort line(port);
         line.Send(Plain(wire::VersionRequest));
         // 1FE+06+80+02+03+04 = 28D
-        EXPECT_EQ(line.Read(10), (Bytes{0xFF, 0xFF, 0x00, 0x06, 0x80, 0x00, 0x02, 0x03, 0x04, 0x8D}));
+        EXPECT_EQ(line.Read(10),
+                  (Bytes{0xFF, 0xFF, 0x00, 0x06, 0x80, 0x00, 0x02, 0x03, 0x04, 0x8D}));
     }
     ASSERT_EQ(::kill(emulator.Pid, SIGTERM), 0);
     EXPECT_EQ(emulator.Wait(), 0);
@@ -221,12 +249,13 @@ TEST(EmulatorProgram, DumpsAfterTheFinalCommandWhileRunning) {
 }
 
 TEST(EmulatorProgram, BadOptionsExitWithTwoAndAMessage) {
-    for (const std::vector<std::string>& args :
+    for (const std::vector<std::string> &args :
          {std::vector<std::string>{"--drop-rx", "2"}, {"--no-such-thing"}, {"--version", "x.yz"}}) {
         SCOPED_TRACE(args.front());
         TProcess emulator(args);
         EXPECT_EQ(emulator.Wait(), 2);
-        EXPECT_TRUE(emulator.ReadAll(emulator.Out.get()).empty()) << "no port for a bad command line";
+        EXPECT_TRUE(emulator.ReadAll(emulator.Out.get()).empty())
+            << "no port for a bad command line";
         const std::string err = emulator.ReadAll(emulator.Err.get());
         EXPECT_NE(err.find("tav100-emulator: "), std::string::npos) << err;
         EXPECT_NE(err.find("--help"), std::string::npos) << err;

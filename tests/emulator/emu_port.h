@@ -35,7 +35,7 @@ constexpr Ms QuietWindow{150};
 
 class TTestPort {
 public:
-    explicit TTestPort(const std::string& Path)
+    explicit TTestPort(const std::string &Path)
         : Fd(::open(Path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) {
         if (!Fd.valid()) {
             ADD_FAILURE() << "cannot open " << Path << ": " << std::strerror(errno);
@@ -47,7 +47,7 @@ public:
         tcsetattr(Fd.get(), TCSANOW, &tio);
     }
 
-    void Send(const Bytes& Data) {
+    void Send(const Bytes &Data) {
         if (!testsupport::WriteAll(Fd.get(), Data))
             ADD_FAILURE() << "write: " << std::strerror(errno);
     }
@@ -76,14 +76,15 @@ struct TExchange {
     Bytes Reply;    // the whole answer frame the device means to send
 };
 
-inline Bytes Frame(const TFrameBuffer& Buffer, int Length) {
+inline Bytes Frame(const TFrameBuffer &Buffer, int Length) {
     return Bytes(Buffer.begin(), Buffer.begin() + Length);
 }
 
 // A command that the device answers continuing the key stream: the programmer awaits the
 // answer enciphered from K1; AwaitFrom says from which answer byte on (1 for erase, whose
 // echoed phase number is not awaited).
-inline TExchange Command(uint16_t K0, const Bytes& Plain, const Bytes& Answer, size_t AwaitFrom = 0) {
+inline TExchange Command(uint16_t K0, const Bytes &Plain, const Bytes &Answer,
+                         size_t AwaitFrom = 0) {
     TFrameBuffer buffer{};
     uint16_t k1 = 0;
     const int n = wire::BuildCipherFrame(buffer, K0, Plain, k1);
@@ -103,15 +104,20 @@ inline TExchange Challenge(uint16_t K0) {
 inline TExchange Erase(uint16_t K0, uint8_t Phase) {
     return Command(K0, {Phase}, {Phase, wire::EraseDone}, 1);
 }
-inline TExchange Start(uint16_t K0) { return Command(K0, {wire::CmdStart}, {wire::CmdStart}); }
-inline TExchange End(uint16_t K0) {
-    return Command(K0, {wire::CmdEnd.begin(), wire::CmdEnd.end()}, {wire::CmdEnd.begin(), wire::CmdEnd.end()});
+inline TExchange Start(uint16_t K0) {
+    return Command(K0, {wire::CmdStart}, {wire::CmdStart});
 }
-inline TExchange Finish() { return Command(wire::FinishKey, {wire::CmdFinish}, {wire::CmdFinish}); }
+inline TExchange End(uint16_t K0) {
+    return Command(K0, {wire::CmdEnd.begin(), wire::CmdEnd.end()},
+                   {wire::CmdEnd.begin(), wire::CmdEnd.end()});
+}
+inline TExchange Finish() {
+    return Command(wire::FinishKey, {wire::CmdFinish}, {wire::CmdFinish});
+}
 
 // A record frame: EE EE 00, the key high byte first, the stored bytes after the key; the
 // programmer awaits 4F 01 enciphered at the record's own key.
-inline TExchange RecordFrame(const Bytes& Stored) {
+inline TExchange RecordFrame(const Bytes &Stored) {
     const uint16_t key = LoadLE16(Stored.data()); // stored low byte first
     TFrameBuffer buffer{};
     const Bytes frame =
@@ -139,7 +145,7 @@ inline Bytes Plain(std::array<uint8_t, 2> Request) {
 
 // Whether the received bytes hold the awaited ones, found the way the programmer finds
 // them (from the first EE EE on).
-inline bool Holds(const Bytes& Received, const Bytes& Expected) {
+inline bool Holds(const Bytes &Received, const Bytes &Expected) {
     const int32_t header = wire::FindBytes(Bytes{wire::CipherMarker, wire::CipherMarker}.data(), 2,
                                            Received.data(), static_cast<int32_t>(Received.size()));
     if (header < 0)
@@ -150,7 +156,7 @@ inline bool Holds(const Bytes& Received, const Bytes& Expected) {
 }
 
 // Reads until the awaited bytes have arrived (or the time-out); everything read.
-inline Bytes ReadUntilHolds(TTestPort& Port, const Bytes& Expected, Ms Timeout = ReplyTimeout) {
+inline Bytes ReadUntilHolds(TTestPort &Port, const Bytes &Expected, Ms Timeout = ReplyTimeout) {
     Bytes got;
     const auto end = Clock::now() + Timeout;
     while (!Holds(got, Expected) && !Port.HungUp && Clock::now() < end) {
@@ -162,7 +168,7 @@ inline Bytes ReadUntilHolds(TTestPort& Port, const Bytes& Expected, Ms Timeout =
 
 inline Bytes Concat(std::initializer_list<Bytes> Parts) {
     Bytes all;
-    for (const Bytes& p : Parts)
+    for (const Bytes &p : Parts)
         all.insert(all.end(), p.begin(), p.end());
     return all;
 }

@@ -11,7 +11,8 @@ using tavemu::TEmulatorReport;
 namespace {
 
 // Waits until the report satisfies Condition (the device's counters lag the bytes read).
-bool Eventually(const tavemu::TEmulator& E, const std::function<bool(const TEmulatorReport&)>& Condition) {
+bool Eventually(const tavemu::TEmulator &E,
+                const std::function<bool(const TEmulatorReport &)> &Condition) {
     return E.WaitUntil(Condition, ReplyTimeout);
 }
 
@@ -44,7 +45,7 @@ TEST(EmulatorExchange, HandWorkedChallengeStartAndRecord) {
     options.Device.StartInLoader = true;
     TBench bench(options);
     ASSERT_TRUE(bench.Started);
-    TTestPort& port = *bench.Port;
+    TTestPort &port = *bench.Port;
 
     port.Send({0xEE, 0xEE, 0x00, 0x00, 0x00, 0xB0, 0xFE, 0xAC});
     EXPECT_EQ(port.Read(8), (Bytes{0xEE, 0xEE, 0x00, 0x2B, 0xF1, 0x87, 0x8E, 0x1B}));
@@ -55,7 +56,7 @@ TEST(EmulatorExchange, HandWorkedChallengeStartAndRecord) {
     port.Send({0xEE, 0xEE, 0x00, 0x12, 0x34, 0x4A, 0x5A, 0xC7, 0xDB, 0x62, 0xBE});
     EXPECT_EQ(port.Read(7), (Bytes{0xEE, 0xEE, 0x00, 0x12, 0x34, 0x99, 0xF8}));
 
-    ASSERT_TRUE(Eventually(bench.Emulator, [](auto& r) { return r.Device.Records == 1; }));
+    ASSERT_TRUE(Eventually(bench.Emulator, [](auto &r) { return r.Device.Records == 1; }));
     const auto memory = bench.Emulator.Memory();
     EXPECT_EQ(memory[0x0100], 0xAA);
     EXPECT_EQ(memory[0x00FF], tavemu::FreshMemoryByte); // never erased
@@ -65,7 +66,7 @@ TEST(EmulatorExchange, HandWorkedChallengeStartAndRecord) {
 TEST(EmulatorApplication, AnswersTheVersionQueryAndIgnoresEncipheredFrames) {
     TBench bench(FastOptions());
     ASSERT_TRUE(bench.Started);
-    TTestPort& port = *bench.Port;
+    TTestPort &port = *bench.Port;
     // As the programmer identifies: the version query and a challenge back to back.
     port.Send(Concat({Plain(wire::VersionRequest), Challenge(0x4711).Frame}));
     // FF FF 00 LEN=06 80 00 02 01 00, sum FF+FF+06+80+02+01 = 287 -> 87.
@@ -80,14 +81,15 @@ TEST(EmulatorApplication, AnswersTheVersionQueryAndIgnoresEncipheredFrames) {
 TEST(EmulatorApplication, SwitchFrameRestartsIntoTheLoader) {
     TBench bench(FastOptions());
     ASSERT_TRUE(bench.Started);
-    TTestPort& port = *bench.Port;
+    TTestPort &port = *bench.Port;
     const Bytes switchFrame = Plain(wire::SwitchRequest);
     ASSERT_EQ(switchFrame, (Bytes{0xFF, 0xFF, 0x02, 0x0E, 0x0E}));
 
     // The challenge right behind the switch frame reaches a restarting device: lost.
     port.Send(Concat({switchFrame, Challenge(0x1111).Frame}));
     EXPECT_TRUE(port.ReadFor(QuietWindow).empty());
-    ASSERT_TRUE(Eventually(bench.Emulator, [](auto& r) { return r.Mode == tavemu::TMode::Loader; }));
+    ASSERT_TRUE(
+        Eventually(bench.Emulator, [](auto &r) { return r.Mode == tavemu::TMode::Loader; }));
 
     // The programmer repeats both; the loader ignores the plain frame and answers.
     const TExchange challenge = Challenge(0x2222);
@@ -119,18 +121,18 @@ TEST(EmulatorProgramming, WholeRunWritesTheImageAndReportsTheNewVersion) {
     options.Device.NewVersion = {2, 1, 7};
     TBench bench(options);
     ASSERT_TRUE(bench.Started);
-    TTestPort& port = *bench.Port;
+    TTestPort &port = *bench.Port;
 
     // Leading bytes and addresses chosen so that a record's first plain bytes read like a
     // command: 45 4E ("EN"), 54 41 56 (the challenge), 10 under the final key, 01, 12.
     const std::vector<TImageRecord> image = {
-        {0x0102, 0x0100, Pattern(256, 1), 0x00},  // count byte 0: 256 bytes
-        {0xBEEF, 0x4E00, Pattern(17, 2), 0x45},   // plain 45 4E 00 ...
-        {0x0042, 0x4156, Pattern(3, 3), 0x54},    // plain 54 41 56 ...
+        {0x0102, 0x0100, Pattern(256, 1), 0x00}, // count byte 0: 256 bytes
+        {0xBEEF, 0x4E00, Pattern(17, 2), 0x45},  // plain 45 4E 00 ...
+        {0x0042, 0x4156, Pattern(3, 3), 0x54},   // plain 54 41 56 ...
         {wire::FinishKey, 0x7000, Pattern(5, 4), wire::CmdFinish},
         {0x9000, 0x8000, Pattern(1, 5), wire::CmdErase1},
         {0x0000, 0x9000, Pattern(64, 6), wire::CmdStart},
-        {0xFFFF, 0xFFF8, Pattern(16, 7), 0x00},   // wraps to 0000..0007
+        {0xFFFF, 0xFFF8, Pattern(16, 7), 0x00}, // wraps to 0000..0007
     };
 
     port.Send(Plain(wire::VersionRequest));
@@ -138,8 +140,9 @@ TEST(EmulatorProgramming, WholeRunWritesTheImageAndReportsTheNewVersion) {
     EXPECT_EQ(port.Read(10), (Bytes{0xFF, 0xFF, 0x00, 0x06, 0x80, 0x00, 0x02, 0x00, 0x05, 0x8B}));
 
     port.Send(Concat({Plain(wire::SwitchRequest), Challenge(0x0001).Frame}));
-    ASSERT_TRUE(Eventually(bench.Emulator, [](auto& r) { return r.Mode == tavemu::TMode::Loader; }));
-    auto exchange = [&](const TExchange& x, size_t replyLength) {
+    ASSERT_TRUE(
+        Eventually(bench.Emulator, [](auto &r) { return r.Mode == tavemu::TMode::Loader; }));
+    auto exchange = [&](const TExchange &x, size_t replyLength) {
         port.Send(x.Frame);
         const Bytes reply = port.Read(replyLength);
         EXPECT_TRUE(Holds(reply, x.Expected)) << "frame of " << x.Frame.size() << " bytes";
@@ -150,12 +153,13 @@ TEST(EmulatorProgramming, WholeRunWritesTheImageAndReportsTheNewVersion) {
     exchange(Erase(0x3333, wire::CmdErase1), 7);
     exchange(Erase(0x4444, wire::CmdErase2), 7);
     exchange(Start(0x5555), 6);
-    for (const TImageRecord& r : image)
+    for (const TImageRecord &r : image)
         exchange(RecordFrame(EncodeRecord(r.Key, r.Address, r.Data, r.Leading)), 7);
     exchange(End(0x6666), 7);
     exchange(Finish(), 6);
 
-    ASSERT_TRUE(Eventually(bench.Emulator, [](auto& r) { return r.Mode == tavemu::TMode::Application; }));
+    ASSERT_TRUE(
+        Eventually(bench.Emulator, [](auto &r) { return r.Mode == tavemu::TMode::Application; }));
     port.Send(Plain(wire::VersionRequest));
     // 1FE+06+80+02+01+07 = 28E
     EXPECT_EQ(port.Read(10), (Bytes{0xFF, 0xFF, 0x00, 0x06, 0x80, 0x00, 0x02, 0x01, 0x07, 0x8E}));
@@ -163,7 +167,7 @@ TEST(EmulatorProgramming, WholeRunWritesTheImageAndReportsTheNewVersion) {
     // Memory: every record's data at its address, the rest erased.
     tavemu::TMemory expected;
     expected.fill(tavemu::ErasedByte);
-    for (const TImageRecord& r : image)
+    for (const TImageRecord &r : image)
         for (size_t i = 0; i < r.Data.size(); ++i)
             expected[(r.Address + i) % tavemu::MemorySize] = r.Data[i];
     const auto memory = bench.Emulator.Memory();
@@ -191,7 +195,7 @@ TEST(EmulatorProgramming, RepeatedRecordsAndCommandsAreAnsweredAgain) {
     options.Device.StartInLoader = true;
     TBench bench(options);
     ASSERT_TRUE(bench.Started);
-    TTestPort& port = *bench.Port;
+    TTestPort &port = *bench.Port;
     port.Send(Start(0x0101).Frame);
     port.Read(6);
 
@@ -210,7 +214,7 @@ TEST(EmulatorProgramming, RepeatedRecordsAndCommandsAreAnsweredAgain) {
     port.Send(end2.Frame);
     EXPECT_TRUE(Holds(port.Read(7), end2.Expected));
 
-    ASSERT_TRUE(Eventually(bench.Emulator, [](auto& r) { return r.Device.Ends == 2; }));
+    ASSERT_TRUE(Eventually(bench.Emulator, [](auto &r) { return r.Device.Ends == 2; }));
     const auto r = bench.Emulator.Report();
     EXPECT_EQ(r.Device.Records, 1u);
     EXPECT_EQ(r.Device.RecordRepeats, 1u);
@@ -222,7 +226,7 @@ TEST(EmulatorProgramming, RepeatedRecordsAndCommandsAreAnsweredAgain) {
 // with the given pause after each and expects the record's acknowledgement a number of
 // times, and the device's verdict on the damaged frame.
 struct TDelimitCase {
-    const char* Name;
+    const char *Name;
     std::vector<std::pair<Bytes, Ms>> Pieces;
     size_t Acks;
     uint64_t BadRecords;
@@ -231,7 +235,7 @@ struct TDelimitCase {
 
 TEST(EmulatorDelimiting, RecoversFromGarbageLostBytesAndBadChecksums) {
     const TExchange record = RecordFrame(EncodeRecord(0x5A5A, 0x3000, Pattern(30, 11)));
-    const Bytes& f = record.Frame;
+    const Bytes &f = record.Frame;
     Bytes missingByte = f;
     missingByte.erase(missingByte.begin() + 12);
     Bytes badSum = f;
@@ -240,22 +244,30 @@ TEST(EmulatorDelimiting, RecoversFromGarbageLostBytesAndBadChecksums) {
 
     const std::vector<TDelimitCase> cases = {
         {"garbage before the frame", {{garbage, 0ms}, {f, 0ms}}, 1, 0, 0},
-        {"cut-off frame, pause, whole frame", {{Bytes(f.begin(), f.begin() + 9), 60ms}, {f, 0ms}}, 1, 0, 1},
-        {"frame with a lost byte, then the repeat at once", {{Concat({missingByte, f}), 0ms}}, 1, 1, 0},
+        {"cut-off frame, pause, whole frame",
+         {{Bytes(f.begin(), f.begin() + 9), 60ms}, {f, 0ms}},
+         1,
+         0,
+         1},
+        {"frame with a lost byte, then the repeat at once",
+         {{Concat({missingByte, f}), 0ms}},
+         1,
+         1,
+         0},
         {"bad checksum, then the repeat", {{badSum, 60ms}, {f, 0ms}}, 1, 1, 0},
         {"header alone, pause, frame", {{Bytes{0xEE, 0xEE, 0x00, 0x5A}, 60ms}, {f, 0ms}}, 1, 0, 1},
     };
-    for (const TDelimitCase& c : cases) {
+    for (const TDelimitCase &c : cases) {
         SCOPED_TRACE(c.Name);
         auto options = FastOptions();
         options.Device.StartInLoader = true;
         TBench bench(options);
         ASSERT_TRUE(bench.Started);
-        TTestPort& port = *bench.Port;
+        TTestPort &port = *bench.Port;
         port.Send(Start(0x0F0F).Frame);
         ASSERT_EQ(port.Read(6).size(), 6u);
 
-        for (const auto& [bytes, pause] : c.Pieces) {
+        for (const auto &[bytes, pause] : c.Pieces) {
             port.Send(bytes);
             std::this_thread::sleep_for(pause);
         }
@@ -263,7 +275,7 @@ TEST(EmulatorDelimiting, RecoversFromGarbageLostBytesAndBadChecksums) {
         EXPECT_EQ(replies.size(), 7 * c.Acks);
         EXPECT_TRUE(Holds(replies, record.Expected));
         EXPECT_TRUE(port.ReadFor(QuietWindow).empty());
-        ASSERT_TRUE(Eventually(bench.Emulator, [](auto& r) { return r.Device.Records == 1; }));
+        ASSERT_TRUE(Eventually(bench.Emulator, [](auto &r) { return r.Device.Records == 1; }));
         const auto r = bench.Emulator.Report();
         EXPECT_EQ(r.Device.BadRecords, c.BadRecords);
         EXPECT_GE(r.Device.IncompleteFrames, c.IncompleteAtLeast);
@@ -278,7 +290,7 @@ TEST(EmulatorDelimiting, EndAndFinalCommandAreTakenWhenTheLineGoesQuiet) {
     options.Device.StartInLoader = true;
     TBench bench(options);
     ASSERT_TRUE(bench.Started);
-    TTestPort& port = *bench.Port;
+    TTestPort &port = *bench.Port;
     port.Send(Start(0x1234).Frame);
     ASSERT_EQ(port.Read(6).size(), 6u);
     const TExchange end = End(0x4321), finish = Finish(), challenge = Challenge(0x7777);
@@ -289,7 +301,8 @@ TEST(EmulatorDelimiting, EndAndFinalCommandAreTakenWhenTheLineGoesQuiet) {
     EXPECT_TRUE(Holds(port.Read(8), challenge.Expected));
     port.Send(finish.Frame);
     EXPECT_TRUE(Holds(port.Read(6), finish.Expected));
-    ASSERT_TRUE(Eventually(bench.Emulator, [](auto& r) { return r.Mode == tavemu::TMode::Application; }));
+    ASSERT_TRUE(
+        Eventually(bench.Emulator, [](auto &r) { return r.Mode == tavemu::TMode::Application; }));
 }
 
 TEST(EmulatorDelimiting, NoClearingOnceProgrammingHasStarted) {
@@ -300,7 +313,7 @@ TEST(EmulatorDelimiting, NoClearingOnceProgrammingHasStarted) {
     options.Device.StartInLoader = true;
     TBench bench(options);
     ASSERT_TRUE(bench.Started);
-    TTestPort& port = *bench.Port;
+    TTestPort &port = *bench.Port;
     port.Send(Start(0x1111).Frame);
     ASSERT_EQ(port.Read(6).size(), 6u);
     const TExchange record = RecordFrame(EncodeRecord(0x2222, 0x0400, Pattern(16, 3)));
@@ -328,7 +341,7 @@ TEST(EmulatorDelimiting, NoClearingOnceARecordWasWrittenWithoutStart) {
     options.Device.StartInLoader = true;
     TBench bench(options);
     ASSERT_TRUE(bench.Started);
-    TTestPort& port = *bench.Port;
+    TTestPort &port = *bench.Port;
     const TExchange record = RecordFrame(EncodeRecord(0x2222, 0x0400, Pattern(16, 3)));
     port.Send(record.Frame);
     ASSERT_TRUE(Holds(port.Read(7), record.Expected));
@@ -345,14 +358,14 @@ TEST(EmulatorLineRate, RepliesArePacedAtTheLineRate) {
     options.Device.StartInLoader = true;
     TBench bench(options);
     ASSERT_TRUE(bench.Started);
-    TTestPort& port = *bench.Port;
+    TTestPort &port = *bench.Port;
     const TExchange challenge = Challenge(0xABCD);
     const auto sent = Clock::now();
     port.Send(challenge.Frame);
     const auto batches = port.ReadBatches(8, ReplyTimeout);
     const auto done = Clock::now();
     Bytes reply;
-    for (const auto& b : batches)
+    for (const auto &b : batches)
         reply.insert(reply.end(), b.Data.begin(), b.Data.end());
     EXPECT_TRUE(Holds(reply, challenge.Expected));
     const auto elapsed = std::chrono::duration_cast<Ms>(done - sent);

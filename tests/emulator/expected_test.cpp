@@ -15,11 +15,13 @@ TEST(ProgrammedMemory, PutsEachRecordAtItsAddressOverErasedMemory) {
     Bytes full(256);
     for (size_t i = 0; i < full.size(); ++i)
         full[i] = static_cast<uint8_t>(i);
-    for (const Bytes &record : {EncodeRecord(0x0101, 0x0010, low), EncodeRecord(0xBEEF, 0xFF80, full)})
+    for (const Bytes &record :
+         {EncodeRecord(0x0101, 0x0010, low), EncodeRecord(0xBEEF, 0xFF80, full)})
         image.insert(image.end(), record.begin(), record.end());
     const std::string file = testing::TempDir() + "expected-image.bin";
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char *>(image.data()),
-                                                static_cast<std::streamsize>(image.size()));
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char *>(image.data()),
+               static_cast<std::streamsize>(image.size()));
 
     std::string error;
     const std::optional<tavemu::TMemory> memory = tavemu::ProgrammedMemory(file, error);
@@ -38,8 +40,9 @@ TEST(ProgrammedMemory, PutsEachRecordAtItsAddressOverErasedMemory) {
     EXPECT_TRUE(RecordList.empty()) << "the check leaves no records behind";
 
     image[10] ^= 0x01; // the header's checksum no longer matches
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char *>(image.data()),
-                                                static_cast<std::streamsize>(image.size()));
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char *>(image.data()),
+               static_cast<std::streamsize>(image.size()));
     EXPECT_FALSE(tavemu::ProgrammedMemory(file, error));
     EXPECT_NE(error.find(file), std::string::npos) << error;
     EXPECT_FALSE(tavemu::ProgrammedMemory(testing::TempDir() + "no-such-image", error));

@@ -11,7 +11,8 @@ using tavemu::TEmulatorReport;
 
 namespace {
 
-bool Eventually(const tavemu::TEmulator& E, const std::function<bool(const TEmulatorReport&)>& Condition) {
+bool Eventually(const tavemu::TEmulator &E,
+                const std::function<bool(const TEmulatorReport &)> &Condition) {
     return E.WaitUntil(Condition, ReplyTimeout);
 }
 
@@ -23,24 +24,29 @@ TEmulatorOptions LoaderOptions() {
 
 // The version reply under each version fault; sums worked by hand (FF+FF+LEN+80+...).
 struct TVersionCase {
-    const char* Name;
-    std::function<void(TEmulatorOptions&)> Set;
+    const char *Name;
+    std::function<void(TEmulatorOptions &)> Set;
     Bytes Reply;
 };
 
 TEST(EmulatorFaults, VersionReplyFaults) {
     const std::vector<TVersionCase> cases = {
-        {"byte 5 not zero", [](auto& o) { o.Device.VersionByte5 = 1; },
+        {"byte 5 not zero",
+         [](auto &o) { o.Device.VersionByte5 = 1; },
          // 1FE+06+80+01+02+01+00 = 288
          {0xFF, 0xFF, 0x00, 0x06, 0x80, 0x01, 0x02, 0x01, 0x00, 0x88}},
-        {"short reply", [](auto& o) { o.Device.ShortVersionReply = true; },
+        {"short reply",
+         [](auto &o) { o.Device.ShortVersionReply = true; },
          // LEN 4: 80 00 02 and the sum 1FE+04+80+02 = 284
          {0xFF, 0xFF, 0x00, 0x04, 0x80, 0x00, 0x02, 0x84}},
-        {"version below 200", [](auto& o) { o.Device.Version = {1, 9, 9}; },
+        {"version below 200",
+         [](auto &o) {
+             o.Device.Version = {1, 9, 9};
+         },
          // 1FE+06+80+01+09+09 = 297
          {0xFF, 0xFF, 0x00, 0x06, 0x80, 0x00, 0x01, 0x09, 0x09, 0x97}},
     };
-    for (const TVersionCase& c : cases) {
+    for (const TVersionCase &c : cases) {
         SCOPED_TRACE(c.Name);
         auto options = FastOptions();
         c.Set(options);
@@ -59,7 +65,7 @@ TEST(EmulatorFaults, NeverAnswerReceivesButStaysSilent) {
     ASSERT_TRUE(bench.Started);
     bench.Port->Send(Plain(wire::VersionRequest));
     EXPECT_TRUE(bench.Port->ReadFor(QuietWindow).empty());
-    ASSERT_TRUE(Eventually(bench.Emulator, [](auto& r) { return r.RepliesSuppressed == 1; }));
+    ASSERT_TRUE(Eventually(bench.Emulator, [](auto &r) { return r.RepliesSuppressed == 1; }));
     EXPECT_EQ(bench.Emulator.Report().Device.VersionQueries, 1u);
     EXPECT_EQ(bench.Emulator.Report().BytesSent, 0u);
 }
@@ -75,20 +81,21 @@ TEST(EmulatorFaults, SilentAndHangupAfterOneRecord) {
         (hangup ? options.HangupAfter : options.SilentAfter) = 1;
         TBench bench(options);
         ASSERT_TRUE(bench.Started);
-        TTestPort& port = *bench.Port;
+        TTestPort &port = *bench.Port;
         port.Send(Start(0x0001).Frame);
         ASSERT_EQ(port.Read(6).size(), 6u);
         port.Send(first.Frame);
         EXPECT_TRUE(Holds(port.Read(7), first.Expected));
         if (hangup) {
-            ASSERT_TRUE(Eventually(bench.Emulator, [](auto& r) { return r.HungUp; }));
+            ASSERT_TRUE(Eventually(bench.Emulator, [](auto &r) { return r.HungUp; }));
             port.ReadFor(QuietWindow);
             EXPECT_TRUE(port.HungUp) << "the programmer's end sees the cable pulled";
         } else {
             port.Send(second.Frame);
             port.Send(first.Frame); // a repeat of the first is not answered either
             EXPECT_TRUE(port.ReadFor(QuietWindow).empty());
-            ASSERT_TRUE(Eventually(bench.Emulator, [](auto& r) { return r.RepliesSuppressed == 2; }));
+            ASSERT_TRUE(
+                Eventually(bench.Emulator, [](auto &r) { return r.RepliesSuppressed == 2; }));
             EXPECT_EQ(bench.Emulator.Report().Device.Records, 2u); // still written
             EXPECT_FALSE(port.HungUp);
         }
@@ -101,7 +108,7 @@ TEST(EmulatorFaults, SlowAcknowledgementCrossesTheRepeat) {
     options.Device.AckDelay = 250ms;
     TBench bench(options);
     ASSERT_TRUE(bench.Started);
-    TTestPort& port = *bench.Port;
+    TTestPort &port = *bench.Port;
     port.Send(Start(0x0002).Frame);
     ASSERT_EQ(port.Read(6).size(), 6u);
     const TExchange record = RecordFrame(EncodeRecord(0x3003, 0x0400, Pattern(8)));
@@ -114,7 +121,7 @@ TEST(EmulatorFaults, SlowAcknowledgementCrossesTheRepeat) {
     ASSERT_FALSE(batches.empty());
     EXPECT_GE(batches.front().At - sent, 240ms);
     Bytes acks;
-    for (const auto& b : batches)
+    for (const auto &b : batches)
         acks.insert(acks.end(), b.Data.begin(), b.Data.end());
     ASSERT_EQ(acks.size(), 14u);
     EXPECT_TRUE(Holds(Bytes(acks.begin() + 7, acks.end()), record.Expected));
@@ -127,7 +134,7 @@ TEST(EmulatorFaults, NoiseBeforeRepliesIsRealisticAndLeavesThemRecognisable) {
     options.Seed = 7;
     TBench bench(options);
     ASSERT_TRUE(bench.Started);
-    TTestPort& port = *bench.Port;
+    TTestPort &port = *bench.Port;
     size_t noiseSeen = 0;
     for (uint16_t key = 0x0100; key < 0x0100 + 8; ++key) {
         const TExchange challenge = Challenge(static_cast<uint16_t>(key * 977));
@@ -144,7 +151,7 @@ TEST(EmulatorFaults, NoiseBeforeRepliesIsRealisticAndLeavesThemRecognisable) {
         EXPECT_TRUE(Holds(got, challenge.Expected));
         noiseSeen += static_cast<size_t>(header);
     }
-    ASSERT_TRUE(Eventually(bench.Emulator, [&](auto& r) { return r.NoiseSent == noiseSeen; }));
+    ASSERT_TRUE(Eventually(bench.Emulator, [&](auto &r) { return r.NoiseSent == noiseSeen; }));
 }
 
 TEST(EmulatorFaults, FragmentedRepliesArriveInPiecesWithGaps) {
@@ -157,12 +164,12 @@ TEST(EmulatorFaults, FragmentedRepliesArriveInPiecesWithGaps) {
     bench.Port->Send(challenge.Frame);
     const auto batches = bench.Port->ReadBatches(8, ReplyTimeout);
     Bytes reply;
-    for (const auto& b : batches)
+    for (const auto &b : batches)
         reply.insert(reply.end(), b.Data.begin(), b.Data.end());
     EXPECT_TRUE(Holds(reply, challenge.Expected));
     // Pieces of at most 3 bytes: at least 3 batches for 8 bytes, spread over 2 gaps or more.
     ASSERT_GE(batches.size(), 3u);
-    for (const auto& b : batches)
+    for (const auto &b : batches)
         EXPECT_LE(b.Data.size(), 3u);
     EXPECT_GE(batches.back().At - batches.front().At, 40ms);
 }
@@ -172,39 +179,39 @@ TEST(EmulatorFaults, FragmentedRepliesArriveInPiecesWithGaps) {
 TEST(EmulatorFaults, DroppedAndCorruptedBytes) {
     const TExchange challenge = Challenge(0x5150);
     struct TCase {
-        const char* Name;
-        std::function<void(TEmulatorOptions&)> Set;
-        std::function<void(const Bytes& Reply, const TEmulatorReport& R)> Check;
+        const char *Name;
+        std::function<void(TEmulatorOptions &)> Set;
+        std::function<void(const Bytes &Reply, const TEmulatorReport &R)> Check;
     };
     const std::vector<TCase> cases = {
-        {"drop every received byte", [](auto& o) { o.DropRx = 1.0; },
-         [](const Bytes& reply, const TEmulatorReport& r) {
+        {"drop every received byte", [](auto &o) { o.DropRx = 1.0; },
+         [](const Bytes &reply, const TEmulatorReport &r) {
              EXPECT_TRUE(reply.empty());
              EXPECT_EQ(r.RxDropped, 8u);
              EXPECT_EQ(r.Device.Challenges, 0u);
          }},
-        {"corrupt every received byte", [](auto& o) { o.CorruptRx = 1.0; },
-         [](const Bytes& reply, const TEmulatorReport& r) {
+        {"corrupt every received byte", [](auto &o) { o.CorruptRx = 1.0; },
+         [](const Bytes &reply, const TEmulatorReport &r) {
              EXPECT_TRUE(reply.empty());
              EXPECT_EQ(r.RxCorrupted, 8u);
          }},
-        {"corrupt every sent byte", [](auto& o) { o.CorruptTx = 1.0; },
-         [&](const Bytes& reply, const TEmulatorReport& r) {
+        {"corrupt every sent byte", [](auto &o) { o.CorruptTx = 1.0; },
+         [&](const Bytes &reply, const TEmulatorReport &r) {
              // Exactly one bit differs in each byte of the answer the device meant.
-             const Bytes& meant = challenge.Reply;
+             const Bytes &meant = challenge.Reply;
              ASSERT_EQ(reply.size(), meant.size());
              for (size_t i = 0; i < reply.size(); ++i)
                  EXPECT_EQ(std::popcount(static_cast<unsigned>(reply[i] ^ meant[i])), 1) << i;
              EXPECT_EQ(r.TxCorrupted, 8u);
          }},
-        {"drop every sent byte", [](auto& o) { o.DropTx = 1.0; },
-         [](const Bytes& reply, const TEmulatorReport& r) {
+        {"drop every sent byte", [](auto &o) { o.DropTx = 1.0; },
+         [](const Bytes &reply, const TEmulatorReport &r) {
              EXPECT_TRUE(reply.empty());
              EXPECT_EQ(r.TxDropped, 8u);
              EXPECT_EQ(r.Device.Challenges, 1u);
          }},
     };
-    for (const TCase& c : cases) {
+    for (const TCase &c : cases) {
         SCOPED_TRACE(c.Name);
         auto options = LoaderOptions();
         c.Set(options);
@@ -212,7 +219,7 @@ TEST(EmulatorFaults, DroppedAndCorruptedBytes) {
         ASSERT_TRUE(bench.Started);
         bench.Port->Send(challenge.Frame);
         const Bytes reply = bench.Port->Read(8, QuietWindow);
-        ASSERT_TRUE(Eventually(bench.Emulator, [](auto& r) { return r.BytesReceived == 8; }));
+        ASSERT_TRUE(Eventually(bench.Emulator, [](auto &r) { return r.BytesReceived == 8; }));
         c.Check(reply, bench.Emulator.Report());
     }
 }

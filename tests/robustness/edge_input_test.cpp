@@ -3,10 +3,10 @@
 // opened for reading (a FIFO without a writer would block that open for ever); a
 // watchdog opens the FIFO's other end should anything wait on it, so that a regression
 // fails the test instead of hanging it.
+#include "URoot.h"
 #include "firmware.h"
 #include "gui_support.h"
 #include "imagebuilder.h"
-#include "URoot.h"
 
 #include <QString>
 

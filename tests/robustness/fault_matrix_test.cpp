@@ -76,8 +76,7 @@ int HangupAfter(uint64_t Seed) {
 }
 
 const TFault Faults[] = {
-    {"drop",
-     [](tavemu::TEmulatorOptions &o, uint64_t) { o.DropRx = o.DropTx = 0.01; },
+    {"drop", [](tavemu::TEmulatorOptions &o, uint64_t) { o.DropRx = o.DropTx = 0.01; },
      TExpect::SuccessOrFailure, AnyFailure, TickSpeed},
     {"corrupt",
      // Damage on the way to the device is kept rare: a record damaged there passes the
@@ -92,8 +91,8 @@ const TFault Faults[] = {
      TExpect::SuccessOrFailure, AnyFailure, TickSpeed},
     {"fragment", [](tavemu::TEmulatorOptions &o, uint64_t) { o.Fragment = true; },
      TExpect::SuccessOnly, AnyFailure, ClockPace},
-    {"noise", [](tavemu::TEmulatorOptions &o, uint64_t) { o.Noise = true; },
-     TExpect::SuccessOnly, AnyFailure, ClockPace},
+    {"noise", [](tavemu::TEmulatorOptions &o, uint64_t) { o.Noise = true; }, TExpect::SuccessOnly,
+     AnyFailure, ClockPace},
     {"silence after N",
      [](tavemu::TEmulatorOptions &o, uint64_t Seed) { o.SilentAfter = SilentAfter(Seed); },
      TExpect::FailureOnly,
@@ -246,6 +245,7 @@ TEST_P(FaultMatrix, EveryRunEndsInVerifiedSuccessOrFittingFailure) {
     std::fflush(stdout);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, FaultMatrix, ::testing::ValuesIn(Faults), testsupport::NameOfParam());
+INSTANTIATE_TEST_SUITE_P(Faults, FaultMatrix, ::testing::ValuesIn(Faults),
+                         testsupport::NameOfParam());
 
 } // namespace

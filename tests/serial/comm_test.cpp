@@ -124,13 +124,13 @@ TEST_F(CommTest, LastErrorTellsWhyOpenFailed) {
     std::ofstream(file) << "x";
     const struct {
         std::string Name;
-        const char* Reason;
+        const char *Reason;
     } cases[] = {
         {"/dev/tav-no-such-port", "No such file or directory"},
         {"tav-no-such-port", "No such file or directory"}, // after "/dev/" too
         {file, "Inappropriate ioctl for device"},          // a plain file is no port
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         Comm.SetDeviceName(c.Name);
         EXPECT_FALSE(Comm.Open()) << c.Name;
         EXPECT_FALSE(Comm.Connected());
@@ -166,7 +166,7 @@ TEST_F(CommTest, BaudRateReachesTheDriverAtOnceOrAtOpen) {
     ASSERT_TRUE(Comm.Open());
     EXPECT_EQ(OutputSpeed(), B460800);
 
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         Comm.SetBaudRate(c.Rate);
         const termios t = Pty.SlaveSettings();
         EXPECT_EQ(cfgetospeed(&t), c.Code) << BaudRateValue(c.Rate);
@@ -204,7 +204,8 @@ TEST_F(CommTest, WrittenBytesArriveIncludingEveryByteValue) {
     for (int i = 0; i < 256; ++i)
         all.push_back(static_cast<char>(i));
     all += "\r\n\x11\x13"; // no translation, no XON/XOFF
-    EXPECT_EQ(Comm.WriteData(all.data(), static_cast<int32_t>(all.size())), static_cast<int32_t>(all.size()));
+    EXPECT_EQ(Comm.WriteData(all.data(), static_cast<int32_t>(all.size())),
+              static_cast<int32_t>(all.size()));
     EXPECT_EQ(Pty.ReadMaster(all.size(), 2s), all);
 }
 
@@ -243,7 +244,7 @@ TEST_F(CommTest, WriteTakesAtLeastTheLineTime) {
 TEST_F(CommTest, ArrivingBytesRaiseRxCharOnTheUiThread) {
     std::vector<std::string> batches;
     bool onUiThread = true;
-    Comm.OnRxCharSignal = [&](TComm64* Sender, int32_t Count) {
+    Comm.OnRxCharSignal = [&](TComm64 *Sender, int32_t Count) {
         onUiThread = onUiThread && platform::IsUiThread() && Sender == &Comm;
         std::string got(static_cast<size_t>(std::max(Count, 0)), '\0');
         if (Count > 0)
@@ -251,15 +252,19 @@ TEST_F(CommTest, ArrivingBytesRaiseRxCharOnTheUiThread) {
         batches.push_back(got);
     };
     ASSERT_TRUE(Comm.Open());
-    const std::string sent("\x02" "ABC\x00\x03", 6);
+    const std::string sent("\x02"
+                           "ABC\x00\x03",
+                           6);
     ASSERT_TRUE(Pty.WriteMaster(sent));
     std::string joined;
-    ASSERT_TRUE(ServeUntil([&] {
-        joined.clear();
-        for (const auto& b : batches)
-            joined += b;
-        return joined.size() >= 6;
-    }, 2s));
+    ASSERT_TRUE(ServeUntil(
+        [&] {
+            joined.clear();
+            for (const auto &b : batches)
+                joined += b;
+            return joined.size() >= 6;
+        },
+        2s));
     EXPECT_EQ(joined, sent);
     EXPECT_TRUE(onUiThread);
 
@@ -271,7 +276,7 @@ TEST_F(CommTest, ArrivingBytesRaiseRxCharOnTheUiThread) {
 
 TEST_F(CommTest, UnreadBytesAreNotReportedAgainUntilMoreArrive) {
     std::vector<int32_t> counts;
-    Comm.OnRxCharSignal = [&](TComm64*, int32_t Count) { counts.push_back(Count); };
+    Comm.OnRxCharSignal = [&](TComm64 *, int32_t Count) { counts.push_back(Count); };
     ASSERT_TRUE(Comm.Open());
     ASSERT_TRUE(Pty.WriteMaster("abc"));
     ASSERT_TRUE(ServeUntil([&] { return !counts.empty(); }, 2s));
@@ -286,14 +291,14 @@ TEST_F(CommTest, UnreadBytesAreNotReportedAgainUntilMoreArrive) {
 // device's last answer, with nothing after it: it raises RxChar of its own.
 TEST_F(CommTest, BytesArrivingWhileATxEmptyBatchIsServedRaiseRxChar) {
     std::vector<int32_t> counts;
-    Comm.OnRxCharSignal = [&](TComm64* Sender, int32_t Count) {
+    Comm.OnRxCharSignal = [&](TComm64 *Sender, int32_t Count) {
         counts.push_back(Count);
         std::string got(static_cast<size_t>(std::max(Count, 0)), '\0');
         if (Count > 0)
             (void)Sender->ReadData(got.data(), Count);
     };
     bool answered = false;
-    Comm.OnTxEmptySignal = [&](TComm64*) {
+    Comm.OnTxEmptySignal = [&](TComm64 *) {
         if (std::exchange(answered, true))
             return;
         ASSERT_TRUE(Pty.WriteMaster("ack"));
@@ -317,7 +322,7 @@ TEST_F(CommTest, BytesArrivingWhileATxEmptyBatchIsServedRaiseRxChar) {
 
 TEST_F(CommTest, WriteRaisesTxEmptyOnTheUiThread) {
     std::atomic<int> txEmpty{0};
-    Comm.OnTxEmptySignal = [&](TComm64*) {
+    Comm.OnTxEmptySignal = [&](TComm64 *) {
         EXPECT_TRUE(platform::IsUiThread());
         ++txEmpty;
     };
@@ -336,15 +341,19 @@ TEST_F(CommTest, BatchRaisesEventsInTheDriverTableOrder) {
     std::this_thread::sleep_for(50ms);
 
     std::vector<std::string> order;
-    Comm.OnRxCharSignal = [&](TComm64*, int32_t Count) { order.push_back("rx" + std::to_string(Count)); };
-    Comm.OnRxFlagSignal = [&](TComm64*) { order.push_back("rxflag"); };
-    Comm.OnCTSSignal = [&](TComm64*, bool) { order.push_back("cts"); }; // no modem status on a pty
-    Comm.OnBreakSignal = [&](TComm64*) { order.push_back("break"); };
-    Comm.OnDSRSignal = [&](TComm64*, bool State) { order.push_back(State ? "dsr1" : "dsr0"); };
-    Comm.OnErrorSignal = [&](TComm64*, int32_t Errors) { order.push_back("err" + std::to_string(Errors)); };
-    Comm.OnRingSignal = [&](TComm64*) { order.push_back("ring"); };
-    Comm.OnRLSDSignal = [&](TComm64*) { order.push_back("rlsd"); };
-    Comm.OnTxEmptySignal = [&](TComm64*) { order.push_back("txempty"); };
+    Comm.OnRxCharSignal = [&](TComm64 *, int32_t Count) {
+        order.push_back("rx" + std::to_string(Count));
+    };
+    Comm.OnRxFlagSignal = [&](TComm64 *) { order.push_back("rxflag"); };
+    Comm.OnCTSSignal = [&](TComm64 *, bool) { order.push_back("cts"); }; // no modem status on a pty
+    Comm.OnBreakSignal = [&](TComm64 *) { order.push_back("break"); };
+    Comm.OnDSRSignal = [&](TComm64 *, bool State) { order.push_back(State ? "dsr1" : "dsr0"); };
+    Comm.OnErrorSignal = [&](TComm64 *, int32_t Errors) {
+        order.push_back("err" + std::to_string(Errors));
+    };
+    Comm.OnRingSignal = [&](TComm64 *) { order.push_back("ring"); };
+    Comm.OnRLSDSignal = [&](TComm64 *) { order.push_back("rlsd"); };
+    Comm.OnTxEmptySignal = [&](TComm64 *) { order.push_back("txempty"); };
 
     Comm.DispatchSignals(nullptr, EV_RXCHAR | EV_RXFLAG | EV_TXEMPTY | EV_CTS | EV_DSR | EV_RLSD |
                                       EV_BREAK | EV_ERR | EV_RING);
@@ -357,7 +366,7 @@ TEST_F(CommTest, BatchRaisesEventsInTheDriverTableOrder) {
 
     // A handler that throws drops the rest of its batch only.
     order.clear();
-    Comm.OnBreakSignal = [&](TComm64*) {
+    Comm.OnBreakSignal = [&](TComm64 *) {
         order.push_back("break");
         throw std::runtime_error("handler failed");
     };
@@ -448,7 +457,7 @@ TEST_F(CommTest, FailedWritesCountTowardsTheSameLimit) {
 TEST_F(CommTest, CloseFromTheWorkerWhileTheUiThreadServesAHandover) {
     std::atomic<bool> closedInTime{false};
     int raised = 0;
-    Comm.OnRxCharSignal = [&](TComm64*, int32_t) {
+    Comm.OnRxCharSignal = [&](TComm64 *, int32_t) {
         ++raised;
         // The event thread now waits for this thread; the worker closes meanwhile.
         auto closing = std::async(std::launch::async, [&] { Comm.Close(); });
@@ -465,7 +474,7 @@ TEST_F(CommTest, CloseFromTheWorkerWhileTheUiThreadServesAHandover) {
 
 TEST_F(CommTest, CloseOnTheUiThreadWhileAHandoverIsPending) {
     int raised = 0;
-    Comm.OnRxCharSignal = [&](TComm64*, int32_t) { ++raised; };
+    Comm.OnRxCharSignal = [&](TComm64 *, int32_t) { ++raised; };
     ASSERT_TRUE(Comm.Open());
     ASSERT_TRUE(Pty.WriteMaster("x"));
     std::this_thread::sleep_for(100ms); // the event thread is now blocked in its hand-over
@@ -495,7 +504,7 @@ TEST_F(CommTest, ComponentDestroyedWithABatchPending) {
     {
         TComm64 brief;
         brief.SetDeviceName(Pty.SlavePath);
-        brief.OnRxCharSignal = [&](TComm64*, int32_t) { ++raised; };
+        brief.OnRxCharSignal = [&](TComm64 *, int32_t) { ++raised; };
         ASSERT_TRUE(brief.Open());
         ASSERT_TRUE(Pty.WriteMaster("late"));
         std::this_thread::sleep_for(50ms);
@@ -507,13 +516,13 @@ TEST_F(CommTest, ComponentDestroyedWithABatchPending) {
 TEST_F(CommTest, PeerHangUpGivesOneErrorAndNoSpinning) {
     std::vector<std::string> events;
     std::vector<int32_t> errors;
-    Comm.OnErrorSignal = [&](TComm64*, int32_t Errors) {
+    Comm.OnErrorSignal = [&](TComm64 *, int32_t Errors) {
         events.push_back("err");
         errors.push_back(Errors);
     };
-    Comm.OnRxCharSignal = [&](TComm64*, int32_t) { events.push_back("rx"); };
-    Comm.OnTxEmptySignal = [&](TComm64*) { events.push_back("tx"); };
-    Comm.OnBreakSignal = [&](TComm64*) { events.push_back("break"); };
+    Comm.OnRxCharSignal = [&](TComm64 *, int32_t) { events.push_back("rx"); };
+    Comm.OnTxEmptySignal = [&](TComm64 *) { events.push_back("tx"); };
+    Comm.OnBreakSignal = [&](TComm64 *) { events.push_back("break"); };
     ASSERT_TRUE(Comm.Open());
     ServeFor(20ms);
 

@@ -10,7 +10,7 @@ namespace {
 
 template <typename T> std::optional<T> ParseNumber(std::string_view Text) {
     T value{};
-    const char* end = Text.data() + Text.size();
+    const char *end = Text.data() + Text.size();
     const auto [ptr, ec] = std::from_chars(Text.data(), end, value);
     if (Text.empty() || ec != std::errc() || ptr != end)
         return std::nullopt;
@@ -44,9 +44,9 @@ std::optional<TVersionBytes> ParseVersionText(std::string_view Text) {
 }
 
 std::optional<TCommandLine> ParseCommandLine(std::span<const std::string> Args,
-                                             std::string& Error) {
+                                             std::string &Error) {
     TCommandLine cl;
-    TEmulatorOptions& o = cl.Options;
+    TEmulatorOptions &o = cl.Options;
 
     for (size_t i = 0; i < Args.size(); ++i) {
         std::string name = Args[i];
@@ -64,10 +64,10 @@ std::optional<TCommandLine> ParseCommandLine(std::span<const std::string> Args,
             Error = "option " + name + " needs a value";
             return std::nullopt;
         };
-        auto bad = [&](const std::string& v, const char* what) {
+        auto bad = [&](const std::string &v, const char *what) {
             Error = "bad value '" + v + "' for " + name + ": " + what;
         };
-        auto flag = [&](bool& target) -> bool {
+        auto flag = [&](bool &target) -> bool {
             if (inlineValue) {
                 Error = "option " + name + " takes no value";
                 return false;
@@ -75,7 +75,7 @@ std::optional<TCommandLine> ParseCommandLine(std::span<const std::string> Args,
             target = true;
             return true;
         };
-        auto milliseconds = [&](std::chrono::milliseconds& target) -> bool {
+        auto milliseconds = [&](std::chrono::milliseconds &target) -> bool {
             const auto v = value();
             if (!v)
                 return false;
@@ -87,7 +87,7 @@ std::optional<TCommandLine> ParseCommandLine(std::span<const std::string> Args,
             target = std::chrono::milliseconds(*n);
             return true;
         };
-        auto probability = [&](double& target) -> bool {
+        auto probability = [&](double &target) -> bool {
             const auto v = value();
             if (!v)
                 return false;
@@ -99,7 +99,7 @@ std::optional<TCommandLine> ParseCommandLine(std::span<const std::string> Args,
             target = *p;
             return true;
         };
-        auto count = [&](int& target) -> bool {
+        auto count = [&](int &target) -> bool {
             const auto v = value();
             if (!v)
                 return false;
@@ -111,7 +111,7 @@ std::optional<TCommandLine> ParseCommandLine(std::span<const std::string> Args,
             target = *n;
             return true;
         };
-        auto version = [&](TVersionBytes& target) -> bool {
+        auto version = [&](TVersionBytes &target) -> bool {
             const auto v = value();
             if (!v)
                 return false;

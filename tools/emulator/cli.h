@@ -23,8 +23,7 @@ struct TCommandLine {
 std::optional<TVersionBytes> ParseVersionText(std::string_view Text);
 
 // Args without the program name. Nothing on failure, with Error saying why.
-std::optional<TCommandLine> ParseCommandLine(std::span<const std::string> Args,
-                                             std::string& Error);
+std::optional<TCommandLine> ParseCommandLine(std::span<const std::string> Args, std::string &Error);
 
 std::string UsageText();
 

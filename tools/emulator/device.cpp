@@ -20,11 +20,14 @@ constexpr uint8_t ChallengeFirstByte = wire::LoaderChallenge[0];
 
 } // namespace
 
-const char* ModeName(TMode Mode) {
+const char *ModeName(TMode Mode) {
     switch (Mode) {
-    case TMode::Application: return "application";
-    case TMode::Switching: return "restarting into the loader";
-    case TMode::Loader: return "loader";
+    case TMode::Application:
+        return "application";
+    case TMode::Switching:
+        return "restarting into the loader";
+    case TMode::Loader:
+        return "loader";
     }
     return "?";
 }
@@ -51,7 +54,7 @@ void TDevice::Idle(TimePoint Now) {
 
 std::optional<TimePoint> TDevice::NextTimer() const {
     std::optional<TimePoint> next;
-    for (const TTimer& t : Timers)
+    for (const TTimer &t : Timers)
         if (!next || t.At < *next)
             next = t.At;
     return next;
@@ -68,8 +71,8 @@ void TDevice::RunTimers(TimePoint Now) {
             ++it;
         }
     }
-    std::sort(due.begin(), due.end(), [](const TTimer& a, const TTimer& b) { return a.At < b.At; });
-    for (TTimer& t : due)
+    std::sort(due.begin(), due.end(), [](const TTimer &a, const TTimer &b) { return a.At < b.At; });
+    for (TTimer &t : due)
         t.Action(t.At);
 }
 
@@ -88,8 +91,8 @@ void TDevice::Parse(TimePoint Now, bool Idle) {
             Buf.clear();
             return;
         }
-        const TStep step = CurrentMode == TMode::Application ? StepApplication(Now, Idle)
-                                                             : StepLoader(Now, Idle);
+        const TStep step =
+            CurrentMode == TMode::Application ? StepApplication(Now, Idle) : StepLoader(Now, Idle);
         if (step == TStep::Wait)
             return;
     }
@@ -136,8 +139,8 @@ TDevice::TStep TDevice::PlainFrame(bool Idle, bool InLoader, TimePoint Now) {
             ++Stats.PlainIgnored; // the programmer sends it before every handshake
         } else {
             CurrentMode = TMode::Switching;
-            Timers.push_back({Now + Settings.SwitchDelay,
-                              [this](TimePoint) { CurrentMode = TMode::Loader; }});
+            Timers.push_back(
+                {Now + Settings.SwitchDelay, [this](TimePoint) { CurrentMode = TMode::Loader; }});
         }
         return TStep::Progress;
     }
@@ -232,9 +235,15 @@ TDevice::TFit TDevice::TryCommand(uint16_t Key, TimePoint Now) {
         length = wire::LoaderChallenge.size();
         command = TCommand::Challenge;
         break;
-    case wire::CmdErase1: command = TCommand::Erase1; break;
-    case wire::CmdErase2: command = TCommand::Erase2; break;
-    case wire::CmdStart: command = TCommand::Start; break;
+    case wire::CmdErase1:
+        command = TCommand::Erase1;
+        break;
+    case wire::CmdErase2:
+        command = TCommand::Erase2;
+        break;
+    case wire::CmdStart:
+        command = TCommand::Start;
+        break;
     case wire::CmdFinish:
         // The final command always travels under its fixed key.
         if (Key != wire::FinishKey)
@@ -245,7 +254,8 @@ TDevice::TFit TDevice::TryCommand(uint16_t Key, TimePoint Now) {
         length = wire::CmdEnd.size();
         command = TCommand::End;
         break;
-    default: return TFit::NoFit;
+    default:
+        return TFit::NoFit;
     }
     // Once programming has started the loader clears its memory only in a new session,
     // after a handshake: a record whose leading byte was garbled on the line into a phase
@@ -255,7 +265,8 @@ TDevice::TFit TDevice::TryCommand(uint16_t Key, TimePoint Now) {
     if (payload < length)
         return TFit::NeedMore;
     const Bytes plain = plainPrefix(length);
-    if (command == TCommand::Challenge && !std::equal(plain.begin(), plain.end(), wire::LoaderChallenge.begin()))
+    if (command == TCommand::Challenge &&
+        !std::equal(plain.begin(), plain.end(), wire::LoaderChallenge.begin()))
         return TFit::NoFit;
     if (command == TCommand::End && !std::equal(plain.begin(), plain.end(), wire::CmdEnd.begin()))
         return TFit::NoFit;
@@ -307,13 +318,14 @@ void TDevice::TakeCommand(TCommand Command, uint16_t Key, size_t PayloadLen, Tim
         ReplyCipher(Now, k1, std::array<uint8_t, 1>{wire::CmdFinish});
         EnterApplication();
         break;
-    case TCommand::None: break;
+    case TCommand::None:
+        break;
     }
 }
 
-void TDevice::TakeRecord(uint16_t Key, const Bytes& Plain, size_t PayloadLen, TimePoint Now) {
+void TDevice::TakeRecord(uint16_t Key, const Bytes &Plain, size_t PayloadLen, TimePoint Now) {
     const Bytes frame(Buf.begin(), Buf.begin() + wire::CipherHeaderSize +
-                                        static_cast<std::ptrdiff_t>(PayloadLen));
+                                       static_cast<std::ptrdiff_t>(PayloadLen));
     Consume(frame.size());
     // A repeat crosses its acknowledgement on the line: write it and answer it again.
     if (Written.insert(frame).second)

@@ -34,10 +34,10 @@ using ::ErasedByte;
 
 // The version reply: FF FF 00 LEN 80 b5 v1 v2 v3 sum (wire::BuildVersionReply).
 constexpr uint8_t VersionReplyLen = wire::version_reply::FullLen;
-constexpr uint8_t ShortVersionReplyLen = 4;  // 80 b5 v1 sum: a reply cut short
+constexpr uint8_t ShortVersionReplyLen = 4; // 80 b5 v1 sum: a reply cut short
 
 enum class TMode { Application, Switching, Loader };
-const char* ModeName(TMode Mode);
+const char *ModeName(TMode Mode);
 
 struct TDeviceSettings {
     TVersionBytes Version = DefaultVersion;
@@ -48,7 +48,7 @@ struct TDeviceSettings {
     // Every reply leaves this much later: a slow adapter or a device slow to turn round.
     std::chrono::milliseconds ReplyDelay{0};
     bool StartInLoader = false;
-    uint8_t VersionByte5 = 0;      // the programmer ignores a reply whose byte 5 is not 0
+    uint8_t VersionByte5 = 0;       // the programmer ignores a reply whose byte 5 is not 0
     bool ShortVersionReply = false; // LEN 4 instead of 6
 };
 
@@ -56,18 +56,18 @@ struct TDeviceSettings {
 struct TDeviceCounts {
     uint64_t VersionQueries = 0;
     uint64_t SwitchFrames = 0;
-    uint64_t PlainIgnored = 0;   // valid plain frames the loader does not act on
+    uint64_t PlainIgnored = 0; // valid plain frames the loader does not act on
     uint64_t Challenges = 0;
     uint64_t Erase1 = 0;
     uint64_t Erase2 = 0;
     uint64_t Starts = 0;
-    uint64_t Records = 0;        // records taken that were not yet written since the last erase
-    uint64_t RecordRepeats = 0;  // a record already written, taken again
+    uint64_t Records = 0;            // records taken that were not yet written since the last erase
+    uint64_t RecordRepeats = 0;      // a record already written, taken again
     uint64_t RecordsBeforeStart = 0; // taken although no start command was seen
-    uint64_t BadRecords = 0;     // complete record frames with a wrong checksum
+    uint64_t BadRecords = 0;         // complete record frames with a wrong checksum
     uint64_t Ends = 0;
     uint64_t Finishes = 0;
-    uint64_t CommandRepeats = 0; // a loader command right after the same command
+    uint64_t CommandRepeats = 0;   // a loader command right after the same command
     uint64_t IncompleteFrames = 0; // discarded after the line went quiet
     uint64_t DiscardedBytes = 0;   // noise, ignored frames, bytes lost while restarting
 };
@@ -95,10 +95,10 @@ public:
 
     std::vector<TReply> TakeReplies();
 
-    const TDeviceCounts& Counts() const { return Stats; }
+    const TDeviceCounts &Counts() const { return Stats; }
     TMode Mode() const { return CurrentMode; }
-    const TVersionBytes& Version() const { return CurrentVersion; }
-    const TMemory& Memory() const { return Mem; }
+    const TVersionBytes &Version() const { return CurrentVersion; }
+    const TMemory &Memory() const { return Mem; }
 
 private:
     enum class TStep { Wait, Progress };
@@ -116,7 +116,7 @@ private:
     TFit TryRecord(uint16_t Key, TimePoint Now);
     TFit TryCommand(uint16_t Key, TimePoint Now);
     void TakeCommand(TCommand Command, uint16_t Key, size_t PayloadLen, TimePoint Now);
-    void TakeRecord(uint16_t Key, const Bytes& Plain, size_t PayloadLen, TimePoint Now);
+    void TakeRecord(uint16_t Key, const Bytes &Plain, size_t PayloadLen, TimePoint Now);
     TStep DropByte();
     void Consume(size_t Count);
     void ReplyCipher(TimePoint At, uint16_t Key, std::span<const uint8_t> Plain);

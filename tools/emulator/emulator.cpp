@@ -13,9 +13,9 @@
 #include <fstream>
 #include <map>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <random>
 #include <sstream>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -23,7 +23,7 @@ namespace tavemu {
 
 namespace {
 
-std::string SystemError(const char* What) {
+std::string SystemError(const char *What) {
     return std::string(What) + ": " + std::strerror(errno);
 }
 
@@ -51,10 +51,10 @@ struct TEmulator::TLine {
         uint8_t Byte;
         TimePoint At;
     };
-    std::deque<TTimed> Rx;  // received bytes, each handed to the device at its wire time
+    std::deque<TTimed> Rx; // received bytes, each handed to the device at its wire time
     TimePoint LastRxWire{};
     std::multimap<TimePoint, Bytes> Pending; // replies not yet on the line
-    std::deque<TTimed> Tx;  // reply bytes, each written when its wire time has come
+    std::deque<TTimed> Tx; // reply bytes, each written when its wire time has come
     TimePoint LastTxWire{};
     bool TxBlocked = false; // the slave's input queue is full: wait for POLLOUT
     TimePoint MasterQuietUntil{};
@@ -70,9 +70,11 @@ struct TEmulator::TLine {
 
 TEmulator::TEmulator(TEmulatorOptions O) : Options(O) {}
 
-TEmulator::~TEmulator() { Stop(); }
+TEmulator::~TEmulator() {
+    Stop();
+}
 
-bool TEmulator::Start(std::string& Error) {
+bool TEmulator::Start(std::string &Error) {
     if (Thread.joinable()) {
         Error = "the emulator is already running";
         return false;
@@ -126,8 +128,8 @@ bool TEmulator::Start(std::string& Error) {
     if (Options.Rate > 0)
         line->ByteTime = std::chrono::duration_cast<Clock::duration>(
             std::chrono::nanoseconds(1'000'000'000LL * BitsPerByte / Options.Rate));
-    line->IdleGap = std::max<Clock::duration>(line->ByteTime * Options.IdleBytes,
-                                              Options.MinIdleGap);
+    line->IdleGap =
+        std::max<Clock::duration>(line->ByteTime * Options.IdleBytes, Options.MinIdleGap);
 
     Path = name;
     Line = std::move(line);
@@ -165,7 +167,7 @@ TMemory TEmulator::Memory() const {
     return Device ? Device->Memory() : TMemory{};
 }
 
-bool TEmulator::WaitUntil(const std::function<bool(const TEmulatorReport&)>& Condition,
+bool TEmulator::WaitUntil(const std::function<bool(const TEmulatorReport &)> &Condition,
                           std::chrono::milliseconds Timeout) const {
     std::unique_lock guard(Lock);
     return Changed.wait_for(guard, Timeout, [&] { return Condition(Stats); });
@@ -194,8 +196,8 @@ void TEmulator::Run() {
 }
 
 void TEmulator::StepDevice(TimePoint Now) {
-    TLine& L = *Line;
-    TDevice& D = *Device;
+    TLine &L = *Line;
+    TDevice &D = *Device;
     while (!L.Rx.empty() && L.Rx.front().At <= Now) {
         const uint64_t before = D.Counts().Records;
         D.Feed(L.Rx.front().Byte, L.Rx.front().At);
@@ -217,11 +219,11 @@ void TEmulator::StepDevice(TimePoint Now) {
 // The replies the device made in one step. "After N records" counts the records written
 // before that step, so the N-th record is still acknowledged.
 void TEmulator::CollectReplies(uint64_t RecordsBefore) {
-    TLine& L = *Line;
-    for (TReply& r : Device->TakeReplies()) {
+    TLine &L = *Line;
+    for (TReply &r : Device->TakeReplies()) {
         const bool silent =
-            Options.NeverAnswer ||
-            (Options.SilentAfter >= 0 && RecordsBefore >= static_cast<uint64_t>(Options.SilentAfter));
+            Options.NeverAnswer || (Options.SilentAfter >= 0 &&
+                                    RecordsBefore >= static_cast<uint64_t>(Options.SilentAfter));
         // Once the hang-up is decided the line is as good as gone: frames that still
         // arrive before it closes get no answer.
         const bool hangingUp =
@@ -239,7 +241,7 @@ void TEmulator::CollectReplies(uint64_t RecordsBefore) {
 // Replies that are due become timed bytes: noise before them, fragments, pacing at the
 // line's byte time, and dropped or corrupted bytes decide each byte's time and value.
 void TEmulator::ScheduleReplies(TimePoint Now) {
-    TLine& L = *Line;
+    TLine &L = *Line;
     while (!L.Pending.empty() && L.Pending.begin()->first <= Now) {
         const TimePoint at = L.Pending.begin()->first;
         const Bytes reply = std::move(L.Pending.begin()->second);
@@ -282,11 +284,11 @@ void TEmulator::ScheduleReplies(TimePoint Now) {
 
 // The bytes whose time has come go out in one write.
 void TEmulator::SendDue(TimePoint Now) {
-    TLine& L = *Line;
+    TLine &L = *Line;
     if (L.TxBlocked || L.Tx.empty() || L.Tx.front().At > Now || !L.Master.valid())
         return;
     Bytes out;
-    for (const auto& x : L.Tx) {
+    for (const auto &x : L.Tx) {
         if (x.At > Now)
             break;
         out.push_back(x.Byte);
@@ -308,7 +310,7 @@ void TEmulator::SendDue(TimePoint Now) {
 // seen holding bytes and is empty again, or has stayed empty for HangupSettle;
 // HangupDrainLimit caps the wait.
 void TEmulator::HangUpOnceRead(TimePoint Now) {
-    TLine& L = *Line;
+    TLine &L = *Line;
     if (!L.HangupPending || Stats.HungUp || !L.Pending.empty() || !L.Tx.empty())
         return;
     if (!L.HangupDrainStart)
@@ -330,7 +332,7 @@ void TEmulator::HangUpOnceRead(TimePoint Now) {
 
 // When the thread next has something to do, MaxSleep after Now at the latest.
 TimePoint TEmulator::NextWake(TimePoint Now) const {
-    const TLine& L = *Line;
+    const TLine &L = *Line;
     TimePoint wakeAt = Now + MaxSleep;
     auto earlier = [&](TimePoint t) { wakeAt = std::min(wakeAt, t); };
     std::lock_guard guard(Lock);
@@ -352,7 +354,7 @@ TimePoint TEmulator::NextWake(TimePoint Now) const {
 // Sleeps until the next thing is due or the line or Stop wakes the thread, then takes
 // what the line brought. False when the line failed (Stats.Error tells how).
 bool TEmulator::WaitAndReceive(TimePoint Now) {
-    TLine& L = *Line;
+    TLine &L = *Line;
     TimePoint wakeAt = NextWake(Now);
     pollfd fds[2] = {{L.WakeRead.get(), POLLIN, 0}, {-1, 0, 0}};
     const bool watchMaster = L.Master.valid() && Clock::now() >= L.MasterQuietUntil;
@@ -388,7 +390,7 @@ bool TEmulator::WaitAndReceive(TimePoint Now) {
 // Reads what the programmer wrote; each byte gets its wire time, and the receive faults
 // drop or corrupt it. False when the line failed.
 bool TEmulator::Receive() {
-    TLine& L = *Line;
+    TLine &L = *Line;
     uint8_t buffer[ReadChunk];
     const ssize_t n = ::read(L.Master.get(), buffer, sizeof buffer);
     const TimePoint now = Clock::now();
@@ -424,20 +426,20 @@ bool TEmulator::Receive() {
 
 // ---- Report -------------------------------------------------------------------------
 
-std::string VersionText(const TVersionBytes& V) {
+std::string VersionText(const TVersionBytes &V) {
     return std::to_string(V[0]) + "." + std::to_string(V[1]) + std::to_string(V[2]);
 }
 
-std::string ReportText(const TEmulatorReport& R, const TMemory& M) {
+std::string ReportText(const TEmulatorReport &R, const TMemory &M) {
     std::ostringstream out;
-    const TDeviceCounts& c = R.Device;
+    const TDeviceCounts &c = R.Device;
     out << "TAV-100 emulator report\n"
         << "mode: " << ModeName(R.Mode) << "\n"
         << "version: " << VersionText(R.Version) << "\n"
-        << "bytes received: " << R.BytesReceived << " (dropped " << R.RxDropped
-        << ", corrupted " << R.RxCorrupted << ")\n"
-        << "bytes sent: " << R.BytesSent << " (noise " << R.NoiseSent << ", dropped "
-        << R.TxDropped << ", corrupted " << R.TxCorrupted << ")\n"
+        << "bytes received: " << R.BytesReceived << " (dropped " << R.RxDropped << ", corrupted "
+        << R.RxCorrupted << ")\n"
+        << "bytes sent: " << R.BytesSent << " (noise " << R.NoiseSent << ", dropped " << R.TxDropped
+        << ", corrupted " << R.TxCorrupted << ")\n"
         << "replies sent: " << R.RepliesSent << ", suppressed: " << R.RepliesSuppressed << "\n"
         << "version queries: " << c.VersionQueries << "\n"
         << "switch frames: " << c.SwitchFrames << "\n"
@@ -489,10 +491,10 @@ std::string TEmulator::ReportText() const {
     return tavemu::ReportText(r, m);
 }
 
-bool TEmulator::WriteDump(const std::string& File, std::string& Error) const {
+bool TEmulator::WriteDump(const std::string &File, std::string &Error) const {
     const TMemory memory = Memory();
     const std::string text = ReportText();
-    auto writeFile = [&](const std::string& path, const char* data, size_t size) {
+    auto writeFile = [&](const std::string &path, const char *data, size_t size) {
         std::ofstream f(path, std::ios::binary | std::ios::trunc);
         if (f)
             f.write(data, static_cast<std::streamsize>(size));
@@ -504,7 +506,7 @@ bool TEmulator::WriteDump(const std::string& File, std::string& Error) const {
         }
         return true;
     };
-    return writeFile(File, reinterpret_cast<const char*>(memory.data()), memory.size()) &&
+    return writeFile(File, reinterpret_cast<const char *>(memory.data()), memory.size()) &&
            writeFile(File + ".txt", text.data(), text.size());
 }
 

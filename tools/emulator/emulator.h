@@ -22,8 +22,8 @@ constexpr int BitsPerByte = 10; // start bit, 8 data bits, stop bit
 
 struct TEmulatorOptions {
     TDeviceSettings Device;
-    uint32_t Rate = DefaultRate; // bit/s in both directions; 0: no pacing
-    uint64_t Seed = 1;           // one seed for every random fault
+    uint32_t Rate = DefaultRate;         // bit/s in both directions; 0: no pacing
+    uint64_t Seed = 1;                   // one seed for every random fault
     double DropRx = 0, DropTx = 0;       // probability per byte
     double CorruptRx = 0, CorruptTx = 0; // probability per byte: one bit flipped
     bool Fragment = false;               // replies in pieces of 1 to 3 bytes with gaps
@@ -63,25 +63,25 @@ class TEmulator {
 public:
     explicit TEmulator(TEmulatorOptions Options = {});
     ~TEmulator(); // stops the thread and closes the line
-    TEmulator(const TEmulator&) = delete;
-    TEmulator& operator=(const TEmulator&) = delete;
+    TEmulator(const TEmulator &) = delete;
+    TEmulator &operator=(const TEmulator &) = delete;
 
     // Opens the pseudo-terminal pair (raw mode) and starts the device's thread.
-    bool Start(std::string& Error);
+    bool Start(std::string &Error);
     void Stop();
     // The slave's path, e.g. /dev/pts/5; empty before Start.
-    const std::string& PortPath() const { return Path; }
+    const std::string &PortPath() const { return Path; }
 
     TEmulatorReport Report() const;
     TMemory Memory() const;
     // Waits until Condition holds for the report, or Timeout passes; the last check's result.
-    bool WaitUntil(const std::function<bool(const TEmulatorReport&)>& Condition,
+    bool WaitUntil(const std::function<bool(const TEmulatorReport &)> &Condition,
                    std::chrono::milliseconds Timeout) const;
 
     // Report as text: counts, mode, version, memory summary.
     std::string ReportText() const;
     // Memory image to File (65536 bytes) and the text report to File + ".txt".
-    bool WriteDump(const std::string& File, std::string& Error) const;
+    bool WriteDump(const std::string &File, std::string &Error) const;
 
 private:
     struct TLine;
@@ -109,7 +109,7 @@ private:
     std::thread Thread;
 };
 
-std::string ReportText(const TEmulatorReport& Report, const TMemory& Memory);
-std::string VersionText(const TVersionBytes& Version); // 2, 1, 0 -> "2.10"
+std::string ReportText(const TEmulatorReport &Report, const TMemory &Memory);
+std::string VersionText(const TVersionBytes &Version); // 2, 1, 0 -> "2.10"
 
 } // namespace tavemu

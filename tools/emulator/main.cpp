@@ -17,7 +17,7 @@ constexpr int ExitUsage = 2;
 constexpr int ExitNotExpected = 3;
 constexpr long PollNanoseconds = 100'000'000; // how often the finish count is looked at
 
-bool Dump(const tavemu::TEmulator& Emulator, const std::string& File) {
+bool Dump(const tavemu::TEmulator &Emulator, const std::string &File) {
     std::string error;
     if (!Emulator.WriteDump(File, error)) {
         std::fprintf(stderr, "tav100-emulator: %s\n", error.c_str());
@@ -28,7 +28,7 @@ bool Dump(const tavemu::TEmulator& Emulator, const std::string& File) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     std::string error;
     const auto cl = tavemu::ParseCommandLine(args, error);
@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
     }
     std::printf("%s\n", emulator.PortPath().c_str());
     std::fflush(stdout);
-    const auto& d = cl->Options.Device;
+    const auto &d = cl->Options.Device;
     std::fprintf(stderr, "tav100-emulator: %s, version %s, %u bit/s; SIGINT or SIGTERM stops it\n",
                  d.StartInLoader ? "loader" : "application", tavemu::VersionText(d.Version).c_str(),
                  cl->Options.Rate);

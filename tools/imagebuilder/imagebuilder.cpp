@@ -95,8 +95,7 @@ TMemory ParseIntelHex(std::string_view Text) {
         }
         if (rec.size() < HexRecordOverhead || rec.size() != HexRecordOverhead + rec[0])
             throw BuildError(where + "malformed line: the byte count does not match its length");
-        const uint8_t expected =
-            static_cast<uint8_t>(-Sum8(std::span(rec).first(rec.size() - 1)));
+        const uint8_t expected = static_cast<uint8_t>(-Sum8(std::span(rec).first(rec.size() - 1)));
         if (rec.back() != expected)
             throw BuildError(where + "wrong checksum " + Hex(rec.back(), 2) + ", expected " +
                              Hex(expected, 2));
@@ -269,8 +268,12 @@ struct TTempFile {
 // The file calls that differ on Windows (mingw-w64's C runtime): a new file there is
 // readable by everybody already, _commit is fsync, and rename refuses an existing target.
 #ifdef _WIN32
-int OpenToAll(int) { return 0; }
-int SyncFile(int Fd) { return ::_commit(Fd); }
+int OpenToAll(int) {
+    return 0;
+}
+int SyncFile(int Fd) {
+    return ::_commit(Fd);
+}
 int ReplaceFile(const char *From, const char *To) {
     (void)std::remove(To);
     return std::rename(From, To);
@@ -282,8 +285,12 @@ int OpenToAll(int Fd) {
     ::umask(mask);
     return ::fchmod(Fd, 0666 & ~mask);
 }
-int SyncFile(int Fd) { return ::fsync(Fd); }
-int ReplaceFile(const char *From, const char *To) { return std::rename(From, To); }
+int SyncFile(int Fd) {
+    return ::fsync(Fd);
+}
+int ReplaceFile(const char *From, const char *To) {
+    return std::rename(From, To);
+}
 #endif
 
 } // namespace
