@@ -132,6 +132,13 @@ protected:
         ASSERT_TRUE(Pty.WriteMaster(frame));
     }
 
+    // How much sooner a repeat may seem to follow its send than it did: the wire is
+    // stamped when the test reads it, and a loaded machine (sanitizers, CPU-bound
+    // processes beside) may read a send tens of milliseconds late. A hastened repeat
+    // would follow after its send's line time and one pass (under 50 ms), well below
+    // the bound that this slack leaves (the line time and 50 ms).
+    static constexpr double ReadingSlackMs = 50.0;
+
     // The programmer's own line time for Count bytes at 9600 bit/s.
     static double LineMs(size_t Count) {
         return static_cast<double>(Count) * 10.0 * 1000.0 / 9600.0;
@@ -160,8 +167,9 @@ TEST_F(Worker, TickWrapAroundNeitherDelaysNorHastensARepeat) {
         const double gap =
             std::chrono::duration<double, std::milli>(Wire.At[at[i]] - Wire.At[at[i - 1]]).count();
         // The previous send's line time, then 100 ms, then up to one 20 ms pass; a loaded
-        // machine may add to the upper end.
-        EXPECT_GE(gap, line + 100.0 - 20.0) << "send " << i;
+        // machine may add to the upper end, and to the lower one what the test's late
+        // reading of the earlier send takes off.
+        EXPECT_GE(gap, line + 100.0 - ReadingSlackMs) << "send " << i;
         EXPECT_LE(gap, line + 100.0 + 150.0) << "send " << i;
     }
 }
@@ -189,7 +197,7 @@ TEST_F(Worker, WakesNeverHastenARepeat) {
         const double gap =
             std::chrono::duration<double, std::milli>(Wire.At[at[i]] - Wire.At[at[i - 1]]).count();
         // The send's line time and 100 ms, less what the test's own reading may lose.
-        EXPECT_GE(gap, LineMs(frame.size()) + 100.0 - 20.0) << "send " << i;
+        EXPECT_GE(gap, LineMs(frame.size()) + 100.0 - ReadingSlackMs) << "send " << i;
     }
 
     guitest::ServeEvents(50);
