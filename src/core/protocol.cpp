@@ -84,43 +84,58 @@ std::vector<uint8_t> BuildVersionReply(uint8_t Status, std::array<uint8_t, 3> Ve
     return frame;
 }
 
+namespace {
+
+// The plain frame behind the FF FF at P.
+TScanResult ScanPlain(const uint8_t *Buffer, int32_t Count, int32_t P) {
+    if (Count - P < MinReplyBytes)
+        return {TScanOutcome::NeedMore};
+    const int32_t len = Buffer[P + version_reply::LenAt];
+    const int32_t frameSize = len + 4;
+    if (Count - P < frameSize)
+        return {TScanOutcome::NeedMore};
+    if (len == 0 || ByteSum(Buffer + P, frameSize) != Buffer[P + frameSize - 1])
+        return {TScanOutcome::Discard};
+    // A version reply is read up to its byte 8; one with LEN below 6 ends before that and
+    // is consumed without a version check, so nothing beyond the frame is ever read.
+    if (Buffer[P + version_reply::TagAt] == VersionReplyTag && len >= VersionReplyMinLen)
+        return {TScanOutcome::Version, P, frameSize};
+    return {TScanOutcome::Plain, P, frameSize};
+}
+
+// The earliest awaited reply behind the EE EE at P.
+TScanResult ScanCipher(const uint8_t *Buffer, int32_t Count, int32_t P,
+                       std::span<const TAwaitedReply> Awaited) {
+    if (Count - P < MinReplyBytes)
+        return {TScanOutcome::NeedMore};
+    int32_t first = -1;
+    for (const TAwaitedReply &a : Awaited) {
+        const int32_t m = FindBytes(a.Bytes.data(), a.Len, Buffer + P, Count - P);
+        if (m >= 0 && (first < 0 || m < first))
+            first = m;
+    }
+    if (first < 0)
+        return {TScanOutcome::NeedMore};
+    return {TScanOutcome::Awaited, P + first, Count - P - first};
+}
+
+} // namespace
+
 TScanResult ScanReceived(const uint8_t *Buffer, int32_t Count,
                          std::span<const TAwaitedReply> Awaited) {
     static constexpr std::array<uint8_t, 2> PlainHeader{PlainMarker, PlainMarker};
     static constexpr std::array<uint8_t, 2> CipherHeader{CipherMarker, CipherMarker};
 
-    int32_t p = FindBytes(PlainHeader.data(), 2, Buffer, Count);
-    const bool plain = p >= 0;
-    if (!plain)
-        p = FindBytes(CipherHeader.data(), 2, Buffer, Count);
-    if (p < 0)
+    const int32_t plainAt = FindBytes(PlainHeader.data(), 2, Buffer, Count);
+    const int32_t cipherAt = FindBytes(CipherHeader.data(), 2, Buffer, Count);
+    if (plainAt < 0 && cipherAt < 0)
         return {Count > MaxHeaderlessBytes ? TScanOutcome::Discard : TScanOutcome::NeedMore};
-    if (Count - p < MinReplyBytes)
-        return {TScanOutcome::NeedMore};
-
-    if (!plain) {
-        int32_t first = -1;
-        for (const TAwaitedReply &a : Awaited) {
-            const int32_t m = FindBytes(a.Bytes.data(), a.Len, Buffer + p, Count - p);
-            if (m >= 0 && (first < 0 || m < first))
-                first = m;
-        }
-        if (first < 0)
-            return {TScanOutcome::NeedMore};
-        return {TScanOutcome::Awaited, p + first, Count - p - first};
+    if (plainAt >= 0) {
+        const TScanResult plain = ScanPlain(Buffer, Count, plainAt);
+        if (plain.Outcome != TScanOutcome::NeedMore || cipherAt < 0)
+            return plain;
     }
-
-    const int32_t len = Buffer[p + version_reply::LenAt];
-    const int32_t frameSize = len + 4;
-    if (Count - p < frameSize)
-        return {TScanOutcome::NeedMore};
-    if (len == 0 || ByteSum(Buffer + p, frameSize) != Buffer[p + frameSize - 1])
-        return {TScanOutcome::Discard};
-    // A version reply is read up to its byte 8; one with LEN below 6 ends before that and
-    // is consumed without a version check, so nothing beyond the frame is ever read.
-    if (Buffer[p + version_reply::TagAt] == VersionReplyTag && len >= VersionReplyMinLen)
-        return {TScanOutcome::Version, p, frameSize};
-    return {TScanOutcome::Plain, p, frameSize};
+    return ScanCipher(Buffer, Count, cipherAt, Awaited);
 }
 
 } // namespace wire

@@ -105,13 +105,18 @@ struct TScanResult {
 };
 
 // What the Count bytes gathered in Buffer hold, given the replies awaited now:
-// - a plain marker pair FF FF anywhere wins over an enciphered one EE EE, even one before it;
+// - a complete plain frame behind the first FF FF wins over an enciphered reply behind
+//   EE EE, even one before it, so that a version reply is found behind stale bytes;
 // - without either pair, more than MaxHeaderlessBytes bytes are discarded;
 // - fewer than MinReplyBytes bytes from the pair on wait for more;
 // - behind EE EE, the earliest position at which any awaited reply begins (none: wait);
 // - behind FF FF, LEN at offset 3 gives the frame (LEN + 4 bytes); LEN 0 or a wrong sum
 //   discards everything; tag 80 with LEN 6 or more is a version reply, any other complete
-//   frame is consumed without effect.
+//   frame is consumed without effect;
+// - a plain frame that is not yet complete holds back no awaited reply behind EE EE: FF FF
+//   also occurs inside enciphered bytes (a key FFxx, a key xxFF before an enciphered FF),
+//   and the LEN read there could have the scanner wait for bytes that never come while
+//   the device's answers pile up behind it.
 TScanResult ScanReceived(const uint8_t *Buffer, int32_t Count,
                          std::span<const TAwaitedReply> Awaited);
 

@@ -372,6 +372,25 @@ TEST_F(ProtocolPty, EncipheredHeaderWaitsForThreeMoreBytes) {
     EXPECT_TRUE(Received().empty());
 }
 
+// FF FF also occurs inside enciphered answers: here the header of the start command's
+// answer under the key FFFF (the key after a start command drawn at FF91). Read as a plain
+// frame, its LEN (the next EE) asks for 242 bytes that no answer brings: the record's
+// acknowledgements that follow must count all the same.
+TEST_F(ProtocolPty, PlainMarkersInsideAnEncipheredAnswerHoldBackNoAcknowledgement) {
+    RecordList = {TLDane{0, 0x1111, 6, Bytes(6, 0x33)}};
+    Data.SendRecord(0);
+    const Bytes ack = Awaited();
+    ReadWire(11);
+    Run.State = stSendRecord;
+    Feed({0xEE, 0xEE, 0x00, 0xFF, 0xFF, 0x6F}); // the start command's answer, late
+    EXPECT_TRUE(Run.SetStates.empty());
+    Bytes answer{0xEE, 0xEE, 0x00, 0x11, 0x11};
+    answer.insert(answer.end(), ack.begin(), ack.end());
+    Feed(answer);
+    EXPECT_EQ(Run.SetStates, std::vector<TState>{stRecordAcked});
+    EXPECT_TRUE(Received().empty());
+}
+
 // The echo of the phase number alone is no answer; a one-byte awaited reply equal to a
 // header byte is found in the header itself.
 TEST_F(ProtocolPty, EraseAwaitsTheByteAfterTheEcho) {
