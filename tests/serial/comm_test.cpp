@@ -15,6 +15,7 @@
 #include <future>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <sys/ioctl.h>
@@ -383,26 +384,29 @@ TEST_F(CommTest, BatchRaisesEventsInTheDriverTableOrder) {
 
 TEST_F(CommTest, ReadEndsAfterAGapOf250Milliseconds) {
     ASSERT_TRUE(Comm.Open());
-    std::promise<Clock::time_point> lastSent;
+    // The last bytes reach the reader between the two stamps: the gap counts from then,
+    // so at least 250 ms follow the first stamp, and the second bounds it from above.
+    std::promise<std::pair<Clock::time_point, Clock::time_point>> lastSent;
     std::thread device([&] {
         Pty.WriteMaster("abc");
         std::this_thread::sleep_for(150ms); // within the gap: still the same read
+        const auto before = Clock::now();
         Pty.WriteMaster("de");
-        lastSent.set_value(Clock::now());
+        lastSent.set_value({before, Clock::now()});
         std::this_thread::sleep_for(500ms); // beyond it: left for the next read
         Pty.WriteMaster("fgh");
     });
     char buf[32] = {};
     const int32_t got = Comm.ReadData(buf, sizeof buf);
-    const auto gap = Clock::now() - lastSent.get_future().get();
+    const auto returned = Clock::now();
+    const auto [before, after] = lastSent.get_future().get();
     EXPECT_EQ(got, 5);
     EXPECT_EQ(std::string(buf, 5), "abcde");
-    EXPECT_GE(gap, 250ms);
-    EXPECT_LT(gap, 450ms);
+    EXPECT_GE(returned - before, 250ms);
+    EXPECT_LT(returned - after, 450ms);
 
     // Fewer asked than queued: exactly that many, the rest stays.
-    device.join();
-    std::this_thread::sleep_for(20ms);
+    device.join(); // "fgh" is written: the read waits for its first byte
     EXPECT_EQ(Comm.ReadData(buf, 2), 2);
     EXPECT_EQ(std::string(buf, 2), "fg");
     EXPECT_EQ(Comm.ReadData(buf, 1), 1);
