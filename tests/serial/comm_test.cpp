@@ -44,6 +44,16 @@ void ServeFor(std::chrono::milliseconds Span) {
     ServeUntil([] { return false; }, Span);
 }
 
+// What the terminal's input queue holds once it holds at least Count bytes, or when Limit
+// ends: written bytes reach it a moment after the write returns.
+int WaitQueued(int Fd, int Count, std::chrono::milliseconds Limit) {
+    int queued = 0;
+    const auto end = Clock::now() + Limit;
+    while ((::ioctl(Fd, FIONREAD, &queued) != 0 || queued < Count) && Clock::now() < end)
+        std::this_thread::sleep_for(1ms);
+    return queued;
+}
+
 std::chrono::milliseconds ProcessCpuTime() {
     timespec ts{};
     ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
@@ -304,12 +314,7 @@ TEST_F(CommTest, BytesArrivingWhileATxEmptyBatchIsServedRaiseRxChar) {
             return;
         ASSERT_TRUE(Pty.WriteMaster("ack"));
         // The batch is still being served once the reply is in the driver's input queue.
-        int queued = 0;
-        const auto end = Clock::now() + 2s;
-        while ((::ioctl(Pty.Slave.get(), FIONREAD, &queued) != 0 || queued < 3) &&
-               Clock::now() < end)
-            std::this_thread::sleep_for(1ms);
-        EXPECT_EQ(queued, 3);
+        EXPECT_EQ(WaitQueued(Pty.Slave.get(), 3, 2s), 3);
     };
     ASSERT_TRUE(Comm.Open());
     std::thread worker([&] { EXPECT_EQ(Comm.WriteData("cmd", 3), 3); });
@@ -338,8 +343,8 @@ TEST_F(CommTest, WriteRaisesTxEmptyOnTheUiThread) {
 TEST_F(CommTest, BatchRaisesEventsInTheDriverTableOrder) {
     ASSERT_TRUE(Comm.Open());
     ASSERT_TRUE(Pty.WriteMaster("1234"));
-    // Let the bytes reach the driver's input queue without serving the event thread.
-    std::this_thread::sleep_for(50ms);
+    // The bytes reach the driver's input queue; the event thread is not served.
+    ASSERT_EQ(WaitQueued(Pty.Slave.get(), 4, 2s), 4);
 
     std::vector<std::string> order;
     Comm.OnRxCharSignal = [&](TComm64 *, int32_t Count) {
