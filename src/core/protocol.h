@@ -114,7 +114,7 @@ struct TScanResult {
 //   discards everything; tag 80 with LEN 6 or more is a version reply, any other complete
 //   frame is consumed without effect;
 // - a plain frame that is not yet complete holds back no awaited reply behind EE EE: FF FF
-//   also occurs inside enciphered bytes (a key FFxx, a key xxFF before an enciphered FF),
+//   also occurs inside enciphered bytes (the key FFFF, a key xxFF before an enciphered FF),
 //   and the LEN read there could have the scanner wait for bytes that never come while
 //   the device's answers pile up behind it.
 TScanResult ScanReceived(const uint8_t *Buffer, int32_t Count,

@@ -164,8 +164,8 @@ TEST(WireScanner, OutcomesOnReceivedBytes) {
         {"other plain reply is consumed", {0xFF, 0xFF, 0x00, 0x02, 0x42, 0x42}, O::Plain, 0, 6},
         {"plain header wins over an earlier awaited reply", Cat({head, {0x11, 0x22}, version}),
          O::Version, 7, 10},
-        // FF FF inside enciphered bytes: a plain frame that is not complete holds back no
-        // awaited reply, whose LEN could ask for bytes that never come.
+        // FF FF inside enciphered bytes: a plain frame that is not complete (its LEN could
+        // ask for bytes that never come) holds back no awaited reply.
         {"unfinished plain frame inside an enciphered reply",
          Cat({{0xEE, 0xEE, 0x00, 0xFF, 0xFF, 0x6F}, head, {0x11, 0x22}}), O::Awaited, 11, 2},
         {"unfinished plain frame before an enciphered reply",
