@@ -154,9 +154,10 @@ std::optional<std::string> ReadFile(const std::string &Path) {
     return s.str();
 }
 
-// The memory a run must leave: erased, but where a record of RecordList was written.
+// The memory a run must leave: erased, but where a record of Form1->Programmer->RecordList was
+// written.
 tavemu::TMemory MemoryOfRecordList() {
-    return tavemu::ProgrammedMemory(RecordList);
+    return tavemu::ProgrammedMemory(Form1->Programmer->RecordList);
 }
 
 struct TBenchImage {
@@ -227,7 +228,7 @@ std::optional<TRow> RunImage(const TSettings &S, const TBenchImage &Image, const
             std::fprintf(stderr, "%s: %s\n", Image.Name.c_str(), error.c_str());
             return std::nullopt;
         }
-        row.Records = RecordList.size();
+        row.Records = Form1->Programmer->RecordList.size();
         expected = MemoryOfRecordList();
         ::getrusage(RUSAGE_SELF, &before);
         if (!op.ChoosePort(*port, error)) {

@@ -19,7 +19,7 @@ bool Trimmed(const std::string &Text) {
 }
 
 void CheckRefused(const TFirmWare &Image, const std::vector<std::string> &Messages) {
-    Require(RecordList.empty(), "a refused image left records behind");
+    Require(Image.RecordList.empty(), "a refused image left records behind");
     Require(!Image.Problem().empty(), "a refusal gives no reason");
     if (Image.Verdict() == ImageVerdict::WrongKind) {
         Require(Messages.empty(), "a wrong kind was reported to the operator");
@@ -60,7 +60,7 @@ void CheckAccepted(const TFirmWare &Image, const uint8_t *Data, size_t Size,
                 info.Stamp == field(HeaderStampOffset, HeaderStampSize) &&
                 info.Kind == field(HeaderKindOffset, HeaderKindSize),
             "the description is not the header's text");
-    for (const TLDane &r : RecordList) {
+    for (const TLDane &r : Image.RecordList) {
         Require(Size - pos >= 2u + RecordMinLength, "a record lies beyond the input");
         Require(r.Key == LoadLE16(Data + pos), "the key is not the stored one");
         pos += 2;
@@ -174,6 +174,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     } else {
         CheckRefused(image, messages);
     }
-    RecordList.clear();
     return 0;
 }

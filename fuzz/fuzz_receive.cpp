@@ -86,7 +86,7 @@ public:
         Require(Reply[0] == wire::PlainMarker && Reply[1] == wire::PlainMarker &&
                     Reply[4] == wire::VersionReplyTag && Count == Reply[3] + 4,
                 "a version reply that is not a whole plain frame tagged 80");
-        Require(TDataMod::ByteSum(Reply, Count) == Reply[Count - 1],
+        Require(wire::ByteSum(Reply, Count) == Reply[Count - 1],
                 "a version reply with a bad checksum");
         Versions.emplace_back(Reply, Reply + Count);
         ++Actions;
@@ -200,7 +200,7 @@ bool Discards(std::span<const uint8_t> B) {
     const size_t len = frame[3];
     if (frame.size() < len + 4)
         return false;
-    return len == 0 || TDataMod::ByteSum(frame.data(), static_cast<int>(len + 4)) != frame[len + 3];
+    return len == 0 || wire::ByteSum(frame.data(), static_cast<int>(len + 4)) != frame[len + 3];
 }
 
 } // namespace
@@ -211,7 +211,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     const auto command = static_cast<Command>(in.Byte() % static_cast<uint8_t>(Command::Count));
     const uint8_t keyHigh = in.Byte();
     const auto key = static_cast<uint16_t>(keyHigh << 8 | in.Byte());
-    fuzz::UseRecordAt(key);
+    const TLDane record = fuzz::RecordAt(key);
 
     PortRig &rig = Rig();
     TDataMod &module = rig.Data;
@@ -220,13 +220,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     module.ResetReceiver();
     // As the worker does before a step whose command is not yet sent.
     module.ForgetAwaited();
-    fuzz::RunCommand(module, command);
+    fuzz::RunCommand(module, command, record);
     rig.Line.Drain();
     run.Begin(start, module.Awaited());
 
     FuzzRun shadowRun;
     fuzz::FuzzDataMod shadow(shadowRun, key);
-    fuzz::RunCommand(shadow, command); // its port is closed: the frames go nowhere
+    fuzz::RunCommand(shadow, command, record); // its port is closed: the frames go nowhere
     shadowRun.Begin(start, shadow.Awaited());
     {
         const TDataMod::TAwaited a = module.Awaited(), b = shadow.Awaited();
@@ -288,6 +288,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     }
     // A later input must not find this one's bytes: every byte sent was to be read.
     Require(rig.Line.Unread() == 0, "received bytes were left in the port");
-    RecordList.clear();
     return 0;
 }

@@ -61,9 +61,8 @@ Bytes Awaited(fuzz::Command C, uint16_t Key) {
         void CheckVersion(const uint8_t *, int32_t) override {}
         void LoaderAnswered(const uint8_t *, int32_t) override {}
     } run;
-    fuzz::UseRecordAt(Key);
     fuzz::FuzzDataMod data(run, Key);
-    fuzz::RunCommand(data, C);
+    fuzz::RunCommand(data, C, fuzz::RecordAt(Key));
     const TDataMod::TAwaited a = data.Awaited();
     return Bytes(a.Bytes.begin(), a.Bytes.begin() + a.Len);
 }
@@ -130,6 +129,5 @@ int main(int argc, char **argv) {
         Script(stErase1, C::Erase1, key,
                {Plain(cipherHead), Repeated(TDataMod::RxBufferSize - cipherHead.size(), {filler}),
                 Plain(eraseAck)}));
-    RecordList.clear();
     return ok ? 0 : 1;
 }

@@ -69,18 +69,19 @@ protected:
     uint16_t DrawFrameKey() override { return Key; }
 };
 
-// RecordList holds one small record stored under Key, for the record command.
-inline void UseRecordAt(uint16_t Key) {
+// One small record stored under Key, for the record command.
+inline TLDane RecordAt(uint16_t Key) {
     const Bytes stored = EncodeRecord(Key, RecordAddress, RecordBytes);
     TLDane record;
     record.Key = Key;
     record.Address = RecordAddress;
     record.Length = static_cast<uint16_t>(stored.size() - RecordKeySize);
     record.Data.assign(stored.begin() + RecordKeySize, stored.end());
-    RecordList.assign(1, record);
+    return record;
 }
 
-inline void RunCommand(TDataMod &Data, Command C) {
+// The command C as the worker sends it; Record is the record the record command sends.
+inline void RunCommand(TDataMod &Data, Command C, const TLDane &Record) {
     switch (C) {
     case Command::Identify:
         Data.IdentifyDevice();
@@ -98,7 +99,7 @@ inline void RunCommand(TDataMod &Data, Command C) {
         Data.StartProgramming();
         break;
     case Command::Record:
-        Data.SendRecord(0);
+        Data.SendRecord(Record, 0);
         break;
     case Command::End:
         Data.SendEnd();

@@ -3,7 +3,6 @@
 
 #include "colours.h"
 #include "controls.h"
-#include "program.h"
 #include "ui_UAbout.h"
 #include "versioncheck.h"
 
@@ -65,10 +64,10 @@ QString StampDateText(const std::string &Stamp) {
     return QLocale::system().toString(date, QLocale::ShortFormat);
 }
 
-TFAbout::TFAbout(QWidget *Parent)
+TFAbout::TFAbout(FirmwareInfo I, QWidget *Parent)
     : QWidget(Parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint),
-      Ui(std::make_unique<Ui::TFAbout>()) {
+      Ui(std::make_unique<Ui::TFAbout>()), Image(std::move(I)) {
     Ui->setupUi(this);
     ListBox1 = Ui->ListBox1;
     setWindowTitle(QString());
@@ -90,7 +89,7 @@ TFAbout::~TFAbout() {
 
 void TFAbout::FormShow() {
     ListBox1->clear();
-    const FirmwareInfo info = FirmWare->GetInfo();
+    const FirmwareInfo &info = Image;
     QString source;
     if (info.Source == SourceFile)
         source = QStringLiteral(" (File)");

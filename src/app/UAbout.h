@@ -2,6 +2,8 @@
 // loader's version line. At most one exists; the Info button opens it.
 #pragma once
 
+#include "firmware.h"
+
 #include <QString>
 #include <QWidget>
 
@@ -17,7 +19,8 @@ class TFAbout;
 class TFAbout : public QWidget {
     Q_OBJECT
 public:
-    explicit TFAbout(QWidget *Parent = nullptr);
+    // Image: the description of the image the program writes (it never changes).
+    explicit TFAbout(FirmwareInfo Image, QWidget *Parent = nullptr);
     ~TFAbout() override; // FormDestroy: FAbout becomes none
 
     QListWidget *ListBox1 = nullptr;
@@ -34,6 +37,7 @@ protected:
 
 private:
     std::unique_ptr<Ui::TFAbout> Ui;
+    const FirmwareInfo Image;
 };
 
 extern TFAbout *FAbout;

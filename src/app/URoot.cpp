@@ -1,5 +1,5 @@
-// The program start (FormCreate and the command line), the main window's captions, port
-// chooser, progress bar and window steps, and the programming state's operations.
+// The main window's start-up (FormCreate), captions, port chooser, progress bar and the
+// run's steps as its panels show them.
 #include "URoot.h"
 
 #include "program.h"
@@ -45,7 +45,6 @@ namespace {
 constexpr int TimerInterval = 300; // ms
 constexpr const char *TitleText = "Program urządzenia TAV-100 ";
 constexpr const char *VersionTitleText = "Program urządzenia TAV-100  ";
-constexpr const char *AcceptedKind = "00";
 constexpr const char *BuiltInImageResource = "RC_DANE";
 
 QString Text(const char *Utf8) {
@@ -104,37 +103,36 @@ TForm1::TForm1(QWidget *Parent) : QWidget(Parent), Ui(std::make_unique<Ui::TForm
 TForm1::~TForm1() = default;
 
 void TForm1::FormCreate() {
-    Form1->RecordIndex = -1;
     platform::SetIdleHandler(this, [this] { AppIdle(); });
     SetTexts();
     PortName.clear();
     ComboBox1->setEditText(QStringLiteral("---"));
     FileParam.clear();
     ActivePanel = nullptr;
-    FirmWare = new TFirmWare(ImageHooks{
-        [] { return platform::ReadResource(BuiltInImageResource); },
-        [](const std::string &Message) { platform::ShowMessage(Message); },
-    });
 
     FileParam = ImageFileArgument(ProgramArguments());
-
-    if (!FirmWare->LoadImage(FileParam)) {
+    TImageAcceptance accepted =
+        AcceptImage(FileParam, [] { return platform::ReadResource(BuiltInImageResource); });
+    if (accepted.Verdict == ImageVerdict::Invalid) {
+        platform::ShowMessage(accepted.Message);
         platform::RequestEnd();
         return;
     }
-    ImageInfo = FirmWare->GetInfo();
-    if (ImageInfo.Kind != AcceptedKind)
-        platform::RequestEnd(); // the program ends once its message loop starts
+    // An image of another kind ends the program without a word, once its message loop
+    // starts; the title still shows what was loaded.
+    if (!accepted.Image)
+        platform::RequestEnd();
+    if (!accepted.Loaded)
+        return;
     // The version's characters are picked from the image's own bytes (one byte, one
     // character in its code page), then shown as text.
-    FirmwareVersionText = ImageTextShown(MakeFirmwareVersionText(ImageInfo.Version));
-    Engine.ImageVersion = ImageVersionNumber(ImageInfo.Version);
-    setWindowTitle(Text(VersionTitleText) + QString::fromStdString(FirmwareVersionText));
-    // The worker starts before the data module exists: until Next opens a port it only
-    // resets the window and waits at the DIP switches, and ProgramStart gives the engine
-    // its data module before the message loop lets the operator press Next.
-    MyThr = new TMyThr(Engine);
-    Engine.Worker = MyThr;
+    setWindowTitle(Text(VersionTitleText) + QString::fromStdString(ImageTextShown(
+                                                MakeFirmwareVersionText(accepted.Info.Version))));
+    if (!accepted.Image)
+        return;
+    // The worker starts with the programmer: it resets the window once the message loop
+    // runs and waits at the DIP switches.
+    Programmer = std::make_unique<TProgrammer>(std::move(*accepted.Image), *this);
     RefreshPorts();
 }
 
@@ -191,9 +189,7 @@ void TForm1::ComboBox1Change() {
         PortName = ComboBox1->itemText(index).toStdString();
     else
         PortName = text.toStdString();
-    DataMod->Comm.SetDeviceName(PortName);
-    DataMod->Comm.Open(); // only a trial: Next opens the port that counts
-    DataMod->Comm.Close();
+    Programmer->TryPort(PortName);
 }
 
 void TForm1::Button1Click() {
@@ -210,7 +206,9 @@ int ProgressPosition(int32_t RecordIndex, size_t Records) {
 }
 
 void TForm1::AppIdle() {
-    const int32_t index = RecordIndex;
+    if (!Programmer)
+        return;
+    const int32_t index = Programmer->RecordIndex();
     if (index < 0) {
         if (!Bar->isHidden())
             Bar->hide();
@@ -218,8 +216,8 @@ void TForm1::AppIdle() {
     }
     if (Bar->isHidden())
         Bar->show();
-    Bar->setValue(
-        std::clamp(ProgressPosition(index, RecordList.size()), Bar->minimum(), Bar->maximum()));
+    Bar->setValue(std::clamp(ProgressPosition(index, Programmer->RecordList.size()), Bar->minimum(),
+                             Bar->maximum()));
 }
 
 void TForm1::closeEvent(QCloseEvent *Event) {
@@ -239,7 +237,47 @@ void TForm1::ResetView() {
     PanelProg->SetColor(clBtnFace);
     ButDalej->setEnabled(true);
     ButStop->setEnabled(false);
-    RecordIndex = -1;
+}
+
+void TForm1::ShowDipSwitch() {
+    PanelDipSwitch->SetColor(clLime);
+}
+
+void TForm1::ShowResetting() {
+    ButStop->setEnabled(false);
+}
+
+bool TForm1::ShowPortChoice() {
+    if (!RefreshPorts())
+        return false; // the port list failed and said so: this step stops here
+    ButStop->setEnabled(true);
+    ComboBox1->setEnabled(true);
+    PanelDipSwitch->SetColor(clBtnFace);
+    PanelRS232->SetColor(clLime);
+    ActivePanel = PanelRS232;
+    Bar->setValue(0);
+    Bar->setMaximum(ProgressMaximum(Programmer->RecordList.size()));
+    return true;
+}
+
+std::string TForm1::ChosenPort() {
+    return ComboBox1->currentText().toStdString();
+}
+
+void TForm1::ShowIdentifying() {
+    ComboBox1->setEnabled(false);
+    PanelRS232->SetColor(clBtnFace);
+    PanelFndTAV->SetColor(clLime);
+    ActivePanel = PanelFndTAV;
+}
+
+void TForm1::ShowNoPort(const std::string &) {
+    // The operator is told to choose a port; the log keeps why this one failed.
+    platform::ShowMessage(texts::NoPort);
+}
+
+void TForm1::ShowSwitchingToLoader() {
+    ButDalej->setEnabled(false);
 }
 
 void TForm1::ShowErasing() {
@@ -280,42 +318,4 @@ void TForm1::Notify(const std::string &Message) {
 
 void TForm1::Log(const std::string &Line) {
     AddLogLine(Line);
-}
-
-// ---- Programming state -----------------------------------------------------------------
-
-TState TForm1::GetState() {
-    return RunState.GetState();
-}
-
-const char *TForm1::FailureText(uint8_t From) {
-    return TRunState::FailureText(From);
-}
-
-void TForm1::SetState(TState Value) {
-    RunState.SetState(Value);
-}
-
-bool TForm1::MoveState(TState From, TState To) {
-    return RunState.MoveState(From, To);
-}
-
-void TForm1::LogRunSummary(TRunEnd End, TState At) {
-    Engine.LogRunSummary(End, At);
-}
-
-void TForm1::CountAttempt(int32_t Limit) {
-    RunState.CountAttempt(Limit);
-}
-
-void TForm1::CountAttempt(int32_t Limit, TState Counted) {
-    RunState.CountAttempt(Limit, Counted);
-}
-
-void TForm1::CheckVersion(const uint8_t *Reply, int32_t Count) {
-    Engine.CheckVersion(Reply, Count);
-}
-
-void TForm1::LoaderAnswered(const uint8_t *Reply, int32_t Count) {
-    Engine.LoaderAnswered(Reply, Count);
 }

@@ -1,31 +1,20 @@
-// The main window Form1: the engine's view with panels and message boxes, and the
-// operator's buttons and timer that drive the engine. The window's layout is URoot.ui;
-// the buttons and the timer are URootSteps.cpp; the run itself is the engine's
-// (src/engine), the program's start and end are program.cpp. Which call runs on which
-// thread: docs/THREADS.md.
+// The main window Form1: the programmer's view with panels and message boxes, and the
+// operator's buttons and timer, which it forwards to the programmer (src/engine). The
+// window's layout is URoot.ui; the buttons and the timer are URootSteps.cpp; the
+// program's start and end are program.cpp. Which call runs on which thread:
+// docs/THREADS.md.
 #pragma once
 
-#include "UDataMod.h"
 #include "colours.h"
-#include "engine.h"
-#include "firmware.h"
-#include "runstate.h"
+#include "programmer.h"
 #include "runview.h"
-#include "states.h"
-#include "texts.h"
-#include "worker.h"
 
-#include <QStringList>
 #include <QWidget>
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 class QComboBox;
@@ -82,6 +71,13 @@ public:
     // The run's steps as the window shows them, its questions and notices as message
     // boxes, its log in the log window; user-interface thread (the worker hands them over).
     void ResetView() override;
+    void ShowDipSwitch() override;
+    void ShowResetting() override;
+    bool ShowPortChoice() override;
+    std::string ChosenPort() override;
+    void ShowIdentifying() override;
+    void ShowNoPort(const std::string &Why) override;
+    void ShowSwitchingToLoader() override;
     void ShowErasing() override;
     void ShowProgramming() override;
     void ShowSuccess() override;
@@ -91,40 +87,13 @@ public:
     void Notify(const std::string &Text) override;
     void Log(const std::string &Line) override;
 
-    // The engine: the run's state, the data module and the worker, and the steps the
-    // buttons and the timer trigger. The names below are its fields, as the window's.
-    TEngine Engine{*this};
-    TRunState &RunState = Engine.RunState;
-    // The programming state; every change goes through SetState, or MoveState (which
-    // sets To only while the state is still From, so that an answer or the operator's
-    // decision is not overwritten by a step of the worker's pass).
-    TState GetState();
-    void SetState(TState Value);
-    bool MoveState(TState From, TState To);
-    // Counts one send of the current state's command; fails the run once more than
-    // Limit were counted (the second form only while the state is still Counted).
-    void CountAttempt(int32_t Limit);
-    void CountAttempt(int32_t Limit, TState Counted);
-    // Writes the run's summary line to the log (TEngine::LogRunSummary).
-    void LogRunSummary(TRunEnd End, TState At);
-    // The failure message after a failure in the state From.
-    static const char *FailureText(uint8_t From);
-    // The receive path's entry points for the identification replies.
-    void CheckVersion(const uint8_t *Reply, int32_t Count);
-    void LoaderAnswered(const uint8_t *Reply, int32_t Count);
+    // The programmer, made in FormCreate from the accepted image; none when the image was
+    // refused (the program then ends before the operator can do anything).
+    std::unique_ptr<TProgrammer> Programmer;
 
-    std::atomic<uint8_t> &State = RunState.State;
-    std::atomic<int32_t> &Attempts = RunState.Attempts;
-    std::atomic<int32_t> &RecordIndex = RunState.RecordIndex;
-    std::atomic<uint8_t> &FailedFrom = RunState.FailedFrom; // the state the last failure left
-    std::string &ErrorText = RunState.ErrorText;
     std::string PortName;
     std::string FileParam;
     TPanel *ActivePanel = nullptr; // the step panel that Next lit last, or none
-    FirmwareInfo ImageInfo;        // the image's texts as stored (code page 1250)
-    // As the title and the questions show them (UTF-8).
-    std::string &FirmwareVersionText = Engine.FirmwareVersionText;
-    std::string &DeviceVersionText = Engine.DeviceVersionText;
 
     // Where RefreshPorts gets the port names; GetSerialPorts unless a test replaces it.
     static std::function<void(std::vector<std::string> &)> PortNamesSource;

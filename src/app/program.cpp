@@ -7,14 +7,14 @@
 #include "URoot.h"
 #include "app.h"
 #include "ascii.h"
+#include "firmware.h"
+#include "texts.h"
 
 #include <QCoreApplication>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
-
-TFirmWare *FirmWare = nullptr;
 
 namespace {
 
@@ -47,11 +47,9 @@ bool ProgramStart(const std::vector<std::string> &Args) {
     if (const std::string why = platform::InstallToolkitTranslation(); !why.empty())
         std::fprintf(stderr, "%s: %s\n", ApplicationName, why.c_str());
     ProgramArgs = Args;
-    // The constructor sets Form1 before FormCreate runs; assigning it again here would
-    // race with the worker that FormCreate has started.
+    // The constructor sets Form1 before FormCreate runs: the programmer's worker, which
+    // FormCreate starts, hands its steps over to the window it names.
     new TForm1();
-    DataMod = new TDataMod(Form1->Engine, AddLogLine);
-    Form1->Engine.Data = DataMod;
     Form2 = new TForm2();
     if (platform::EndRequested())
         return false; // the main window is never shown
@@ -62,33 +60,18 @@ bool ProgramStart(const std::vector<std::string> &Args) {
 void ProgramEnd() {
     // The wait for the worker serves events: no tick may put a question or a message
     // on the screen while the program ends.
-    if (Form1 != nullptr)
+    if (Form1 != nullptr) {
         Form1->Timer1->stop();
-    if (MyThr != nullptr) {
-        MyThr->StopFlag = true;
-        // The port is closed before the wait: a write that the device never takes ends
-        // with it, and the worker with its pass.
-        if (DataMod != nullptr)
-            DataMod->Comm.Close();
-        delete MyThr; // waits for the loop, serving its hand-overs
-        MyThr = nullptr;
+        Form1->Programmer.reset();
     }
     delete FAbout; // clears FAbout
     // Reverse order of creation. Each global is cleared before its object goes, so that
-    // a late log line or receive event finds nothing rather than a dead object.
+    // a late log line finds nothing rather than a dead object.
     TForm2 *log = Form2;
     Form2 = nullptr;
     delete log;
-    TDataMod *data = DataMod;
-    DataMod = nullptr;
-    if (Form1 != nullptr)
-        Form1->Engine.Data = nullptr;
-    delete data;
     TForm1 *main = Form1;
     Form1 = nullptr;
     delete main;
-    delete FirmWare;
-    FirmWare = nullptr;
-    RecordList.clear();
     ProgramArgs.clear();
 }

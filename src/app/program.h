@@ -1,24 +1,22 @@
 // The program's start and end around its message loop, and the reading of its command
-// line. Creates and destroys the main window, the data module, the log window and the
-// image, in that order and the reverse.
+// line. Creates and destroys the main window (which makes the programmer) and the log
+// window, in that order and the reverse.
 #pragma once
-
-#include "firmware.h"
 
 #include <string>
 #include <vector>
 
 // Does what the program does before its message loop: installs the toolkit's Polish
 // texts, creates Form1 (which runs FormCreate on the command line Args, Args[0] being
-// the program's own name), DataMod and Form2, and shows Form1 unless start-up asked the
-// application to end. Args are the raw bytes main() received: a path need not be valid
-// text in any encoding. Returns false when the program is to end without running its
-// message loop. Needs a QApplication.
+// the program's own name, and makes the programmer from the accepted image) and Form2,
+// and shows Form1 unless start-up asked the application to end. Args are the raw bytes main()
+// received: a path need not be valid text in any encoding. Returns false when the program is to end
+// without running its message loop. Needs a QApplication.
 bool ProgramStart(const std::vector<std::string> &Args);
-// Does what the program does after its message loop: stops the worker, closes the port
-// (which ends a write in progress) and waits for the worker while serving hand-overs,
-// then destroys the about window, Form2, DataMod, Form1 and FirmWare, and empties
-// RecordList. Safe to call after a refused start.
+// Does what the program does after its message loop: stops the timer, destroys the
+// programmer (which closes the port, ending a write in progress, and waits for the
+// worker while serving hand-overs), then the about window, Form2 and Form1. Safe to call
+// after a refused start.
 void ProgramEnd();
 
 // The command line that ProgramStart received (empty outside a start).
@@ -26,6 +24,3 @@ const std::vector<std::string> &ProgramArguments();
 // The image file that the command line names: the last "P=" (any case) with a regular
 // file's path; empty for the built-in image. The path's bytes stay as they came.
 std::string ImageFileArgument(const std::vector<std::string> &Args);
-
-// The image the program loaded at its start.
-extern TFirmWare *FirmWare;

@@ -2,16 +2,12 @@
 // windows, for technicians who program units in series, scripts and machines without a
 // display. The run's steps come from the engine; this file drives them as the buttons
 // and the timer of the windows do, and turns the result into an exit status.
-#include "UDataMod.h"
-#include "engine.h"
-#include "firmware.h"
+#include "accepted_image.h"
 #include "handover.h"
 #include "options.h"
 #include "ports.h"
+#include "programmer.h"
 #include "terminalview.h"
-#include "texts.h"
-#include "versioncheck.h"
-#include "worker.h"
 
 #include <atomic>
 #include <chrono>
@@ -69,19 +65,17 @@ int Program(const cli::TOptions &Options) {
                             cli::TTerminal{stdout, stderr, stdin, isatty(fileno(stdout)) != 0,
                                            isatty(fileno(stdin)) != 0});
     // The image is checked before the port is opened: a damaged one never reaches it.
-    TFirmWare firmware(ImageHooks{
-        [] { return std::optional<Bytes>(Bytes(BuiltInImage, BuiltInImage + BuiltInImageSize)); },
-        [&view](const std::string &Message) { view.Error(Message); },
-    });
+    // A file that is named must be the image: the built-in one never stands in for it.
     if (!Options.Image.empty() && !IsRegularFile(Options.Image)) {
         view.Error(Options.Image + ": " + InvalidImageText);
         return ExitImageRefused;
     }
-    if (!firmware.LoadImage(Options.Image))
-        return ExitImageRefused;
-    const FirmwareInfo info = firmware.GetInfo();
-    if (info.Kind != "00") {
-        view.Error(Options.Image + ": " + InvalidImageText);
+    TImageAcceptance accepted = AcceptImage(Options.Image, [] {
+        return std::optional<Bytes>(Bytes(BuiltInImage, BuiltInImage + BuiltInImageSize));
+    });
+    if (!accepted.Image) {
+        view.Error((Options.Image.empty() ? std::string() : Options.Image + ": ") +
+                   accepted.Message);
         return ExitImageRefused;
     }
     std::string why;
@@ -91,60 +85,38 @@ int Program(const cli::TOptions &Options) {
     }
 
     platform::BecomeUiThread();
-    TEngine engine(view);
-    engine.FirmwareVersionText = ImageTextShown(MakeFirmwareVersionText(info.Version));
-    engine.ImageVersion = ImageVersionNumber(info.Version);
-    TDataMod data(engine, [&view](const std::string &Line) { view.Log(Line); });
-    engine.Data = &data;
-    int status = ExitFailed;
-    {
-        TMyThr worker(engine);
-        engine.Worker = &worker;
-        // The worker resets the run and waits at the DIP switches; on a command line the
-        // operator has set them already.
-        ServeUntil([&] { return engine.GetState() == stDipSwitch; }, ResetLimit);
-        engine.SetState(stSelectPort);
-        if (!engine.OpenPort(Options.Port)) {
-            view.Error(engine.OpenFailure);
-            status = ExitPortNotOpen;
-        } else {
-            if (!Options.Quiet)
-                view.ShowStep(texts::StepIdentify);
-            status = [&] {
-                while (true) {
-                    ServeUntil([&] { return view.Outcome != cli::TOutcome::Running; },
-                               TickInterval);
-                    if (Interrupted) {
-                        engine.Stop(false); // Ctrl+C: Stop answered Yes
-                        view.Error("Przerwano programowanie.");
-                        return ExitFailed;
-                    }
-                    engine.Tick();
-                    const TState state = engine.GetState();
-                    if (state >= stFirstRecord && state <= stSendEnd) {
-                        const TRunFigures traffic = data.RunTraffic();
-                        view.ShowProgress(engine.RunState.RecordIndex,
-                                          static_cast<int32_t>(traffic.Records), traffic.BytesOut,
-                                          traffic.Seconds);
-                    }
-                    switch (view.Outcome.load()) {
-                    case cli::TOutcome::Programmed:
-                        return ExitProgrammed;
-                    case cli::TOutcome::Failed:
-                        return ExitFailed;
-                    case cli::TOutcome::Declined:
-                        return ExitDeclined;
-                    case cli::TOutcome::Running:
-                        break;
-                    }
-                }
-            }();
+    TProgrammer programmer(std::move(*accepted.Image), view);
+    // The worker resets the run and waits at the DIP switches; on a command line the
+    // operator has set them already, and the port is the one the options name.
+    ServeUntil([&] { return programmer.GetState() == stDipSwitch; }, ResetLimit);
+    programmer.Next();
+    programmer.Next();
+    if (programmer.GetState() != stIdentify)
+        return ExitPortNotOpen; // the view said why
+    while (true) {
+        ServeUntil([&] { return view.Outcome != cli::TOutcome::Running; }, TickInterval);
+        if (Interrupted) {
+            programmer.Stop(false); // Ctrl+C: Stop answered Yes
+            view.Error("Przerwano programowanie.");
+            return ExitFailed;
         }
-        worker.StopFlag = true;
-        data.Comm.Close(); // ends a write the device never takes, and the worker's pass
-    }                      // the worker ends here, its last hand-overs served
-    engine.Data = nullptr;
-    return status;
+        programmer.Tick();
+        if (IsSendingRecords(programmer.GetState())) {
+            const TRunFigures traffic = programmer.Traffic();
+            view.ShowProgress(programmer.RecordIndex(), static_cast<int32_t>(traffic.Records),
+                              traffic.BytesOut, traffic.Seconds);
+        }
+        switch (view.Outcome.load()) {
+        case cli::TOutcome::Programmed:
+            return ExitProgrammed;
+        case cli::TOutcome::Failed:
+            return ExitFailed;
+        case cli::TOutcome::Declined:
+            return ExitDeclined;
+        case cli::TOutcome::Running:
+            break;
+        }
+    }
 }
 
 } // namespace

@@ -64,6 +64,14 @@ void TTerminalView::ShowStep(const char *Caption) {
         Line(Terminal.Out, Caption);
 }
 
+void TTerminalView::ShowIdentifying() {
+    ShowStep(texts::StepIdentify);
+}
+
+void TTerminalView::ShowNoPort(const std::string &Why) {
+    Error(Why);
+}
+
 void TTerminalView::ShowErasing() {
     ShowStep(texts::StepErase);
 }

@@ -34,6 +34,15 @@ public:
     bool OpenLog(std::string &Error);
 
     void ResetView() override {}
+    // On a command line the operator has set the switches already, and the port is the
+    // one the options name.
+    void ShowDipSwitch() override {}
+    void ShowResetting() override {}
+    bool ShowPortChoice() override { return true; }
+    std::string ChosenPort() override { return Options.Port; }
+    void ShowIdentifying() override;
+    void ShowNoPort(const std::string &Why) override;
+    void ShowSwitchingToLoader() override {}
     void ShowErasing() override;
     void ShowProgramming() override;
     void ShowSuccess() override;

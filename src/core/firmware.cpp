@@ -6,8 +6,6 @@
 #include <memory>
 #include <sys/stat.h>
 
-std::vector<TLDane> RecordList;
-
 // ---- Writing images ---------------------------------------------------------------
 
 Bytes EncodeRecord(uint16_t Key, uint16_t Address, std::span<const uint8_t> Data, uint8_t Leading) {

@@ -55,9 +55,6 @@ struct TLDane {
     Bytes Data;
 };
 
-// The records of the loaded image, in file order; filled by LoadImage, read-only after.
-extern std::vector<TLDane> RecordList;
-
 // Removes every character with a code from 0 to 32 at both ends.
 std::string TrimText(std::string_view Text);
 // The Kind conversion: a decimal number with an optional sign, else -1.
@@ -91,9 +88,12 @@ class TFirmWare {
 public:
     explicit TFirmWare(ImageHooks Hooks);
 
+    // The records of the last accepted image, in file order; empty after a refusal.
+    std::vector<TLDane> RecordList;
+
     // Reads the file when FileName names a regular file, else the built-in image.
     // False when the image is refused; every refusal but a wrong kind shows
-    // InvalidImageText. On a refusal RecordList is left empty.
+    // InvalidImageText (through the hooks). On a refusal RecordList is left empty.
     bool LoadImage(const std::string &FileName);
     // Same checks on bytes already in memory (used by LoadImage and the image builder).
     bool LoadBytes(Bytes Content, uint8_t Source, const std::string &FileName);

@@ -12,8 +12,6 @@
 #include <chrono>
 #include <utility>
 
-TDataMod *DataMod = nullptr;
-
 namespace {
 
 int64_t SteadyNowNs() {
@@ -66,10 +64,6 @@ void TDataMod::LogLine(const std::string &Line) const {
 
 // ---- Transmit side (worker thread) ----------------------------------------------------
 
-uint8_t TDataMod::ByteSum(const uint8_t *Data, int n) {
-    return wire::ByteSum(Data, n);
-}
-
 // Every command stores its awaited reply before its frame goes out: the write lasts the
 // frame's line time (277 ms for the longest record), and an answer that arrives during it
 // must already be recognised as this send's, not searched for the previous command's.
@@ -100,7 +94,6 @@ void TDataMod::BeginRun() {
 
 TRunFigures TDataMod::RunTraffic() const {
     TRunFigures f;
-    f.Records = static_cast<uint32_t>(RecordList.size());
     f.RecordSends = RecordSends;
     f.RecordRepeats = RecordRepeats;
     f.BytesOut = BytesOut;
@@ -202,12 +195,11 @@ void TDataMod::StartProgramming() {
     SendCommand({TCommand::Start}, wire::BuildStart(DrawFrameKey()));
 }
 
-void TDataMod::SendRecord(int32_t Index) {
-    const TLDane &record = RecordList[static_cast<size_t>(Index)];
+void TDataMod::SendRecord(const TLDane &Record, int32_t Index) {
     ++RecordSends;
     if (LastRecordSent.exchange(Index) == Index)
         ++RecordRepeats;
-    SendCommand({TCommand::Record, Index}, wire::BuildRecord(record));
+    SendCommand({TCommand::Record, Index}, wire::BuildRecord(Record));
     LogAwaited(std::to_string(Index) + " --- wOczek ");
 }
 
@@ -220,10 +212,6 @@ void TDataMod::SendFinish() {
 }
 
 // ---- Receive side (user-interface thread) ---------------------------------------------
-
-int32_t TDataMod::FindBytes(const uint8_t *Pattern, int32_t L, const uint8_t *Buffer, int32_t N) {
-    return wire::FindBytes(Pattern, L, Buffer, N);
-}
 
 void TDataMod::ResetReceiver() {
     RxCount = 0;

@@ -5,9 +5,9 @@
 #pragma once
 
 #include "async64.h"
-#include "engine.h"
 #include "firmware.h"
 #include "protocol.h"
+#include "runcontrol.h"
 #include "runsummary.h"
 #include "states.h"
 
@@ -77,17 +77,16 @@ public:
     void SwitchToLoader();
     void EraseMemory(int Phase);
     void StartProgramming();
-    void SendRecord(int32_t Index);
+    // Record is the image's record at Index, which the log line names.
+    void SendRecord(const TLDane &Record, int32_t Index);
     void SendEnd();
     void SendFinish();
     void SendFrame(const uint8_t *Data, int32_t Count);
-    static uint8_t ByteSum(const uint8_t *Data, int n);
 
     // Receive side, user-interface thread.
     void CommRxCharSignal(TComm64 *Sender, int32_t Count);
     bool ParseReceived(uint8_t *Buffer, int32_t Count);
     void ResetReceiver();
-    static int32_t FindBytes(const uint8_t *Pattern, int32_t L, const uint8_t *Buffer, int32_t N);
 
     // A consistent copy of the last send's awaited reply (Expected and ExpectedLen),
     // taken under their lock; Len 0 when nothing is awaited.
@@ -100,7 +99,7 @@ public:
     void ForgetAwaited();
     // The run's traffic for its summary: BeginRun (when the port opens for a run) starts
     // the count; RunTraffic gives the counts, the record figures and the time since the
-    // run's first command (End, Step and Record are the caller's to fill).
+    // run's first command (End, Step, Record and Records are the caller's to fill).
     void BeginRun();
     TRunFigures RunTraffic() const;
 
@@ -159,5 +158,3 @@ private:
     std::atomic<uint64_t> BytesOut{0}, BytesIn{0};
     std::atomic<int64_t> FirstCommandAt{0}; // steady clock, ns; 0: no command yet
 };
-
-extern TDataMod *DataMod;

@@ -3,6 +3,8 @@
 // front end prints the same line.
 #pragma once
 
+#include "states.h"
+
 #include <cstdint>
 #include <string>
 
@@ -12,9 +14,6 @@ enum class TRunEnd : uint8_t {
     Failed,     // a command stayed unanswered too often
     Stopped,    // the operator stopped it, declined the version or the device was wrong
 };
-
-// The step of the run, as the summary names it.
-enum class TRunStep : uint8_t { Identify, Erase, Program, End };
 
 struct TRunFigures {
     TRunEnd End = TRunEnd::Programmed;

@@ -1,6 +1,7 @@
-// What the engine asks of a front end: the run's steps to show, the operator's questions
-// and notices, and the log. The main window implements it with its panels and message
-// boxes, the command line for a terminal.
+// What the programmer asks of a front end: the run's steps to show, the port the operator
+// chose, the operator's questions and notices, and the log. The main window implements it
+// with its panels and message boxes, the command line on a terminal, the tests with a
+// scripted view.
 #pragma once
 
 #include <string>
@@ -9,10 +10,28 @@ class TRunView {
 public:
     virtual ~TRunView() = default;
 
-    // The run's steps, on the user-interface thread (the worker hands them over). The
-    // progress while programming is the run state's RecordIndex, which a front end
-    // reads when it draws (the window when idle, the command line on its tick).
-    virtual void ResetView() = 0;       // a new run begins at the DIP switches
+    // The run's steps, in the order a run shows them; all on the user-interface thread
+    // (the worker hands its steps over). The progress while records go out is the
+    // programmer's RecordIndex, which a front end reads when it draws.
+    virtual void ResetView() = 0; // worker: a new run begins at the DIP switches
+    // Timer, at the DIP switches: the step stays shown (lit again should anything have
+    // painted over it).
+    virtual void ShowDipSwitch() = 0;
+    // Next found a new run being set up, before the worker's reset: there is nothing to
+    // stop yet.
+    virtual void ShowResetting() = 0;
+    // Next at the DIP switches: the port list is loaded and the operator chooses a port.
+    // False when the port list could not be read (the front end has said why): the run
+    // stays at the DIP switches.
+    virtual bool ShowPortChoice() = 0;
+    // Next at the port step: the port the operator chose.
+    virtual std::string ChosenPort() = 0;
+    // The chosen port opened: identification runs.
+    virtual void ShowIdentifying() = 0;
+    // The chosen port did not open: Why is the system's reason and a hint (also logged).
+    virtual void ShowNoPort(const std::string &Why) = 0;
+    // Timer, while the device is switched into its loader: Next has nothing to do.
+    virtual void ShowSwitchingToLoader() = 0;
     virtual void ShowErasing() = 0;     // the loader answered: its memory is cleared
     virtual void ShowProgramming() = 0; // the records go out
     virtual void ShowSuccess() = 0;     // the final command went out after every record

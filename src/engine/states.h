@@ -29,10 +29,12 @@
 //   stFailed         T -> stHalted (the failure is shown)
 //   stHalted         S -> stReset
 // The numbers are the ones the run's states have always had, in the log and in the
-// tests; 8, 10 and 16 are never assigned.
+// tests; 8, 10 and 16 are never assigned. Ranges of states are asked through the
+// predicates below, never by comparing the numbers elsewhere.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 enum TState : uint8_t {
     stReset = 0,          // a new run is to begin; the worker resets the window
@@ -59,3 +61,33 @@ enum TState : uint8_t {
     stFailed = 24,      // the run failed; the timer shows the failure
     stHalted = 25,      // the failure was shown; the run waits for Stop
 };
+
+// A run is under way from identification to the final command: Stop asks before it
+// ends one, and a failure in it names its step.
+constexpr bool IsRunning(uint8_t State) {
+    return State >= stIdentify && State <= stFinish;
+}
+
+// The steps of a run as the operator knows them; each state under way belongs to one.
+enum class TRunStep : uint8_t { Identify, Erase, Program, End };
+
+// The step that a state belongs to; none outside a run's steps (before the port opens,
+// the wrong device, the end states). The unassigned numbers fall into the ranges they
+// lie in: 8 is identification, 16 clearing.
+constexpr std::optional<TRunStep> StepOf(uint8_t State) {
+    if (State >= stIdentify && State <= stSwitchToLoader && State != stWrongDevice)
+        return TRunStep::Identify;
+    if (State >= stLoaderFound && State < stStart)
+        return TRunStep::Erase;
+    if (State >= stStart && State <= stRecordAcked)
+        return TRunStep::Program;
+    if (State >= stSendEnd && State <= stFinish)
+        return TRunStep::End;
+    return std::nullopt;
+}
+
+// While records go out (from the first record selected to the end command): the
+// command line shows the progress then.
+constexpr bool IsSendingRecords(uint8_t State) {
+    return State >= stFirstRecord && State <= stSendEnd;
+}

@@ -3,8 +3,8 @@
 #include "worker.h"
 
 #include "UDataMod.h"
-#include "firmware.h"
 #include "handover.h"
+#include "programmer.h"
 #include "ticks.h"
 #include "trace.h"
 
@@ -31,25 +31,19 @@ constexpr int32_t EraseLimit = 3;
 constexpr int32_t RecordLimit = 10;
 constexpr int32_t EndLimit = 10;
 
-int32_t RecordCount() {
-    return static_cast<int32_t>(RecordList.size());
-}
-
 } // namespace
 
-TMyThr *MyThr = nullptr;
-
-TMyThr::TMyThr(TEngine &E) : Engine(E), Run(E.RunState), Thread([this] { Execute(); }) {}
+TMyThr::TMyThr(TProgrammer &P) : Programmer(P), Run(P.RunState), Thread([this] { Execute(); }) {}
 
 TDataMod &TMyThr::Data() const {
-    return *Engine.Data.load();
+    return Programmer.DataMod;
+}
+
+int32_t TMyThr::RecordCount() const {
+    return static_cast<int32_t>(Programmer.RecordList.size());
 }
 
 TMyThr::~TMyThr() {
-    // The engine wakes no worker that is going: a change of state made from now on
-    // finds none.
-    TMyThr *self = this;
-    Engine.Worker.compare_exchange_strong(self, nullptr);
     StopFlag = true;
     Wake();
     if (platform::IsUiThread())
@@ -103,7 +97,7 @@ void TMyThr::Advance(TState From, TState To) {
 
 void TMyThr::LogPassFailure(const char *What) {
     try {
-        Engine.View.Log(std::string("worker: ") + What);
+        Programmer.View.Log(std::string("worker: ") + What);
     } catch (...) {
         // The log itself failed: only the trace is left to tell.
         platform::Trace("worker", What);
@@ -141,7 +135,8 @@ void TMyThr::Execute() {
 void TMyThr::Pass(TState State) {
     switch (State) {
     case stReset:
-        platform::RunOnUiThread([this] { Engine.View.ResetView(); });
+        Run.RecordIndex = -1;
+        platform::RunOnUiThread([this] { Programmer.View.ResetView(); });
         Run.MoveState(stReset, stDipSwitch);
         break;
     case stIdentify:
@@ -156,7 +151,7 @@ void TMyThr::Pass(TState State) {
         break;
     case stLoaderFound:
         ForgetSend();
-        platform::RunOnUiThread([this] { Engine.View.ShowErasing(); });
+        platform::RunOnUiThread([this] { Programmer.View.ShowErasing(); });
         Advance(stLoaderFound, stErase1);
         break;
     case stErase1:
@@ -172,7 +167,7 @@ void TMyThr::Pass(TState State) {
         Advance(stErase1Done, stErase2);
         break;
     case stEraseDone:
-        platform::RunOnUiThread([this] { Engine.View.ShowProgramming(); });
+        platform::RunOnUiThread([this] { Programmer.View.ShowProgramming(); });
         Run.MoveState(stEraseDone, stStart);
         break;
     case stStart:
@@ -188,11 +183,15 @@ void TMyThr::Pass(TState State) {
         break;
     case stSendRecord: {
         const int32_t index = Run.RecordIndex;
-        if (index >= RecordCount()) {
+        if (index < 0) {
+            // No record was selected (the state was set from outside a run): the run
+            // fails rather than skip records and end as if programmed.
+            Run.MoveState(stSendRecord, stFailed);
+        } else if (index >= RecordCount()) {
             PassDelay = RecordPass;
             Advance(stSendRecord, stSendEnd);
         } else if (SendDue(RecordSpacing)) {
-            Data().SendRecord(index);
+            Data().SendRecord(Programmer.RecordList[static_cast<size_t>(index)], index);
             Run.CountAttempt(RecordLimit, stSendRecord);
             NoteSend();
         }
@@ -211,8 +210,8 @@ void TMyThr::Pass(TState State) {
         break;
     case stFinish:
         Data().SendFinish();
-        Engine.LogRunSummary(TRunEnd::Programmed, stFinish);
-        platform::RunOnUiThread([this] { Engine.View.ShowSuccess(); });
+        Programmer.LogRunSummary(TRunEnd::Programmed, stFinish);
+        platform::RunOnUiThread([this] { Programmer.View.ShowSuccess(); });
         Run.MoveState(stFinish, stDone);
         PassDelay = IdlePass;
         break;

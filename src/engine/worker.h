@@ -4,7 +4,8 @@
 // handed over to the user-interface thread and waited for.
 #pragma once
 
-#include "engine.h"
+#include "runstate.h"
+#include "states.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -12,10 +13,13 @@
 #include <mutex>
 #include <thread>
 
+class TDataMod;
+class TProgrammer;
+
 class TMyThr {
 public:
-    // Starts the thread at once, driving Engine's run.
-    explicit TMyThr(TEngine &Engine);
+    // Starts the thread at once, driving Programmer's run.
+    explicit TMyThr(TProgrammer &Programmer);
     // Waits until the loop has ended (serving hand-overs on the user-interface thread,
     // so that a pass blocked in one can finish); set StopFlag first.
     ~TMyThr();
@@ -31,6 +35,7 @@ public:
 private:
     void Execute();
     TDataMod &Data() const;
+    int32_t RecordCount() const;
     // A pass that failed: the cause goes to the log.
     void LogPassFailure(const char *What);
     void Pass(TState State);
@@ -45,7 +50,7 @@ private:
     // Waits up to PassDelay milliseconds, less when woken or stopped.
     void PauseBetweenPasses();
 
-    TEngine &Engine;
+    TProgrammer &Programmer;
     TRunState &Run;
     uint32_t PassDelay = 20;     // longest pause at the top of each pass, milliseconds
     bool NextPassAtOnce = false; // the next pass runs without pausing first
@@ -57,6 +62,3 @@ private:
     std::atomic<bool> Ended{false};
     std::thread Thread; // last: started once the fields above exist
 };
-
-// The programmer's worker; null while none runs.
-extern TMyThr *MyThr;

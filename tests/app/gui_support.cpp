@@ -4,14 +4,13 @@
 #include "URoot.h"
 #include "firmware.h"
 #include "program.h"
+#include "texts.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QPushButton>
-
-#include <fstream>
 
 namespace guitest {
 
@@ -50,8 +49,12 @@ void ServeEvents(int Milliseconds) {
 }
 
 bool WaitForReset(int TimeoutMs) {
-    return WaitUntil([] { return Form1 != nullptr && Form1->GetState() == stDipSwitch; },
-                     TimeoutMs);
+    return WaitUntil(
+        [] {
+            return Form1 != nullptr && Form1->Programmer &&
+                   Form1->Programmer->GetState() == stDipSwitch;
+        },
+        TimeoutMs);
 }
 
 TBoxAnswerer::TBoxAnswerer(QMessageBox::StandardButton Fallback) : Fallback(Fallback) {
@@ -89,31 +92,6 @@ void TBoxAnswerer::Poll() {
         OnBox(Boxes.back());
     if (press != nullptr)
         press->click();
-}
-
-std::vector<uint8_t> MakeImage(const TTestImage &Image) {
-    std::vector<uint8_t> bytes = EncodeHeader(0x1234, Image.Version, Image.Stamp, Image.Kind);
-    // The checksum is the last header byte: changing it alone leaves every other
-    // deciphered byte as it was and makes the sum disagree for certain.
-    if (Image.Damaged)
-        bytes[ImagePreambleSize - 1] ^= 0x01;
-    for (int i = 0; i < Image.Records; ++i) {
-        std::vector<uint8_t> data(16);
-        for (size_t j = 0; j < data.size(); ++j)
-            data[j] = static_cast<uint8_t>(i * 16 + j);
-        const std::vector<uint8_t> record =
-            EncodeRecord(static_cast<uint16_t>(0x4000 + i), static_cast<uint16_t>(0x100 * i), data);
-        bytes.insert(bytes.end(), record.begin(), record.end());
-    }
-    return bytes;
-}
-
-bool WriteImage(const std::string &Path, const TTestImage &Image) {
-    const std::vector<uint8_t> bytes = MakeImage(Image);
-    std::ofstream out(Path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out.flush());
 }
 
 } // namespace guitest

@@ -3,6 +3,8 @@
 // message boxes as an operator would, and write image files.
 #pragma once
 
+#include "test_image.h"
+
 #include <QList>
 #include <QMessageBox>
 #include <QObject>
@@ -65,16 +67,9 @@ private:
     std::vector<TBoxSeen> Boxes;
 };
 
-// The image file format, written as the image builder writes it.
-struct TTestImage {
-    std::string Version = "123 ab";
-    std::string Stamp = "1700000000";
-    std::string Kind = "00";
-    int Records = 3;      // each of 16 data bytes
-    bool Damaged = false; // one header byte changed: the checksum no longer matches
-};
-std::vector<uint8_t> MakeImage(const TTestImage &Image);
-// Writes the image to Path; false when the file cannot be written.
-bool WriteImage(const std::string &Path, const TTestImage &Image);
+// The test images of the support library (test_image.h).
+using testsupport::MakeImage;
+using testsupport::TTestImage;
+using testsupport::WriteImage;
 
 } // namespace guitest

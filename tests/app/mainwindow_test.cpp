@@ -94,7 +94,7 @@ TEST_F(MainWindow, CaptionsAndColoursAfterTheReset) {
     EXPECT_TRUE(Form1->ComboBox1->isEditable());
     EXPECT_EQ(Form1->ComboBox1->currentText(), "---");
     EXPECT_FALSE(Form1->Bar->isVisible());
-    EXPECT_EQ(Form1->RecordIndex, -1);
+    EXPECT_EQ(Form1->Programmer->RecordIndex(), -1);
     EXPECT_EQ(Form1->Timer1->interval(), 300);
     EXPECT_TRUE(Form1->Timer1->isActive());
     EXPECT_EQ(Form1->font().pixelSize(), 11);
@@ -119,14 +119,12 @@ TEST_F(MainWindow, WindowStepsPaintThePanels) {
     EXPECT_FALSE(Form1->ButStop->isEnabled());
 
     Form1->PanelRS232->SetColor(clRed);
-    Form1->RecordIndex = 5;
     Form1->ResetView();
     EXPECT_EQ(Form1->PanelKoniecProg->Caption(), U("Zakończnie programowania"));
     EXPECT_EQ(Form1->PanelDipSwitch->Color(), clLime);
     for (TPanel *p : {Form1->PanelRS232, Form1->PanelClrMemory, Form1->PanelFndTAV,
                       Form1->PanelKoniecProg, Form1->PanelProg})
         EXPECT_EQ(p->Color(), clBtnFace);
-    EXPECT_EQ(Form1->RecordIndex, -1);
 }
 
 TEST_F(MainWindow, LayoutAtTheDesignedSizeAndAfterAResize) {
@@ -169,7 +167,7 @@ TEST_F(MainWindow, LayoutAtTheDesignedSizeAndAfterAResize) {
     EXPECT_NEAR(wide.center().y(), 359 / 2.0, 1.0);
 
     // The progress bar sits at the bottom of its panel, inside the bevel.
-    Form1->RecordIndex = 0;
+    Form1->Programmer->RunState.RecordIndex = 0;
     ASSERT_TRUE(guitest::WaitUntil([] { return Form1->Bar->isVisible(); }));
     guitest::ServeEvents(20);
     EXPECT_EQ(Form1->Bar->geometry(), QRect(1, 24, 524, 8));
@@ -200,8 +198,8 @@ TEST_F(MainWindow, PortChooserIsSortedAndKeepsTheChosenName) {
     Form1->ComboBox1->lineEdit()->clear();
     QTest::keyClicks(Form1->ComboBox1->lineEdit(), "/nonexistent/ttyX");
     EXPECT_EQ(Form1->PortName, "/nonexistent/ttyX");
-    EXPECT_EQ(DataMod->Comm.DeviceName(), "/nonexistent/ttyX");
-    EXPECT_FALSE(DataMod->Comm.Connected());
+    EXPECT_EQ(Form1->Programmer->DataMod.Comm.DeviceName(), "/nonexistent/ttyX");
+    EXPECT_FALSE(Form1->Programmer->DataMod.Comm.Connected());
 
     // A refresh with another list: the chosen name shows again though it is not listed.
     Ports = {"COM4", "COM3"};
@@ -213,8 +211,8 @@ TEST_F(MainWindow, PortChooserIsSortedAndKeepsTheChosenName) {
     Form1->ComboBox1->setCurrentIndex(1);
     emit Form1->ComboBox1->activated(1);
     EXPECT_EQ(Form1->PortName, "COM4");
-    EXPECT_EQ(DataMod->Comm.DeviceName(), "COM4");
-    EXPECT_FALSE(DataMod->Comm.Connected());
+    EXPECT_EQ(Form1->Programmer->DataMod.Comm.DeviceName(), "COM4");
+    EXPECT_FALSE(Form1->Programmer->DataMod.Comm.Connected());
     guitest::ServeEvents(20);
     EXPECT_TRUE(boxes.Seen().empty()); // a port that does not open is not reported here
 
@@ -274,12 +272,12 @@ TEST_F(MainWindow, ProgressBarFollowsTheRecordIndexWhenIdle) {
     Form1->Bar->setMaximum(10);
     EXPECT_FALSE(Form1->Bar->isVisible());
     for (int index : {0, 3, 10}) {
-        Form1->RecordIndex = index;
+        Form1->Programmer->RunState.RecordIndex = index;
         EXPECT_TRUE(guitest::WaitUntil([index] {
             return Form1->Bar->isVisible() && Form1->Bar->value() == index;
         })) << index;
     }
-    Form1->RecordIndex = -1;
+    Form1->Programmer->RunState.RecordIndex = -1;
     EXPECT_TRUE(guitest::WaitUntil([] { return !Form1->Bar->isVisible(); }));
 }
 

@@ -63,7 +63,7 @@ int main(int argc, char **argv) {
     Form1->PanelDipSwitch->SetColor(clBtnFace);
     Form1->ShowProgramming();
     Form1->Bar->setMaximum(10);
-    Form1->RecordIndex = 4;
+    Form1->Programmer->RunState.RecordIndex = 4;
     ok = Save(Form1, dir, "main-programming.png") && ok;
 
     guitest::EndProgram();

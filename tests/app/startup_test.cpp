@@ -5,6 +5,7 @@
 #include "URoot.h"
 #include "app.h"
 #include "gui_support.h"
+#include "texts.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -45,20 +46,20 @@ TEST_F(StartUp, WithoutArgumentsTheBuiltInImageRuns) {
     guitest::TBoxAnswerer boxes;
     ASSERT_TRUE(guitest::StartProgram());
     ASSERT_NE(Form1, nullptr);
-    EXPECT_NE(DataMod, nullptr);
+    ASSERT_TRUE(Form1->Programmer);
     EXPECT_NE(Form2, nullptr);
-    EXPECT_NE(MyThr, nullptr);
+    EXPECT_TRUE(Form1->Programmer->MyThr);
     EXPECT_TRUE(Form1->isVisible());
     EXPECT_FALSE(Form2->isVisible());
     EXPECT_TRUE(Form1->FileParam.empty());
-    EXPECT_EQ(Form1->ImageInfo.Source, SourceBuiltIn);
-    EXPECT_EQ(Form1->ImageInfo.Version, "215 PL");
-    EXPECT_EQ(Form1->FirmwareVersionText, "2.15 PL");
+    EXPECT_EQ(Form1->Programmer->ImageInfo.Source, SourceBuiltIn);
+    EXPECT_EQ(Form1->Programmer->ImageInfo.Version, "215 PL");
+    EXPECT_EQ(Form1->Programmer->FirmwareVersionText, "2.15 PL");
     EXPECT_EQ(Form1->windowTitle(), BuiltInTitle);
-    EXPECT_EQ(Form1->RecordIndex, -1);
+    EXPECT_EQ(Form1->Programmer->RecordIndex(), -1);
     EXPECT_TRUE(Form1->PortName.empty());
     EXPECT_EQ(Form1->ActivePanel, nullptr);
-    EXPECT_FALSE(RecordList.empty());
+    EXPECT_FALSE(Form1->Programmer->RecordList.empty());
     EXPECT_FALSE(platform::EndRequested());
     EXPECT_TRUE(guitest::WaitForReset());
     EXPECT_TRUE(boxes.Seen().empty());
@@ -83,8 +84,8 @@ TEST_F(StartUp, PathThatIsNoTextIsTakenByteForByte) {
         guitest::TBoxAnswerer boxes;
         ASSERT_TRUE(guitest::StartProgram({"P=" + path}));
         EXPECT_EQ(Form1->FileParam, path);
-        EXPECT_EQ(Form1->ImageInfo.Source, SourceFile);
-        EXPECT_EQ(Form1->ImageInfo.FileName, path);
+        EXPECT_EQ(Form1->Programmer->ImageInfo.Source, SourceFile);
+        EXPECT_EQ(Form1->Programmer->ImageInfo.FileName, path);
         EXPECT_EQ(Form1->windowTitle(), QString::fromUtf8("Program urządzenia TAV-100  4.56 xy"));
         EXPECT_TRUE(boxes.Seen().empty());
         guitest::EndProgram();
@@ -97,8 +98,8 @@ TEST_F(StartUp, ImageTextsInCodePage1250ShowInTheTitleAndTheQuestions) {
     const std::string path = Path("pl.bin");
     ASSERT_TRUE(guitest::WriteImage(path, {.Version = "215 \xB3\xB5"}));
     ASSERT_TRUE(guitest::StartProgram({Arg("P=", path)}));
-    EXPECT_EQ(Form1->ImageInfo.Version, "215 \xB3\xB5") << "kept as stored";
-    EXPECT_EQ(Form1->FirmwareVersionText, "2.15 łµ");
+    EXPECT_EQ(Form1->Programmer->ImageInfo.Version, "215 \xB3\xB5") << "kept as stored";
+    EXPECT_EQ(Form1->Programmer->FirmwareVersionText, "2.15 łµ");
     EXPECT_EQ(Form1->windowTitle(), QString::fromUtf8("Program urządzenia TAV-100  2.15 łµ"));
     ASSERT_TRUE(guitest::WaitForReset());
 
@@ -114,8 +115,8 @@ TEST_F(StartUp, ImageTextsInCodePage1250ShowInTheTitleAndTheQuestions) {
     for (const auto &c : cases) {
         SCOPED_TRACE(static_cast<int>(c.Ask));
         guitest::TBoxAnswerer boxes(QMessageBox::No);
-        Form1->DeviceVersionText = "2.20";
-        Form1->SetState(c.Ask); // the timer's next tick asks
+        Form1->Programmer->DeviceVersionText = "2.20";
+        Form1->Programmer->SetState(c.Ask); // the timer's next tick asks
         ASSERT_TRUE(guitest::WaitUntil([&boxes] { return !boxes.Seen().empty(); }));
         const guitest::TBoxSeen &box = boxes.Seen()[0];
         EXPECT_EQ(box.Text, QString::fromUtf8(c.Text));
@@ -159,11 +160,11 @@ TEST_F(StartUp, CommandLineChoosesTheImage) {
         ASSERT_TRUE(guitest::StartProgram(c.Args));
         EXPECT_EQ(Form1->FileParam, c.FileParam);
         if (c.FileParam.empty()) {
-            EXPECT_EQ(Form1->ImageInfo.Source, SourceBuiltIn);
+            EXPECT_EQ(Form1->Programmer->ImageInfo.Source, SourceBuiltIn);
             EXPECT_EQ(Form1->windowTitle(), BuiltInTitle);
         } else {
-            EXPECT_EQ(Form1->ImageInfo.Source, SourceFile);
-            EXPECT_EQ(Form1->ImageInfo.FileName, c.FileParam);
+            EXPECT_EQ(Form1->Programmer->ImageInfo.Source, SourceFile);
+            EXPECT_EQ(Form1->Programmer->ImageInfo.FileName, c.FileParam);
             const QString version = c.FileParam == A ? "1.23 ab" : "9.87 cd";
             EXPECT_EQ(Form1->windowTitle(),
                       QString::fromUtf8("Program urządzenia TAV-100  ") + version);
@@ -192,10 +193,9 @@ TEST_F(StartUp, DamagedImageIsReportedAndEndsTheProgram) {
     ASSERT_TRUE(guitest::WriteImage(damaged, {.Damaged = true}));
 
     guitest::TBoxAnswerer boxes;
-    bool form1Then = false, dataModThen = true, form2Then = true;
+    bool form1Then = false, form2Then = true;
     boxes.OnBox = [&](const guitest::TBoxSeen &) {
         form1Then = Form1 != nullptr;
-        dataModThen = DataMod != nullptr;
         form2Then = Form2 != nullptr;
     };
     EXPECT_FALSE(guitest::StartProgram({Arg("P=", damaged)}));
@@ -204,16 +204,14 @@ TEST_F(StartUp, DamagedImageIsReportedAndEndsTheProgram) {
     EXPECT_EQ(boxes.Seen()[0].Text, QString::fromUtf8(InvalidImageText));
     EXPECT_EQ(boxes.Seen()[0].Caption, QString::fromUtf8(ApplicationName));
     EXPECT_EQ(boxes.Seen()[0].Buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
-    // The image is read while the main window is being made, before the data module and
-    // the log window, which are still made afterwards.
+    // The image is read while the main window is being made, before the log window,
+    // which is still made afterwards. No programmer is made of a refused image.
     EXPECT_TRUE(form1Then);
-    EXPECT_FALSE(dataModThen);
     EXPECT_FALSE(form2Then);
-    EXPECT_NE(DataMod, nullptr);
     EXPECT_NE(Form2, nullptr);
 
     EXPECT_TRUE(platform::EndRequested());
-    EXPECT_EQ(MyThr, nullptr); // no worker, no port list
+    EXPECT_FALSE(Form1->Programmer); // no worker, no port list
     EXPECT_EQ(Form1->ComboBox1->count(), 0);
     EXPECT_EQ(Form1->windowTitle(), ProvisionalTitle);
     EXPECT_FALSE(Form1->isVisible());
@@ -222,7 +220,6 @@ TEST_F(StartUp, DamagedImageIsReportedAndEndsTheProgram) {
     guitest::EndProgram();
     EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty());
     EXPECT_EQ(Form1, nullptr);
-    EXPECT_EQ(DataMod, nullptr);
     EXPECT_EQ(Form2, nullptr);
 }
 
@@ -240,16 +237,15 @@ TEST_F(StartUp, WrongKindEndsTheProgramWithoutAMessage) {
         EXPECT_TRUE(boxes.Seen().empty());
         EXPECT_TRUE(platform::EndRequested());
         EXPECT_FALSE(Form1->isVisible());
-        EXPECT_NE(DataMod, nullptr);
         EXPECT_NE(Form2, nullptr);
+        // No programmer is made of an image of another kind: nothing can reach a device.
+        EXPECT_FALSE(Form1->Programmer);
         if (c.Loads) {
-            // The rest of the start-up still ran: title, worker, port list.
+            // The title still shows what was loaded.
             EXPECT_EQ(Form1->windowTitle(),
                       QString::fromUtf8("Program urządzenia TAV-100  1.23 ab"));
-            EXPECT_NE(MyThr, nullptr);
         } else {
             EXPECT_EQ(Form1->windowTitle(), ProvisionalTitle);
-            EXPECT_EQ(MyThr, nullptr);
         }
         EXPECT_TRUE(MessageLoopEndsAtOnce());
         // Ending at once is safe although the worker's first pass waits for a window

@@ -19,6 +19,8 @@
 #include <QLocale>
 #include <QTemporaryDir>
 
+#include "texts.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -72,7 +72,6 @@ protected:
         char pattern[] = "/tmp/tav-image-test-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         Dir = pattern;
-        RecordList.clear();
     }
     void TearDown() override {
         std::error_code ec;
@@ -124,8 +123,8 @@ TEST_F(ImageTest, ValidFileLoadsEveryRecordAsStored) {
     EXPECT_EQ(info.Source, SourceFile);
     EXPECT_EQ(info.FileName, path);
 
-    ASSERT_EQ(RecordList.size(), 4u);
-    const TLDane &r256 = RecordList[0];
+    ASSERT_EQ(firmware.RecordList.size(), 4u);
+    const TLDane &r256 = firmware.RecordList[0];
     EXPECT_EQ(r256.Address, 0x3456) << "address high byte first";
     EXPECT_EQ(r256.Key, 0x12AB);
     EXPECT_EQ(r256.Length, 261) << "count byte 0 carries 256 bytes";
@@ -136,16 +135,16 @@ TEST_F(ImageTest, ValidFileLoadsEveryRecordAsStored) {
     EXPECT_EQ(Bytes(plain.begin() + 4, plain.end() - 1), Data256);
     EXPECT_EQ(plain.back(), Sum8(std::span(plain).first(260)));
 
-    EXPECT_EQ(RecordList[1].Length, 6) << "count byte 1";
-    EXPECT_EQ(RecordList[1].Address, 0x0000);
-    EXPECT_EQ(RecordList[1].Key, 0x8001);
-    EXPECT_EQ(RecordList[2].Address, 0xFFF0);
-    EXPECT_EQ(RecordList[2].Length, 21);
-    EXPECT_EQ(Unscramble(RecordList[2].Data, RecordList[2].Key)[0], 0x7E)
+    EXPECT_EQ(firmware.RecordList[1].Length, 6) << "count byte 1";
+    EXPECT_EQ(firmware.RecordList[1].Address, 0x0000);
+    EXPECT_EQ(firmware.RecordList[1].Key, 0x8001);
+    EXPECT_EQ(firmware.RecordList[2].Address, 0xFFF0);
+    EXPECT_EQ(firmware.RecordList[2].Length, 21);
+    EXPECT_EQ(Unscramble(firmware.RecordList[2].Data, firmware.RecordList[2].Key)[0], 0x7E)
         << "the leading byte travels with the record";
     // Deciphered from its own key alone: the repeat after other records reads the same.
-    EXPECT_EQ(RecordList[3].Data, RecordList[1].Data);
-    EXPECT_EQ(RecordList[3].Data, Bytes(Rec1.begin() + 2, Rec1.end()));
+    EXPECT_EQ(firmware.RecordList[3].Data, firmware.RecordList[1].Data);
+    EXPECT_EQ(firmware.RecordList[3].Data, Bytes(Rec1.begin() + 2, Rec1.end()));
 }
 
 TEST_F(ImageTest, WithoutAFileTheBuiltInImageIsUsed) {
@@ -156,7 +155,7 @@ TEST_F(ImageTest, WithoutAFileTheBuiltInImageIsUsed) {
         EXPECT_EQ(firmware.GetInfo().Source, SourceBuiltIn);
         EXPECT_EQ(firmware.GetInfo().FileName, "");
         EXPECT_EQ(firmware.GetInfo().Version, "215 PL");
-        EXPECT_EQ(RecordList.size(), 4u);
+        EXPECT_EQ(firmware.RecordList.size(), 4u);
     }
     EXPECT_EQ(BuiltInReads, 2);
     EXPECT_TRUE(Messages.empty());
@@ -203,12 +202,11 @@ TEST_F(ImageTest, DamagedHeaderIsReportedFromFileAndBuiltIn) {
     for (const Bytes &image : {damaged, swappedKey}) {
         for (bool fromFile : {true, false}) {
             Messages.clear();
-            RecordList.clear();
             BuiltIn = image;
             TFirmWare firmware = Loader();
             EXPECT_FALSE(firmware.LoadImage(fromFile ? Write("damaged.bin", image) : ""));
             EXPECT_EQ(Messages, InvalidMessage) << (fromFile ? "file" : "built-in");
-            EXPECT_TRUE(RecordList.empty());
+            EXPECT_TRUE(firmware.RecordList.empty());
             EXPECT_EQ(firmware.GetInfo().Source, fromFile ? SourceFile : SourceBuiltIn);
         }
     }
@@ -226,17 +224,17 @@ TEST_F(ImageTest, KindMustReadAsZero) {
         EXPECT_EQ(firmware.LoadImage(""), accepted) << "kind '" << kind << "'";
         EXPECT_TRUE(Messages.empty()) << "a wrong kind is refused silently";
         EXPECT_EQ(firmware.GetInfo().Version, "215 PL") << "the header values stay";
-        EXPECT_EQ(RecordList.size(), accepted ? 1u : 0u);
+        EXPECT_EQ(firmware.RecordList.size(), accepted ? 1u : 0u);
         EXPECT_EQ(firmware.Verdict(), accepted ? ImageVerdict::Accepted : ImageVerdict::WrongKind);
     }
 }
 
 TEST_F(ImageTest, HeaderWithoutRecordsLoadsEmpty) {
-    RecordList.push_back({});
     BuiltIn = Header;
     TFirmWare firmware = Loader();
+    firmware.RecordList.push_back({});
     EXPECT_TRUE(firmware.LoadImage(""));
-    EXPECT_TRUE(RecordList.empty());
+    EXPECT_TRUE(firmware.RecordList.empty());
     EXPECT_TRUE(Messages.empty());
 }
 
@@ -255,10 +253,10 @@ TEST_F(ImageTest, EveryCutThatIsNotARecordBoundaryIsRefused) {
         const bool boundary = at != boundaries.end();
         ASSERT_EQ(firmware.LoadImage(""), boundary) << n << " bytes";
         if (boundary) {
-            EXPECT_EQ(RecordList.size(), static_cast<size_t>(at - boundaries.begin()));
+            EXPECT_EQ(firmware.RecordList.size(), static_cast<size_t>(at - boundaries.begin()));
             EXPECT_TRUE(Messages.empty());
         } else {
-            EXPECT_TRUE(RecordList.empty()) << n << " bytes";
+            EXPECT_TRUE(firmware.RecordList.empty()) << n << " bytes";
             ASSERT_EQ(Messages, InvalidMessage) << n << " bytes";
         }
     }
@@ -271,7 +269,7 @@ TEST_F(ImageTest, RecordWithAWrongChecksumRefusesTheImage) {
         TFirmWare firmware = Loader();
         EXPECT_FALSE(firmware.LoadImage(""));
         EXPECT_EQ(Messages, InvalidMessage);
-        EXPECT_TRUE(RecordList.empty());
+        EXPECT_TRUE(firmware.RecordList.empty());
         EXPECT_NE(firmware.Problem().find("record 1"), std::string::npos) << firmware.Problem();
     }
 }
@@ -280,10 +278,10 @@ TEST_F(ImageTest, RefusalEmptiesTheRecordsOfAnEarlierLoad) {
     TFirmWare firmware = Loader();
     BuiltIn = ValidImage;
     ASSERT_TRUE(firmware.LoadImage(""));
-    ASSERT_FALSE(RecordList.empty());
+    ASSERT_FALSE(firmware.RecordList.empty());
     BuiltIn = Bytes(ValidImage.begin(), ValidImage.end() - 1);
     EXPECT_FALSE(firmware.LoadImage(""));
-    EXPECT_TRUE(RecordList.empty());
+    EXPECT_TRUE(firmware.RecordList.empty());
 }
 
 TEST_F(ImageTest, LongPathIsKeptCutTo255Characters) {

@@ -45,7 +45,8 @@ Bytes Pattern(size_t n, uint8_t seed) {
 }
 
 // Loads an image with the programmer's loader and gives back its data by address.
-TMemory LoadBack(const Bytes &Image, FirmwareInfo *Info = nullptr) {
+TMemory LoadBack(const Bytes &Image, FirmwareInfo *Info = nullptr,
+                 std::vector<TLDane> *Records = nullptr) {
     std::vector<std::string> messages;
     TFirmWare firmware({[] { return std::optional<Bytes>(); },
                         [&messages](const std::string &m) { messages.push_back(m); }});
@@ -53,8 +54,10 @@ TMemory LoadBack(const Bytes &Image, FirmwareInfo *Info = nullptr) {
     EXPECT_TRUE(messages.empty());
     if (Info)
         *Info = firmware.GetInfo();
+    if (Records)
+        *Records = firmware.RecordList;
     TMemory memory;
-    for (const TLDane &r : RecordList) {
+    for (const TLDane &r : firmware.RecordList) {
         const Bytes plain = Unscramble(r.Data, r.Key);
         const size_t n = r.Length - RecordHeaderSize - 1u;
         EXPECT_EQ(r.Address, LoadBE16(&plain[1]));
@@ -95,13 +98,14 @@ TEST(ImageBuilder, BinaryComesBackAtItsAddresses) {
     EXPECT_EQ(chunks[3].Data.size(), 1000u - 3 * 256);
 
     FirmwareInfo info;
+    std::vector<TLDane> records;
     const Bytes image = AssembleImage(Settings(), chunks);
-    EXPECT_EQ(LoadBack(image, &info), memory);
+    EXPECT_EQ(LoadBack(image, &info, &records), memory);
     EXPECT_EQ(info.Version, "215 PL");
     EXPECT_EQ(info.Stamp, "1735689600");
     EXPECT_EQ(info.Kind, "00");
-    ASSERT_EQ(RecordList.size(), 4u);
-    EXPECT_EQ(RecordList[0].Length, 261) << "a full record of 256 bytes";
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(records[0].Length, 261) << "a full record of 256 bytes";
 }
 
 TEST(ImageBuilder, HexWithGapsAndExtendedAddressesComesBack) {
@@ -215,9 +219,9 @@ TEST(ImageBuilder, EveryRecordGetsAKeyOfItsOwn) {
         chunks.push_back({static_cast<uint16_t>(i * 3), Bytes{static_cast<uint8_t>(i)}});
     TFirmWare loader({nullptr, nullptr});
     ASSERT_TRUE(loader.LoadBytes(AssembleImage(Settings(3), chunks), SourceFile, "x"));
-    ASSERT_EQ(RecordList.size(), chunks.size());
+    ASSERT_EQ(loader.RecordList.size(), chunks.size());
     std::vector<bool> seen(0x10000);
-    for (const TLDane &record : RecordList) {
+    for (const TLDane &record : loader.RecordList) {
         EXPECT_FALSE(seen[record.Key]) << "key " << record.Key << " used twice";
         seen[record.Key] = true;
     }
@@ -402,8 +406,10 @@ TEST_F(BuilderCli, BuildsTheSameImageTwiceAndInfoDescribesIt) {
           std::string("\"00\""), std::string("records: 3, 600 data bytes"), std::string("2000"),
           std::string("2200"), std::string("   88  "), std::string("\nvalid\n")})
         EXPECT_NE(Out.find(want), std::string::npos) << "missing " << want << " in\n" << Out;
+    TFirmWare loader({nullptr, nullptr});
+    ASSERT_TRUE(loader.LoadBytes(Bytes(image.begin(), image.end()), SourceFile, "a.img"));
     char key[8];
-    std::snprintf(key, sizeof key, "%04X", RecordList.at(1).Key);
+    std::snprintf(key, sizeof key, "%04X", loader.RecordList.at(1).Key);
     EXPECT_NE(Out.find(key), std::string::npos) << "record keys are listed in hex";
 }
 
@@ -548,7 +554,7 @@ TEST(BuiltInImage, LoadsAsVersion215PlWithAbout16KiB) {
     EXPECT_EQ(info.Source, SourceBuiltIn);
     EXPECT_EQ(info.Stamp, "1735689600");
     size_t data = 0;
-    for (const TLDane &r : RecordList) {
+    for (const TLDane &r : firmware.RecordList) {
         data += r.Length - RecordHeaderSize - 1u;
         EXPECT_FALSE(AckHasFfPair(r.Key)) << "record at " << r.Address;
     }

@@ -2,6 +2,7 @@
 // the device's memory for a table of devices, images and command lines; Ctrl+C during a
 // run; the program links no Qt; and the windows and the command line send the device
 // the same frames for the same image.
+#include "accepted_image.h"
 #include "e2e_support.h"
 
 #include "firmware.h"
@@ -48,13 +49,13 @@ TCliResult RunCli(const QStringList &Args, const std::function<void(QProcess &)>
     return result;
 }
 
-// Loads the image that a run is to write into RecordList, for ExpectedMemory.
-void LoadExpectedImage(const std::string &File) {
-    TFirmWare firmware(ImageHooks{
-        [] { return std::optional<Bytes>(Bytes(BuiltInImage, BuiltInImage + BuiltInImageSize)); },
-        [](const std::string &Message) { ADD_FAILURE() << Message; },
+// The memory a run of the image File (empty: the built-in image) leaves in the device.
+tavemu::TMemory ExpectedMemoryOf(const std::string &File) {
+    const TImageAcceptance accepted = AcceptImage(File, [] {
+        return std::optional<Bytes>(Bytes(BuiltInImage, BuiltInImage + BuiltInImageSize));
     });
-    ASSERT_TRUE(firmware.LoadImage(File));
+    EXPECT_TRUE(accepted.Image) << accepted.Problem;
+    return ProgrammedMemory(accepted.Image ? accepted.Image->RecordList : std::vector<TLDane>{});
 }
 
 enum class TImage { BuiltIn, Small, Damaged };
@@ -169,8 +170,7 @@ TEST_P(CliRun, EndsWithItsStatusAndMessage) {
     });
     switch (c.Memory) {
     case TMemoryAfter::Programmed:
-        LoadExpectedImage(image);
-        EXPECT_EQ(FirstDifference(Emu->Memory(), ExpectedMemory()), -1) << Emu->ReportText();
+        EXPECT_EQ(FirstDifference(Emu->Memory(), ExpectedMemoryOf(image)), -1) << Emu->ReportText();
         EXPECT_EQ(report.Device.Finishes, 1u);
         break;
     case TMemoryAfter::Untouched:
@@ -184,7 +184,6 @@ TEST_P(CliRun, EndsWithItsStatusAndMessage) {
         EXPECT_EQ(report.Device.Finishes, 0u);
         break;
     }
-    RecordList.clear();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cli, CliRun, ::testing::ValuesIn(Cases),

@@ -31,7 +31,7 @@ tavemu::TEmulatorOptions QuickDevice() {
 }
 
 tavemu::TMemory ExpectedMemory() {
-    return tavemu::ProgrammedMemory(RecordList);
+    return tavemu::ProgrammedMemory(Form1->Programmer->RecordList);
 }
 
 QString Shown(const std::string &Utf8) {
@@ -115,28 +115,30 @@ void TProgramRun::TypePort(const std::string &Path) {
 }
 
 void TProgramRun::ChoosePortAndIdentify() {
-    ASSERT_EQ(Form1->GetState(), stDipSwitch);
+    ASSERT_EQ(Form1->Programmer->GetState(), stDipSwitch);
     PressNext();
-    ASSERT_EQ(Form1->GetState(), stSelectPort);
+    ASSERT_EQ(Form1->Programmer->GetState(), stSelectPort);
     ASSERT_TRUE(Form1->ComboBox1->isEnabled());
     // Pseudo-terminals are never listed: the operator types the path.
     TypePort(Emu->PortPath());
     PressNext();
-    ASSERT_EQ(Form1->GetState(), stIdentify) << Form1->ComboBox1->currentText().toStdString();
+    ASSERT_EQ(Form1->Programmer->GetState(), stIdentify)
+        << Form1->ComboBox1->currentText().toStdString();
 }
 
 bool TProgramRun::WaitState(TState State, int TimeoutMs) {
-    return guitest::WaitUntil([State] { return Form1->GetState() == State; }, TimeoutMs);
+    return guitest::WaitUntil([State] { return Form1->Programmer->GetState() == State; },
+                              TimeoutMs);
 }
 
 TState TProgramRun::WaitForEnd(int TimeoutMs) {
     guitest::WaitUntil(
         [] {
-            const TState s = Form1->GetState();
+            const TState s = Form1->Programmer->GetState();
             return s == stDone || s == stHalted;
         },
         TimeoutMs);
-    return Form1->GetState();
+    return Form1->Programmer->GetState();
 }
 
 void TProgramRun::ExpectDeviceProgrammed() {
@@ -149,7 +151,7 @@ void TProgramRun::ExpectDeviceProgrammed() {
 }
 
 void TProgramRun::ExpectSuccessView() {
-    EXPECT_EQ(Form1->GetState(), stDone);
+    EXPECT_EQ(Form1->Programmer->GetState(), stDone);
     // The device's answer to the final command may move the run to stDone while the
     // worker, having sent that command, is still handing the success view over.
     const QString programmed = QString::fromUtf8("TAV 100 zostało prawidłowo zaprogramowane!");
@@ -164,22 +166,23 @@ void TProgramRun::ExpectSuccessView() {
     EXPECT_FALSE(Form1->ButStop->isEnabled());
     // The full bar stays until the next reset; the idle handler shows it. Its scale is the
     // number of records, 1 for an image without any (a scale of 0 is a busy animation).
-    const int records = static_cast<int>(RecordList.size());
-    EXPECT_EQ(Form1->RecordIndex, records);
+    const int records = static_cast<int>(Form1->Programmer->RecordList.size());
+    EXPECT_EQ(Form1->Programmer->RecordIndex(), records);
     EXPECT_TRUE(guitest::WaitUntil([] { return !Form1->Bar->isHidden(); }, 2000));
     EXPECT_EQ(Form1->Bar->maximum(), std::max(records, 1));
     EXPECT_EQ(Form1->Bar->value(), std::max(records, 1));
-    EXPECT_TRUE(DataMod->Comm.Connected()) << "a successful run leaves the port open";
+    EXPECT_TRUE(Form1->Programmer->DataMod.Comm.Connected())
+        << "a successful run leaves the port open";
 }
 
 void TProgramRun::ExpectFailureShown(const std::string &Text) {
-    EXPECT_EQ(Form1->GetState(), stHalted);
+    EXPECT_EQ(Form1->Programmer->GetState(), stHalted);
     const std::vector<QString> texts = BoxTexts();
     ASSERT_FALSE(texts.empty());
     EXPECT_EQ(texts.back(), Shown(Text));
     ASSERT_NE(Form1->ActivePanel, nullptr);
     EXPECT_EQ(Form1->ActivePanel->Color(), clRed);
-    EXPECT_FALSE(DataMod->Comm.Connected());
+    EXPECT_FALSE(Form1->Programmer->DataMod.Comm.Connected());
     EXPECT_TRUE(Form1->ButStop->isEnabled()) << "Stop is the way back after a failure";
 }
 

@@ -35,7 +35,7 @@ constexpr int BuiltInRunTimeoutMs = 90000;
 tavemu::TEmulatorOptions QuickDevice();
 
 // The 64 KiB the device holds after a run that cleared it and wrote every record of
-// RecordList: erased bytes but where a record was written.
+// Form1->Programmer->RecordList: erased bytes but where a record was written.
 tavemu::TMemory ExpectedMemory();
 using tavemu::FirstDifference;
 

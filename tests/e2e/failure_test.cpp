@@ -65,7 +65,7 @@ TEST_F(Failure, DeviceBelowTwoHundredIsRefused) {
                   Shown(std::string("Połączono z urządzeniem TAV-100 ") + c.Shown +
                         ".\rTen program nie jest przeznaczony do tego urządzenia!"));
         ASSERT_TRUE(guitest::WaitForReset());
-        EXPECT_FALSE(DataMod->Comm.Connected());
+        EXPECT_FALSE(Form1->Programmer->DataMod.Comm.Connected());
         EXPECT_EQ(Form1->PanelDipSwitch->Color(), clLime);
         EXPECT_EQ(Emu->Report().Device.SwitchFrames, 0u);
         TearDown();
@@ -139,7 +139,7 @@ TEST_F(Failure, LineHungUpMidRun) {
     ASSERT_EQ(WaitForEnd(), stHalted) << Emu->ReportText();
     ExpectFailureShown(ProgramFailed);
     EXPECT_TRUE(Emu->Report().HungUp);
-    EXPECT_LT(Emu->Report().Device.Records, RecordList.size());
+    EXPECT_LT(Emu->Report().Device.Records, Form1->Programmer->RecordList.size());
 }
 
 // Stop during programming, answered Yes: the run ends at once, nothing more is sent and
@@ -154,7 +154,8 @@ TEST_F(Failure, StopDuringARun) {
         image.Records = 8;
         Start(o, {ImageFile(image)});
         ChoosePortAndIdentify();
-        ASSERT_TRUE(guitest::WaitUntil([] { return Form1->RecordIndex >= 2; }, RunTimeoutMs));
+        ASSERT_TRUE(
+            guitest::WaitUntil([] { return Form1->Programmer->RecordIndex() >= 2; }, RunTimeoutMs));
         Boxes->Queue(yes ? QMessageBox::Yes : QMessageBox::No);
         PressStop();
         ASSERT_EQ(Boxes->Seen().size(), 1u);
@@ -164,17 +165,18 @@ TEST_F(Failure, StopDuringARun) {
         EXPECT_EQ(Boxes->Seen()[0].Caption, QString::fromUtf8("Uwaga!"));
         if (yes) {
             ASSERT_TRUE(guitest::WaitForReset());
-            EXPECT_FALSE(DataMod->Comm.Connected());
+            EXPECT_FALSE(Form1->Programmer->DataMod.Comm.Connected());
             // What the programmer wrote before Stop may still be on its way to the device;
             // nothing is written after it, and the device gets no more than that.
-            const uint64_t written = DataMod->RunTraffic().BytesOut;
+            const uint64_t written = Form1->Programmer->DataMod.RunTraffic().BytesOut;
             guitest::ServeEvents(400);
-            EXPECT_EQ(DataMod->RunTraffic().BytesOut, written) << "nothing is sent after Stop";
+            EXPECT_EQ(Form1->Programmer->DataMod.RunTraffic().BytesOut, written)
+                << "nothing is sent after Stop";
             EXPECT_TRUE(Emu->WaitUntil(
                 [&](const tavemu::TEmulatorReport &r) { return r.BytesReceived >= written; },
                 std::chrono::milliseconds(StepTimeoutMs)));
             EXPECT_EQ(Emu->Report().BytesReceived, written);
-            EXPECT_EQ(Form1->GetState(), stDipSwitch);
+            EXPECT_EQ(Form1->Programmer->GetState(), stDipSwitch);
             EXPECT_EQ(Form1->PanelProg->Color(), clBtnFace);
             EXPECT_EQ(Boxes->Seen().size(), 1u) << "no failure message";
         } else {
@@ -195,8 +197,8 @@ TEST_F(Failure, NextDuringIdentificationClearsTheAttempts) {
     ASSERT_TRUE(guitest::WaitUntil([this] { return Emu->Report().Device.VersionQueries >= 6; },
                                    StepTimeoutMs));
     PressNext();
-    EXPECT_EQ(Form1->Attempts, 0);
-    EXPECT_EQ(Form1->GetState(), stIdentify);
+    EXPECT_EQ(Form1->Programmer->RunState.Attempts, 0);
+    EXPECT_EQ(Form1->Programmer->GetState(), stIdentify);
     ASSERT_EQ(WaitForEnd(), stHalted);
     ExpectFailureShown(NoDevice);
     const uint64_t sends = Emu->Report().Device.VersionQueries;
@@ -208,10 +210,10 @@ TEST_F(Failure, NextDuringIdentificationClearsTheAttempts) {
 TEST_F(Failure, PortThatDoesNotOpen) {
     Start(QuickDevice(), {ImageFile({})});
     PressNext();
-    ASSERT_EQ(Form1->GetState(), stSelectPort);
+    ASSERT_EQ(Form1->Programmer->GetState(), stSelectPort);
     TypePort("/dev/tav-no-such-port");
     PressNext();
-    EXPECT_EQ(Form1->GetState(), stSelectPort);
+    EXPECT_EQ(Form1->Programmer->GetState(), stSelectPort);
     ASSERT_EQ(BoxTexts().size(), 1u);
     EXPECT_EQ(BoxTexts()[0], QString::fromUtf8("Wybierz numer portu COM"));
     // The log says why and what to do: there is no such port; these are the ports.
@@ -223,7 +225,7 @@ TEST_F(Failure, PortThatDoesNotOpen) {
     // Another port then opens.
     TypePort(Emu->PortPath());
     PressNext();
-    EXPECT_EQ(Form1->GetState(), stIdentify);
+    EXPECT_EQ(Form1->Programmer->GetState(), stIdentify);
 }
 
 } // namespace

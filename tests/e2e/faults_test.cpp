@@ -81,13 +81,13 @@ TEST_P(Faults, EndInVerifiedSuccessOrShownFailure) {
             ExpectDeviceProgrammed();
             ExpectSuccessView();
             if (c.Repeats) {
-                EXPECT_GE(Emu->Report().Device.RecordRepeats, RecordList.size());
+                EXPECT_GE(Emu->Report().Device.RecordRepeats, Form1->Programmer->RecordList.size());
             }
         } else {
             EXPECT_FALSE(c.MustSucceed) << Emu->ReportText() << LogTail(60);
             ASSERT_FALSE(BoxTexts().empty());
             EXPECT_FALSE(BoxTexts().back().isEmpty()) << "the failure says what failed";
-            EXPECT_FALSE(DataMod->Comm.Connected());
+            EXPECT_FALSE(Form1->Programmer->DataMod.Comm.Connected());
         }
         TearDown();
     }

@@ -38,7 +38,7 @@ TEST_F(Run, BuiltInImageProgramsTheDevice) {
     if (const char *rate = std::getenv("TAV_E2E_DEVICE_RATE"))
         o.Rate = static_cast<uint32_t>(std::strtoul(rate, nullptr, 10));
     Start(o);
-    EXPECT_EQ(Form1->FirmwareVersionText, "2.15 PL");
+    EXPECT_EQ(Form1->Programmer->FirmwareVersionText, "2.15 PL");
     Boxes->Queue(QMessageBox::Yes);
     QElapsedTimer clock;
     clock.start();
@@ -57,7 +57,7 @@ TEST_F(Run, BuiltInImageProgramsTheDevice) {
     ExpectDeviceProgrammed();
 
     const tavemu::TEmulatorReport r = Emu->Report();
-    EXPECT_EQ(r.Device.Records, RecordList.size());
+    EXPECT_EQ(r.Device.Records, Form1->Programmer->RecordList.size());
     EXPECT_EQ(r.Device.Erase1, 1u);
     EXPECT_EQ(r.Device.Erase2, 1u);
     EXPECT_EQ(r.Device.Starts, 1u);
@@ -146,7 +146,7 @@ TEST_F(Run, ImageWithoutRecords) {
     image.Version = "210 PL";
     image.Records = 0;
     Start(QuickDevice(), {ImageFile(image)});
-    ASSERT_TRUE(RecordList.empty());
+    ASSERT_TRUE(Form1->Programmer->RecordList.empty());
     int idles = 0, busyIdles = 0, shownIdles = 0;
     // Connected after the program's idle handler: it looks at the bar as that left it.
     const QMetaObject::Connection watch = QObject::connect(
@@ -181,14 +181,14 @@ TEST_F(Run, NextAfterSuccessRunsAgain) {
     PressNext();
     ASSERT_TRUE(guitest::WaitForReset());
     EXPECT_EQ(Form1->PanelKoniecProg->Caption(), QString::fromUtf8("Zakończnie programowania"));
-    EXPECT_EQ(Form1->RecordIndex, -1);
+    EXPECT_EQ(Form1->Programmer->RecordIndex(), -1);
     EXPECT_TRUE(guitest::WaitUntil([] { return Form1->Bar->isHidden(); }, 2000));
     // The chooser keeps the typed port; the port is opened again.
     PressNext();
-    ASSERT_EQ(Form1->GetState(), stSelectPort);
+    ASSERT_EQ(Form1->Programmer->GetState(), stSelectPort);
     EXPECT_EQ(Form1->ComboBox1->currentText().toStdString(), Emu->PortPath());
     PressNext();
-    ASSERT_EQ(Form1->GetState(), stIdentify);
+    ASSERT_EQ(Form1->Programmer->GetState(), stIdentify);
     ASSERT_EQ(WaitForEnd(), stDone) << Emu->ReportText();
     ExpectDeviceProgrammed();
     EXPECT_EQ(Emu->Report().Device.Erase1, 2u);

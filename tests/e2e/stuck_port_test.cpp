@@ -89,17 +89,17 @@ protected:
     // worker logs each frame just before it writes it; once the identification frame is
     // in the log, the write that follows is stuck.
     void RunIntoTheStuckSend() {
-        ASSERT_EQ(Form1->GetState(), stDipSwitch);
+        ASSERT_EQ(Form1->Programmer->GetState(), stDipSwitch);
         PressNext();
-        ASSERT_EQ(Form1->GetState(), stSelectPort);
+        ASSERT_EQ(Form1->Programmer->GetState(), stSelectPort);
         TypePort(Path);
         PressNext();
-        ASSERT_EQ(Form1->GetState(), stIdentify) << LogTail(5);
+        ASSERT_EQ(Form1->Programmer->GetState(), stIdentify) << LogTail(5);
         ASSERT_TRUE(guitest::WaitUntil(
             [] { return Form2->Memo1->toPlainText().contains(QStringLiteral("TX:")); },
             e2e::StepTimeoutMs))
             << "no send was made";
-        ASSERT_TRUE(DataMod->Comm.Connected());
+        ASSERT_TRUE(Form1->Programmer->DataMod.Comm.Connected());
     }
 
     testsupport::PtyPair Pty;
@@ -119,8 +119,8 @@ TEST_F(StuckPort, StopAnsweredYesFreesTheWorkerFromAStuckSend) {
     clock.start();
     PressStop();
     ASSERT_EQ(Boxes->Seen().size(), 1u) << "the question of Stop";
-    EXPECT_EQ(Form1->GetState(), stReset);
-    EXPECT_FALSE(DataMod->Comm.Connected());
+    EXPECT_EQ(Form1->Programmer->GetState(), stReset);
+    EXPECT_FALSE(Form1->Programmer->DataMod.Comm.Connected());
     // The worker, free of its send, acts on the reset: the window is back at the start.
     ASSERT_TRUE(guitest::WaitForReset(e2e::StepTimeoutMs)) << LogTail(5);
     const qint64 resetMs = clock.elapsed();
@@ -142,7 +142,6 @@ TEST_F(StuckPort, ClosingTheMainWindowEndsAtOnceDuringAStuckSend) {
     guitest::EndProgram(); // ProgramEnd, as after the message loop
     const qint64 endMs = clock.elapsed();
     std::printf("stuck send: the program's end took %lld ms\n", static_cast<long long>(endMs));
-    EXPECT_EQ(MyThr, nullptr);
     EXPECT_EQ(Form1, nullptr);
     EXPECT_LT(endMs, EndBoundMs) << "the end waited for the send";
 }

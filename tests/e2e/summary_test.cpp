@@ -69,7 +69,7 @@ TEST_F(Summary, CountsAgreeWithTheDevice) {
         EXPECT_EQ(sends, r.Device.Records + r.Device.RecordRepeats);
         EXPECT_EQ(repeats, r.Device.RecordRepeats);
         if (c.Repeats) {
-            EXPECT_GE(repeats, RecordList.size());
+            EXPECT_GE(repeats, Form1->Programmer->RecordList.size());
         } else if (c.End == stDone) {
             EXPECT_EQ(repeats, 0u);
         }

@@ -37,7 +37,6 @@ TEST(ProgrammedMemory, PutsEachRecordAtItsAddressOverErasedMemory) {
     EXPECT_EQ(tavemu::FirstDifference(*memory, expected), -1);
     expected[0x0011] = 0x00;
     EXPECT_EQ(tavemu::FirstDifference(*memory, expected), 0x0011);
-    EXPECT_TRUE(RecordList.empty()) << "the check leaves no records behind";
 
     image[10] ^= 0x01; // the header's checksum no longer matches
     std::ofstream(file, std::ios::binary)

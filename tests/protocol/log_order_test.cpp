@@ -2,6 +2,7 @@
 // awaited reply where its command writes it, and each received batch alone. Runs with a
 // QApplication; the commands and the receive handler run on its thread, as a hand-over
 // would run them.
+#include "ULog.h"
 #include "ULogForm.h"
 #include "protocol_fixture.h"
 
@@ -21,6 +22,7 @@ protected:
         Events = 0;
         ProtocolPty::SetUp();
         Form2 = &Window;
+        LogTo = AddLogLine;
         Window.show();
         ASSERT_TRUE(Window.IsShowing());
     }
@@ -37,12 +39,12 @@ protected:
 TEST_F(ProtocolLog, CommandsLogTheirFramesAndAwaitedReplies) {
     // Frame and awaited bytes at key 0000 and record key 1234, worked out in
     // protocol_test.cpp.
-    RecordList = {TLDane{0x0100, 0x1234, 6, Bytes{0x01, 0x02, 0x03, 0x04, 0x05, 0x06}}};
+    Records = {TLDane{0x0100, 0x1234, 6, Bytes{0x01, 0x02, 0x03, 0x04, 0x05, 0x06}}};
     Data.Keys = {0x0000, 0x0000, 0x0000};
     Data.IdentifyDevice();
     Data.SwitchToLoader();
     Data.EraseMemory(1);
-    Data.SendRecord(0);
+    SendRecord(0);
     const QStringList expected{
         "TX:FF FF 00 80 7E ",          "fndTav --- wOczek 87 8E 1B ",
         "TX:EE EE 00 00 00 B0 FE AC ", "TX:FF FF 02 0E 0E ",

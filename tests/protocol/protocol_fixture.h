@@ -4,7 +4,6 @@
 #pragma once
 
 #include "UDataMod.h"
-#include "ULog.h"
 #include "pty_pair.h"
 
 #include <gtest/gtest.h>
@@ -83,10 +82,10 @@ protected:
         ASSERT_TRUE(Data.Comm.Open())
             << "cannot open " << Pty.SlavePath << ": " << Data.Comm.LastError();
     }
-    void TearDown() override {
-        Data.Comm.Close();
-        RecordList.clear();
-    }
+    void TearDown() override { Data.Comm.Close(); }
+
+    // Sends record Index of Records, as the worker sends the image's records.
+    void SendRecord(int32_t Index) { Data.SendRecord(Records[static_cast<size_t>(Index)], Index); }
 
     // The bytes the device end receives: exactly N, or what came within the time-out.
     Bytes ReadWire(size_t N, std::chrono::milliseconds Timeout = 2000ms) {
@@ -108,7 +107,20 @@ protected:
     // The events the port's thread waits for (set before the port opens).
     TC32EventType Events = AllEvents;
     FakeRun Run;
-    KeyedDataMod Data{Run, AddLogLine};
+    // The image's records that SendRecord sends.
+    std::vector<TLDane> Records;
+    // Where the data module's log lines go: kept in LogLines unless a test sends them on.
+    std::mutex LogLock;
+    std::vector<std::string> LogLines;
+    std::function<void(const std::string &)> LogTo;
+    KeyedDataMod Data{Run, [this](const std::string &Line) {
+                          if (LogTo) {
+                              LogTo(Line);
+                              return;
+                          }
+                          std::lock_guard hold(LogLock);
+                          LogLines.push_back(Line);
+                      }};
     testsupport::PtyPair Pty;
 };
 

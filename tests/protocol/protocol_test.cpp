@@ -79,7 +79,7 @@ struct CommandCase {
 };
 
 TEST_F(ProtocolPty, EachCommandSendsItsFrameAndAwaitsItsReply) {
-    RecordList = {TLDane{0x0100, 0x1234, 6, Bytes{0x01, 0x02, 0x03, 0x04, 0x05, 0x06}}};
+    static const TLDane record{0x0100, 0x1234, 6, Bytes{0x01, 0x02, 0x03, 0x04, 0x05, 0x06}};
     const std::vector<CommandCase> cases{
         {"IdentifyDevice",
          [](TDataMod &d) { d.IdentifyDevice(); },
@@ -118,7 +118,7 @@ TEST_F(ProtocolPty, EachCommandSendsItsFrameAndAwaitsItsReply) {
          {0xEE, 0xEE, 0x00, 0x00, 0x00, 0x6E},
          {0x4B}},
         {"SendRecord(0)",
-         [](TDataMod &d) { d.SendRecord(0); },
+         [](TDataMod &d) { d.SendRecord(record, 0); },
          0xBEEF,
          0,
          {0xEE, 0xEE, 0x00, 0x12, 0x34, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06},
@@ -167,11 +167,11 @@ TEST_F(ProtocolPty, RepeatsDrawNewKeysButRecordAndFinishFramesStay) {
     TLDane big{0x0000, 0x7FFF, RecordMaxLength, Bytes(RecordMaxLength)};
     for (size_t i = 0; i < big.Data.size(); ++i)
         big.Data[i] = static_cast<uint8_t>(i * 7 + 3);
-    RecordList = {big};
-    Data.SendRecord(0);
+    Records = {big};
+    SendRecord(0);
     const Bytes rec1 = ReadWire(266);
     const Bytes ack1 = Awaited();
-    Data.SendRecord(0);
+    SendRecord(0);
     EXPECT_EQ(ReadWire(266), rec1);
     EXPECT_EQ(Awaited(), ack1);
     ASSERT_EQ(rec1.size(), 266u);
@@ -210,9 +210,9 @@ TEST(FrameKeys, UniformFrom0ToFFFE) {
 }
 
 TEST(FrameBytes, ByteSumLeavesOutTheLastByte) {
-    EXPECT_EQ(TDataMod::ByteSum(VersionQuery.data(), 5), 0x7E);
-    EXPECT_EQ(TDataMod::ByteSum(SwitchFrame.data(), 5), 0x0E);
-    EXPECT_EQ(TDataMod::ByteSum(VersionReply.data(), 10), 0x8C);
+    EXPECT_EQ(wire::ByteSum(VersionQuery.data(), 5), 0x7E);
+    EXPECT_EQ(wire::ByteSum(SwitchFrame.data(), 5), 0x0E);
+    EXPECT_EQ(wire::ByteSum(VersionReply.data(), 10), 0x8C);
 }
 
 // ---- FindBytes ------------------------------------------------------------------------------
@@ -233,13 +233,13 @@ TEST(FindBytes, RestartsAtTheCurrentByteOnly) {
         {{B}, {A, A, B, B}, 2},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(TDataMod::FindBytes(c.Pattern.data(), static_cast<int32_t>(c.Pattern.size()),
-                                      c.Buffer.data(), static_cast<int32_t>(c.Buffer.size())),
+        EXPECT_EQ(wire::FindBytes(c.Pattern.data(), static_cast<int32_t>(c.Pattern.size()),
+                                  c.Buffer.data(), static_cast<int32_t>(c.Buffer.size())),
                   c.Found);
     }
     const uint8_t one[] = {A};
-    EXPECT_EQ(TDataMod::FindBytes(one, -1, one, 1), -1);
-    EXPECT_EQ(TDataMod::FindBytes(one, 1, one, -1), -1);
+    EXPECT_EQ(wire::FindBytes(one, -1, one, 1), -1);
+    EXPECT_EQ(wire::FindBytes(one, 1, one, -1), -1);
 }
 
 // ---- Reply reception --------------------------------------------------------------------
@@ -377,8 +377,8 @@ TEST_F(ProtocolPty, EncipheredHeaderWaitsForThreeMoreBytes) {
 // frame, its LEN (the next EE) asks for 242 bytes that no answer brings: the record's
 // acknowledgements that follow must count all the same.
 TEST_F(ProtocolPty, PlainMarkersInsideAnEncipheredAnswerHoldBackNoAcknowledgement) {
-    RecordList = {TLDane{0, 0x1111, 6, Bytes(6, 0x33)}};
-    Data.SendRecord(0);
+    Records = {TLDane{0, 0x1111, 6, Bytes(6, 0x33)}};
+    SendRecord(0);
     const Bytes ack = Awaited();
     ReadWire(11);
     Run.State = stSendRecord;
@@ -478,10 +478,10 @@ TEST_F(ProtocolPty, AnswersToTheStepsEarlierSendsCount) {
     EXPECT_EQ(Run.SetStates, std::vector<TState>{stErase1Done});
 
     // Each record is a step of its own: the previous record's answer never counts.
-    RecordList = {TLDane{0, 0x1111, 6, Bytes(6, 0x33)}, TLDane{0x100, 0x2222, 6, Bytes(6, 0x44)}};
-    Data.SendRecord(0);
+    Records = {TLDane{0, 0x1111, 6, Bytes(6, 0x33)}, TLDane{0x100, 0x2222, 6, Bytes(6, 0x44)}};
+    SendRecord(0);
     const Bytes firstAck = Awaited();
-    Data.SendRecord(1);
+    SendRecord(1);
     ReadWire(22);
     ASSERT_EQ(Data.AwaitedSends().size(), 1u);
     Run.SetStates.clear();

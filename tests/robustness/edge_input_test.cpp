@@ -113,7 +113,7 @@ TEST_F(EdgeInput, ProgrammerTakesOnlyARegularFileForP) {
         EXPECT_TRUE(started);
         if (started) {
             EXPECT_EQ(Form1->FileParam, c.Taken ? c.Path : std::string());
-            EXPECT_EQ(Form1->ImageInfo.Source, c.Taken ? SourceFile : SourceBuiltIn);
+            EXPECT_EQ(Form1->Programmer->ImageInfo.Source, c.Taken ? SourceFile : SourceBuiltIn);
             EXPECT_TRUE(guitest::WaitForReset()) << "the program runs";
         }
         EXPECT_TRUE(boxes.Seen().empty()) << boxes.Seen().front().Text.toStdString();

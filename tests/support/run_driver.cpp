@@ -52,12 +52,12 @@ bool TOperator::Start(const std::vector<std::string> &Args, std::string &Error) 
 }
 
 bool TOperator::ChoosePort(const std::string &Path, std::string &Error) {
-    if (!Started || Form1->GetState() != stDipSwitch) {
+    if (!Started || Form1->Programmer->GetState() != stDipSwitch) {
         Error = "not at the DIP switch step";
         return false;
     }
     Form1->ButDalej->click();
-    if (Form1->GetState() != stSelectPort || Path.empty()) {
+    if (Form1->Programmer->GetState() != stSelectPort || Path.empty()) {
         Error = "Next did not lead to the port selection";
         return false;
     }
@@ -65,7 +65,7 @@ bool TOperator::ChoosePort(const std::string &Path, std::string &Error) {
     (void)TypePort(Path);
     NextPressed = Clock::now();
     Form1->ButDalej->click();
-    if (Form1->GetState() != stIdentify) {
+    if (Form1->Programmer->GetState() != stIdentify) {
         Error = "the port " + Path + " did not open";
         return false;
     }
@@ -77,7 +77,7 @@ TOutcome TOperator::WaitForEnd(int TimeoutMs) {
     TOutcome out;
     guitest::WaitUntil(
         [&] {
-            const TState s = Form1->GetState();
+            const TState s = Form1->Programmer->GetState();
             if (s == stDone && Form1->PanelKoniecProg->Caption() == success) {
                 out.End = TEnd::Success;
                 return true;
@@ -90,7 +90,7 @@ TOutcome TOperator::WaitForEnd(int TimeoutMs) {
         },
         TimeoutMs);
     out.Elapsed = Clock::now() - NextPressed;
-    out.State = Form1->GetState();
+    out.State = Form1->Programmer->GetState();
     if (!Boxes().empty())
         out.Message = Boxes().back().Text;
     // A failure is shown by its message box; a halt without one is no proper end.

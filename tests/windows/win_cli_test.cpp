@@ -50,8 +50,8 @@ Memory ExpectedMemory() {
         [](const std::string &Message) { ADD_FAILURE() << Message; },
     });
     EXPECT_TRUE(firmware.LoadImage(std::string()));
-    EXPECT_FALSE(RecordList.empty());
-    return ProgrammedMemory(RecordList);
+    EXPECT_FALSE(firmware.RecordList.empty());
+    return ProgrammedMemory(firmware.RecordList);
 }
 
 std::optional<Memory> ReadDump(const std::string &File) {

@@ -13,12 +13,9 @@ std::optional<TMemory> ProgrammedMemory(const std::string &File, std::string &Er
     });
     if (File.empty() || !IsRegularFile(File) || !image.LoadImage(File)) {
         Error = File + ": " + (image.Problem().empty() ? "not an image file" : image.Problem());
-        RecordList.clear();
         return std::nullopt;
     }
-    const TMemory memory = ProgrammedMemory(RecordList);
-    RecordList.clear();
-    return memory;
+    return ProgrammedMemory(image.RecordList);
 }
 
 } // namespace tavemu

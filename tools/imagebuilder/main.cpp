@@ -166,12 +166,13 @@ int Info(const std::vector<std::string> &Args) {
     }
     if (valid) {
         size_t dataBytes = 0;
-        for (const TLDane &r : RecordList)
+        for (const TLDane &r : firmware.RecordList)
             dataBytes += r.Length - RecordHeaderSize - 1;
-        std::cout << "records: " << RecordList.size() << ", " << dataBytes << " data bytes\n"
+        std::cout << "records: " << firmware.RecordList.size() << ", " << dataBytes
+                  << " data bytes\n"
                   << "  index  address  length  key\n";
-        for (size_t i = 0; i < RecordList.size(); ++i) {
-            const TLDane &r = RecordList[i];
+        for (size_t i = 0; i < firmware.RecordList.size(); ++i) {
+            const TLDane &r = firmware.RecordList[i];
             char line[80];
             std::snprintf(line, sizeof line, "  %5zu  %04X     %6u  %04X\n", i, r.Address,
                           static_cast<unsigned>(r.Length - RecordHeaderSize - 1), r.Key);

@@ -2,11 +2,8 @@
 // itself: the pacing across the tick count's wrap-around, the first clearing command
 // right after the system's start, a late second acknowledgement of a repeated record,
 // and the version check's choices.
-#include "UDataMod.h"
-#include "URoot.h"
-#include "e2e_support.h"
+#include "engine_fixture.h"
 #include "frames.h"
-#include "gui_support.h"
 #include "protocol.h"
 #include "pty_pair.h"
 #include "ticks.h"
@@ -14,21 +11,14 @@
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
-
-#include <cerrno>
+#include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <fcntl.h>
-#include <filesystem>
-#include <fstream>
-#include <pty.h>
-#include <termios.h>
 #include <unistd.h>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 // Bytes the programmer wrote, each with the moment the test read it.
 struct TWire {
@@ -36,14 +26,11 @@ struct TWire {
     std::vector<Clock::time_point> At;
 };
 
-class Worker : public ::testing::Test {
+class Worker : public enginetest::TEngineTest {
 protected:
-    // The program with an image of Records records of DataBytes bytes each, and its
+    // The programmer with an image of Records records of DataBytes bytes each, and its
     // port open on a pseudo-terminal whose other end the test holds.
     void Begin(int Records, int DataBytes) {
-        std::string dir = (std::filesystem::temp_directory_path() / "tav-worker-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(dir.data()), nullptr);
-        Dir = dir;
         Bytes image = EncodeHeader(0x2222, "210 PL", "1700000000", "00");
         for (int i = 0; i < Records; ++i) {
             Bytes data(static_cast<size_t>(DataBytes));
@@ -53,24 +40,18 @@ protected:
                                               static_cast<uint16_t>(0x400 * i), data);
             image.insert(image.end(), record.begin(), record.end());
         }
-        std::ofstream(Dir + "/image.bin", std::ios::binary)
-            .write(reinterpret_cast<const char *>(image.data()),
-                   static_cast<std::streamsize>(image.size()));
-        ASSERT_TRUE(guitest::StartProgram({"P=" + Dir + "/image.bin"}));
-        ASSERT_TRUE(guitest::WaitForReset());
-        ASSERT_EQ(RecordList.size(), static_cast<size_t>(Records));
+        Make(testsupport::AcceptedImage(image));
+        ASSERT_EQ(Programmer->RecordList.size(), static_cast<size_t>(Records));
 
         ASSERT_TRUE(Pty.Open(true));
-        DataMod->Comm.SetDeviceName(Pty.SlavePath);
-        ASSERT_TRUE(DataMod->Comm.Open()) << DataMod->Comm.LastError();
+        Programmer->DataMod.Comm.SetDeviceName(Pty.SlavePath);
+        ASSERT_TRUE(Programmer->DataMod.Comm.Open()) << Programmer->DataMod.Comm.LastError();
     }
 
     void TearDown() override {
-        e2e::EndProgramAndPortThreads();
+        TEngineTest::TearDown();
         platform::ResetTickCount();
         Pty = {};
-        if (!Dir.empty())
-            std::filesystem::remove_all(Dir);
     }
 
     // Takes what the programmer has written so far.
@@ -86,14 +67,19 @@ protected:
         }
     }
 
-    // Serves events, collecting the wire, until Condition holds or TimeoutMs passes.
+    // Serves hand-overs, collecting the wire, until Condition holds or TimeoutMs passes.
     bool CollectUntil(const std::function<bool()> &Condition, int TimeoutMs) {
-        return guitest::WaitUntil(
+        return testsupport::ServeUntil(
             [&] {
                 Collect();
                 return Condition();
             },
-            TimeoutMs);
+            std::chrono::milliseconds(TimeoutMs));
+    }
+    // Serves hand-overs for a while, then takes what was written meanwhile.
+    void Drain() {
+        testsupport::ServeUntil([] { return false; }, 50ms);
+        Collect();
     }
 
     // Start positions of every occurrence of Frame on the wire so far.
@@ -109,9 +95,9 @@ protected:
         }
     }
 
-    static Bytes RecordFrame(size_t Index) {
+    Bytes RecordFrame(size_t Index) const {
         TFrameBuffer buffer{};
-        const TLDane &record = RecordList[Index];
+        const TLDane &record = Programmer->RecordList[Index];
         const int n =
             wire::BuildRecordFrame(buffer, record.Key, std::span(record.Data).first(record.Length));
         return Bytes(buffer.begin(), buffer.begin() + n);
@@ -120,6 +106,7 @@ protected:
     // The loader's acknowledgement of a record: EE EE 00, the record's key, 4F 01
     // enciphered at that key.
     void Acknowledge(size_t Index) {
+        const std::vector<TLDane> &RecordList = Programmer->RecordList;
         uint16_t key = RecordList[Index].Key;
         const auto ack = wire::EncipherNext(wire::RecordAck, key);
         const uint8_t frame[] = {0xEE,
@@ -145,7 +132,6 @@ protected:
     }
 
     testsupport::PtyPair Pty;
-    std::string Dir;
     TWire Wire;
 };
 
@@ -157,10 +143,10 @@ TEST_F(Worker, TickWrapAroundNeitherDelaysNorHastensARepeat) {
     const Bytes frame = RecordFrame(0);
     // The count wraps 150 ms from now: between the first send and its first repeat.
     platform::SetTickCountForTest(0xFFFFFFFFu - 150u);
-    Form1->SetState(stFirstRecord);
+    Programmer->SetState(stFirstRecord);
     ASSERT_TRUE(CollectUntil([&] { return Occurrences(frame).size() >= 5; }, 5000))
         << Occurrences(frame).size() << " sends";
-    Form1->SetState(stHalted); // no more sends
+    Programmer->SetState(stHalted); // no more sends
     const std::vector<size_t> at = Occurrences(frame);
     const double line = LineMs(frame.size());
     for (size_t i = 1; i < at.size(); ++i) {
@@ -183,15 +169,15 @@ TEST_F(Worker, WakesNeverHastenARepeat) {
     const auto wakingCollect = [&](const std::function<bool()> &Done, int TimeoutMs) {
         return CollectUntil(
             [&] {
-                MyThr->Wake();
+                Programmer->MyThr->Wake();
                 return Done();
             },
             TimeoutMs);
     };
     const Bytes frame = RecordFrame(0);
-    Form1->SetState(stFirstRecord);
+    Programmer->SetState(stFirstRecord);
     ASSERT_TRUE(wakingCollect([&] { return Occurrences(frame).size() >= 4; }, 5000));
-    Form1->SetState(stHalted);
+    Programmer->SetState(stHalted);
     const std::vector<size_t> at = Occurrences(frame);
     for (size_t i = 1; i < at.size(); ++i) {
         const double gap =
@@ -200,13 +186,12 @@ TEST_F(Worker, WakesNeverHastenARepeat) {
         EXPECT_GE(gap, LineMs(frame.size()) + 100.0 - ReadingSlackMs) << "send " << i;
     }
 
-    guitest::ServeEvents(50);
-    Collect();
+    Drain();
     Wire = {};
     constexpr uint32_t Speed = 10;
     platform::SetTickCountForTest(1000000, Speed);
     std::vector<uint32_t> ticks; // the tick count when each clearing command was seen
-    Form1->SetState(stLoaderFound);
+    Programmer->SetState(stLoaderFound);
     ASSERT_TRUE(wakingCollect(
         [&] {
             if (Wire.Data.size() >= 6 * (ticks.size() + 1))
@@ -215,7 +200,7 @@ TEST_F(Worker, WakesNeverHastenARepeat) {
         },
         10000))
         << Wire.Data.size() << " bytes of clearing commands";
-    Form1->SetState(stHalted);
+    Programmer->SetState(stHalted);
     // 20000 ms of the tick count, less 200 ms of the test's reading at ten times the pace.
     EXPECT_GE(ticks[1] - ticks[0], 20000u - 200u * Speed);
 }
@@ -229,20 +214,22 @@ TEST_F(Worker, FirstClearingGoesOutAtOnce) {
         SCOPED_TRACE(now);
         Wire = {};
         platform::SetTickCountForTest(now);
-        QElapsedTimer clock;
-        clock.start();
-        Form1->SetState(stLoaderFound);
+        const auto start = Clock::now();
+        const auto elapsedMs = [&] {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start)
+                .count();
+        };
+        Programmer->SetState(stLoaderFound);
         // EE EE 00 Kh Kl phase: the erase command's six bytes.
         ASSERT_TRUE(CollectUntil([&] { return Wire.Data.size() >= 6; }, 2000))
-            << "no clearing command after " << clock.elapsed() << " ms";
-        EXPECT_LT(clock.elapsed(), 1000);
+            << "no clearing command after " << elapsedMs() << " ms";
+        EXPECT_LT(elapsedMs(), 1000);
         EXPECT_EQ(Wire.Data[0], 0xEE);
-        EXPECT_EQ(Form1->GetState(), stErase1);
+        EXPECT_EQ(Programmer->GetState(), stErase1);
         CollectUntil([] { return false; }, 300);
         EXPECT_EQ(Wire.Data.size(), 6u) << "a repeat only after 20000 ms";
-        Form1->SetState(stHalted);
-        guitest::ServeEvents(50);
-        Collect();
+        Programmer->SetState(stHalted);
+        Drain();
     }
 }
 
@@ -255,7 +242,7 @@ TEST_F(Worker, LateSecondAnswerDoesNotAcknowledgeTheNextRecord) {
         SCOPED_TRACE(whileSending ? "while the next record goes out" : "before it is sent");
         Begin(3, 200); // 209-byte frames: about 218 ms on the line each
         const Bytes first = RecordFrame(0), second = RecordFrame(1), third = RecordFrame(2);
-        Form1->SetState(stFirstRecord);
+        Programmer->SetState(stFirstRecord);
         ASSERT_TRUE(CollectUntil([&] { return Occurrences(first).size() >= 2; }, 5000));
         Acknowledge(0); // the answer to the first send
         if (whileSending) {
@@ -265,42 +252,42 @@ TEST_F(Worker, LateSecondAnswerDoesNotAcknowledgeTheNextRecord) {
         } else {
             // The worker has taken the answer and selected record 1 (one pass before it
             // sends it).
-            ASSERT_TRUE(guitest::WaitUntil([] { return Form1->RecordIndex == 1; }, 3000));
+            ASSERT_TRUE(
+                testsupport::ServeUntil([&] { return Programmer->RecordIndex() == 1; }, 3000ms));
         }
         Acknowledge(0); // the answer to the repeat
         ASSERT_TRUE(CollectUntil([&] { return Occurrences(second).size() >= 2; }, 3000))
             << "record 1 was not sent again; sends of record 2: " << Occurrences(third).size();
         EXPECT_TRUE(Occurrences(third).empty());
-        EXPECT_EQ(Form1->RecordIndex, 1);
+        EXPECT_EQ(Programmer->RecordIndex(), 1);
         // Its own answer moves the run on.
         Acknowledge(1);
         EXPECT_TRUE(CollectUntil([&] { return !Occurrences(third).empty(); }, 3000));
-        Form1->SetState(stHalted);
+        Programmer->SetState(stHalted);
         TearDown();
         Wire = {};
-        Dir.clear();
     }
 }
 
 // ---- The version check ----------------------------------------------------------------
 
-class VersionCheck : public ::testing::Test {
+class VersionCheck : public enginetest::TEngineTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(guitest::StartProgram());
-        ASSERT_TRUE(guitest::WaitForReset());
-        MyThr->StopFlag = true; // only the test moves the state
-        delete MyThr;
-        MyThr = nullptr;
+    // A programmer of an image of the version Version, its worker stopped: only the test
+    // moves the state.
+    void MakeFor(const std::string &Version) {
+        Programmer.reset();
+        testsupport::TTestImage image;
+        image.Version = Version;
+        Make(image);
+        StopWorker();
     }
-    void TearDown() override { e2e::EndProgramAndPortThreads(); }
-
     // FF FF 00 06 80 b5 b6 b7 b8 sum, handed to the check in identification.
-    static TState Check(uint8_t B5, uint8_t B6, uint8_t B7, uint8_t B8) {
+    TState Check(uint8_t B5, uint8_t B6, uint8_t B7, uint8_t B8) {
         const std::vector<uint8_t> reply = wire::BuildVersionReply(B5, {B6, B7, B8});
-        Form1->SetState(stIdentify);
-        Form1->CheckVersion(reply.data(), static_cast<int32_t>(reply.size()));
-        return Form1->GetState();
+        Programmer->SetState(stIdentify);
+        Programmer->CheckVersion(reply.data(), static_cast<int32_t>(reply.size()));
+        return Programmer->GetState();
     }
 };
 
@@ -323,30 +310,30 @@ TEST_F(VersionCheck, ChoosesByTheDeviceVersion) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.Image);
-        Form1->Engine.ImageVersion = ImageVersionNumber(c.Image);
+        MakeFor(c.Image);
         EXPECT_EQ(Check(0, c.B6, c.B7, c.B8), c.Next);
-        EXPECT_EQ(DeviceVersion, c.Version);
-        EXPECT_EQ(Form1->DeviceVersionText, c.Text);
+        EXPECT_EQ(Programmer->DeviceVersion, c.Version);
+        EXPECT_EQ(Programmer->DeviceVersionText, c.Text);
     }
 }
 
 TEST_F(VersionCheck, IgnoresWhatItMustNotAct) {
-    Form1->Engine.ImageVersion = ImageVersionNumber("215 PL");
+    MakeFor("215 PL");
     EXPECT_EQ(Check(0, 2, 1, 0), stAskNewer);
     // Byte 5 not 0: nothing changes.
     EXPECT_EQ(Check(1, 2, 2, 0), stIdentify);
-    EXPECT_EQ(DeviceVersion, 210);
+    EXPECT_EQ(Programmer->DeviceVersion, 210);
     // Too short to hold the version bytes: not read.
     const uint8_t shortReply[] = {0xFF, 0xFF, 0x00, 0x04, 0x80, 0x00, 0x02, 0x83};
-    Form1->CheckVersion(shortReply, sizeof shortReply);
-    EXPECT_EQ(Form1->GetState(), stIdentify);
+    Programmer->CheckVersion(shortReply, sizeof shortReply);
+    EXPECT_EQ(Programmer->GetState(), stIdentify);
     // A failure set meanwhile stands against a late answer.
-    Form1->SetState(stFailed);
+    Programmer->SetState(stFailed);
     const std::vector<uint8_t> reply = wire::BuildVersionReply(0, {2, 1, 0});
     const auto size = static_cast<int32_t>(reply.size());
-    Form1->CheckVersion(reply.data(), size);
-    Form1->LoaderAnswered(reply.data(), size);
-    EXPECT_EQ(Form1->GetState(), stFailed);
+    Programmer->CheckVersion(reply.data(), size);
+    Programmer->LoaderAnswered(reply.data(), size);
+    EXPECT_EQ(Programmer->GetState(), stFailed);
 }
 
 } // namespace

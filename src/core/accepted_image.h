@@ -1,0 +1,40 @@
+// The one rule by which a firmware image is accepted before it can reach a device: it
+// loads (its header and every record check out) and its kind is exactly "00". The
+// windows, the command line and the tests take their images through it.
+#pragma once
+
+#include "firmware.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+// An accepted image: its texts as stored and its records in file order.
+struct TFirmwareImage {
+    FirmwareInfo Info;
+    std::vector<TLDane> RecordList;
+};
+
+// The only kind this programmer writes: the two characters zero zero.
+inline constexpr const char *AcceptedKind = "00";
+
+struct TImageAcceptance {
+    std::optional<TFirmwareImage> Image; // set when accepted
+    ImageVerdict Verdict = ImageVerdict::Invalid;
+    // The loader took it: header and records check out and the kind reads as the number
+    // 0 (only "00" is accepted, but a title may show what was loaded).
+    bool Loaded = false;
+    FirmwareInfo Info;   // what was read of the header (source, file name, kind)
+    std::string Message; // for the operator when refused (Polish, UTF-8)
+    std::string Problem; // exactly what is wrong, for a log or a diagnostic
+};
+
+// Loads the image file FileName, or the built-in image (ReadBuiltIn) when FileName is
+// empty, and accepts it or says why not. A damaged image reads InvalidImageText; an image
+// of another kind says which kind it holds.
+TImageAcceptance AcceptImage(const std::string &FileName,
+                             const std::function<std::optional<Bytes>()> &ReadBuiltIn);
+
+// The operator's text for an image of the kind Kind (as stored), which is not ours.
+std::string WrongKindMessage(const std::string &Kind);
