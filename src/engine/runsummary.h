@@ -3,6 +3,8 @@
 // front end prints the same line.
 #pragma once
 
+#include "frames.h"
+
 #include <cstdint>
 #include <string>
 
@@ -29,7 +31,7 @@ struct TRunFigures {
 };
 
 // Bits per byte on an 8N1 line: start bit, 8 data bits, stop bit.
-constexpr int LineBitsPerByte = 10;
+constexpr int LineBitsPerByte = wire::LineBitsPerByte;
 
 // "Podsumowanie: ..." in Polish, one line.
 std::string RunSummaryLine(const TRunFigures &Figures);

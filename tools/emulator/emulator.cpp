@@ -127,7 +127,7 @@ bool TEmulator::Start(std::string &Error) {
     line->Rng.seed(Options.Seed);
     if (Options.Rate > 0)
         line->ByteTime = std::chrono::duration_cast<Clock::duration>(
-            std::chrono::nanoseconds(1'000'000'000LL * BitsPerByte / Options.Rate));
+            std::chrono::nanoseconds(1'000'000'000LL * wire::LineBitsPerByte / Options.Rate));
     line->IdleGap =
         std::max<Clock::duration>(line->ByteTime * Options.IdleBytes, Options.MinIdleGap);
 

@@ -18,7 +18,6 @@
 namespace tavemu {
 
 constexpr uint32_t DefaultRate = 9600;
-constexpr int BitsPerByte = 10; // start bit, 8 data bits, stop bit
 
 struct TEmulatorOptions {
     TDeviceSettings Device;

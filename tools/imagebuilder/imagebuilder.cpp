@@ -3,6 +3,7 @@
 #include "imagebuilder.h"
 
 #include "codepage.h"
+#include "format.h"
 #include "frames.h"
 
 #include <cerrno>
@@ -21,9 +22,7 @@ namespace imagebuilder {
 namespace {
 
 std::string Hex(uint32_t Value, int Digits) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%0*X", Digits, Value);
-    return text;
+    return Format("%0*X", Digits, Value);
 }
 
 // Intel HEX record types.

@@ -1,9 +1,9 @@
 // tav100-imagebuilder: builds an enciphered TAV-100 firmware image from a raw binary or an
 // Intel HEX file, and describes an existing image with the programmer's own loader.
 #include "codepage.h"
+#include "format.h"
 #include "imagebuilder.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
@@ -172,10 +172,8 @@ int Info(const std::vector<std::string> &Args) {
                   << "  index  address  length  key\n";
         for (size_t i = 0; i < RecordList.size(); ++i) {
             const TLDane &r = RecordList[i];
-            char line[80];
-            std::snprintf(line, sizeof line, "  %5zu  %04X     %6u  %04X\n", i, r.Address,
-                          static_cast<unsigned>(r.Length - RecordHeaderSize - 1), r.Key);
-            std::cout << line;
+            std::cout << Format("  %5zu  %04X     %6u  %04X\n", i, r.Address,
+                                static_cast<unsigned>(r.Length - RecordHeaderSize - 1), r.Key);
         }
         std::cout << "valid\n";
         return ExitOk;
