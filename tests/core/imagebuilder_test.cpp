@@ -449,12 +449,14 @@ TEST_F(BuilderCli, BuildsTheSameImageTwiceAndInfoDescribesIt) {
               }()),
               0)
         << Err;
-    ASSERT_EQ(Run([&] {
-                  auto a = args;
-                  a.insert(a.end(), {"-o", Dir + "/b.img"});
-                  return a;
-              }()),
-              0)
+    // An option given again with the same value is taken, -o and --output being one.
+    ASSERT_EQ(
+        Run([&] {
+            auto a = args;
+            a.insert(a.end(), {"--output", Dir + "/b.img", "--seed", "42", "-o", Dir + "/b.img"});
+            return a;
+        }()),
+        0)
         << Err;
     const std::string image = Read(Dir + "/a.img");
     EXPECT_EQ(image, Read(Dir + "/b.img"));
@@ -549,6 +551,12 @@ TEST_F(BuilderCli, BadInputFailsWithAMessageAndNoOutput) {
         {with({"build", "--bin", bin, "--hex", badSum, "--address", "0"}), "exactly one input"},
         {with({"build", "--bin", bin, "--address", "0", "--colour", "red"}),
          "unknown option --colour"},
+        {with({"build", "--bin", bin, "--address", "0", "--seed", "1", "--seed", "2"}),
+         "option --seed is given twice with different values: '1' and '2'"},
+        {with({"build", "--bin", bin, "--address", "0", "--address", "0x0"}),
+         "option --address is given twice with different values: '0' and '0x0'"},
+        {with({"build", "--bin", bin, "--address", "0", "--output", Dir + "/other.img"}),
+         "option -o is given twice with different values"},
         {with({"build", "--bin", bin, "--address", "0"}, false), "missing --version"},
         {{"build", "--bin", bin, "--address", "0", "--version", "1"}, "missing -o"},
         {{"build", "--bin", bin, "--address", "0", "--version", "1", "-o"}, "-o needs a value"},

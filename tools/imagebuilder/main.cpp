@@ -3,6 +3,7 @@
 #include "codepage.h"
 #include "format.h"
 #include "imagebuilder.h"
+#include "option_values.h"
 
 #include <cstdlib>
 #include <ctime>
@@ -38,7 +39,8 @@ const char *const Usage =
     "  --seed N         seed of the header and record keys; default: the stamp\n"
     "  -o OUT           output image, written whole or not at all\n"
     "info    prints an image's description and records and whether it is valid\n"
-    "        (exit 0 when valid, 1 when not).\n";
+    "        (exit 0 when valid, 1 when not).\n"
+    "An option given twice must have the same value both times.\n";
 
 // A usage error: the message and the exit code 2.
 struct UsageError : std::runtime_error {
@@ -51,6 +53,7 @@ struct TBuildOptions {
 
 TBuildOptions ParseBuildOptions(const std::vector<std::string> &Args) {
     TBuildOptions o;
+    cmdline::TGivenValues given;
     for (size_t i = 0; i < Args.size(); ++i) {
         const std::string &a = Args[i];
         std::optional<std::string> *slot = nullptr;
@@ -74,9 +77,11 @@ TBuildOptions ParseBuildOptions(const std::vector<std::string> &Args) {
             throw UsageError("unknown option " + a);
         if (i + 1 >= Args.size())
             throw UsageError(a + " needs a value");
-        if (slot->has_value())
-            throw UsageError(a + " is given twice");
-        *slot = Args[++i];
+        const std::string &value = Args[++i];
+        // -o and --output are one option.
+        if (const auto earlier = given.Clash(slot == &o.Out ? "-o" : a, value))
+            throw UsageError(cmdline::ClashText(a, *earlier, value));
+        *slot = value;
     }
     if (o.Bin.has_value() == o.Hex.has_value())
         throw UsageError("give exactly one input: --bin FILE or --hex FILE");
