@@ -6,6 +6,7 @@
 #include "URoot.h"
 #include "app.h"
 #include "firmware.h"
+#include "frames.h"
 #include "imagebuilder.h"
 #include "program.h"
 #include "run_driver.h"
@@ -251,8 +252,8 @@ std::optional<TRow> RunImage(const TSettings &S, const TBenchImage &Image, const
     row.BytesOut = ReportNumber(*report, "bytes sent: ").value_or(0);
     row.RecordRepeats = ReportNumber(*report, "record repeats: ").value_or(0);
     row.Seconds = std::chrono::duration<double>(out.Elapsed).count();
-    row.FloorSeconds =
-        double(row.BytesIn + row.BytesOut) * tavemu::BitsPerByte / S.Rate + 2 * S.EraseMs / 1000.0;
+    row.FloorSeconds = double(row.BytesIn + row.BytesOut) * wire::LineBitsPerByte / S.Rate +
+                       2 * S.EraseMs / 1000.0;
     row.CpuSeconds = CpuSeconds(after) - CpuSeconds(before);
     row.PeakKiB = after.ru_maxrss;
     const bool same = std::equal(expected.begin(), expected.end(),

@@ -1,6 +1,8 @@
 // Reading tav100-cli's arguments.
 #include "options.h"
 
+#include "option_values.h"
+
 namespace cli {
 
 const char *UsageText() {
@@ -16,6 +18,8 @@ const char *UsageText() {
            "  --quiet  wypisuje tylko wynik\n"
            "  --log    zapisuje ramki i przebieg do PLIKU, jak okno logu\n"
            "ports      wypisuje porty szeregowe, z opisem adaptera USB\n"
+           "\n"
+           "Opcja podana dwa razy musi mieć za każdym razem tę samą wartość.\n"
            "\n"
            "Kod wyjścia: 0 zaprogramowano, 1 programowanie nie powiodło się, 2 błędne\n"
            "wywołanie, 3 obraz odrzucony, 4 port się nie otworzył, 5 odpowiedź Nie.\n";
@@ -49,15 +53,23 @@ std::optional<TOptions> ParseOptions(const std::vector<std::string> &Args, std::
     }
 
     bool answered = false;
+    cmdline::TGivenValues given;
     for (size_t i = 1; i < Args.size(); ++i) {
         const std::string &arg = Args[i];
-        // The options that take a value: the next argument, which must exist.
+        // The options that take a value: the next argument, which must exist, and the same
+        // as before when the option was given already.
         const auto value = [&](std::string &Into) {
             if (i + 1 >= Args.size()) {
                 Error = "brak wartości opcji " + arg;
                 return false;
             }
-            Into = Args[++i];
+            const std::string &v = Args[++i];
+            if (const auto earlier = given.Clash(arg, v)) {
+                Error = "opcja " + arg + " podana dwa razy z różnymi wartościami: " + *earlier +
+                        " i " + v;
+                return false;
+            }
+            Into = v;
             return true;
         };
         if (arg == "--port") {

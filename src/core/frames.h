@@ -4,6 +4,7 @@
 #pragma once
 
 #include "cipher.h"
+#include "firmware.h"
 
 #include <array>
 #include <cstdint>
@@ -37,11 +38,14 @@ constexpr std::array<uint8_t, 2> CmdEnd{0x45, 0x4E};    // "EN"
 constexpr std::array<uint8_t, 2> RecordAck{0x4F, 0x01}; // "O", 01, enciphered at the record key
 constexpr uint16_t FinishKey = 0xA55A;
 
-// The most stored bytes of one record: its header (4), 256 data bytes and its checksum.
-constexpr int MaxRecordBytes = 261;
-// Largest frame the programmer sends: a record of 261 bytes behind the 5-byte header.
-constexpr int MaxFrameSize = CipherHeaderSize + MaxRecordBytes;
+// Largest frame the programmer sends: a record of RecordMaxLength (261) stored bytes, sent
+// as the image holds them, behind the 5-byte header.
+constexpr int MaxFrameSize = CipherHeaderSize + RecordMaxLength;
 static_assert(MaxFrameSize == 266);
+
+// Bits one byte takes on the 8N1 line: start bit, 8 data bits, stop bit. Line times and
+// rates are worked out from it.
+constexpr int LineBitsPerByte = 10;
 
 // The checksum a frame of n bytes must end with: Sum8 of its first n - 1 bytes.
 uint8_t ByteSum(const uint8_t *Data, int n);

@@ -65,6 +65,25 @@ TCommandFrame BuildRecord(uint16_t Key, std::span<const uint8_t> Stored) {
     return f;
 }
 
+std::array<uint8_t, RecordAnswerSize> BuildRecordAnswer(uint16_t Key) {
+    TFrameBuffer frame{};
+    uint16_t next = 0;
+    BuildCipherFrame(frame, Key, RecordAck, next);
+    std::array<uint8_t, RecordAnswerSize> answer{};
+    std::copy_n(frame.begin(), answer.size(), answer.begin());
+    return answer;
+}
+
+bool RecordAckCollides(uint16_t EarlierKey, uint16_t LaterKey) {
+    std::array<uint8_t, RecordAnswerSize + 1> late{};
+    const auto answer = BuildRecordAnswer(EarlierKey);
+    std::copy(answer.begin(), answer.end(), late.begin());
+    late.back() = CipherMarker; // the first byte of the answer after it
+    const TAwaitedReply awaited = BuildRecord(LaterKey, {}).Awaited;
+    return FindBytes(awaited.Bytes.data(), awaited.Len, late.data(),
+                     static_cast<int32_t>(late.size())) >= 0;
+}
+
 TCommandFrame BuildEnd(uint16_t Key) {
     return Build(Key, CmdEnd, CmdEnd);
 }

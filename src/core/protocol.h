@@ -56,6 +56,27 @@ template <class StoredRecord> TCommandFrame BuildRecord(const StoredRecord &Reco
     const std::span<const uint8_t> stored(Record.Data);
     return BuildRecord(Record.Key, stored.first(std::min<size_t>(Record.Length, stored.size())));
 }
+
+// ---- Record acknowledgements ------------------------------------------------------------
+
+// The device's whole answer to a record sent under Key: EE EE 00, Kh, Kl and the
+// acknowledgement (BuildRecord's awaited bytes), 4F 01 enciphered at Key.
+constexpr int RecordAnswerSize = CipherHeaderSize + static_cast<int>(RecordAck.size());
+std::array<uint8_t, RecordAnswerSize> BuildRecordAnswer(uint16_t Key);
+
+// Whether a late answer to the record sent under EarlierKey can pass for the
+// acknowledgement of the record sent next, under LaterKey. The scanner looks for the
+// awaited bytes anywhere from the answer's EE EE on, so they collide when the later
+// record's two awaited bytes occur in the earlier record's answer (header included) or
+// across its end into the EE that begins whatever answer follows it. The acknowledgement
+// depends on the key alone, and of the 65536 keys all but 256 share theirs with one other
+// key (the key whose low byte differs by 80), so equal acknowledgements are the common case.
+bool RecordAckCollides(uint16_t EarlierKey, uint16_t LaterKey);
+
+// Two record keys with one acknowledgement, 99 90, found by a search over all keys: a
+// record under the one and the next under the other collide in both orders.
+constexpr std::array<uint16_t, 2> RecordAckTwinKeys{0x1200, 0x1280};
+
 // End of records "EN" at Key; awaits "EN" continuing the key stream.
 TCommandFrame BuildEnd(uint16_t Key);
 // The final command, always at FinishKey; awaits its byte continuing the key stream.

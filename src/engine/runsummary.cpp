@@ -1,6 +1,8 @@
 // The run's summary line.
 #include "runsummary.h"
 
+#include "format.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -21,13 +23,6 @@ const char *StepName(TRunStep Step) {
     return "?";
 }
 
-std::string Printf(const char *Pattern, auto... Values) {
-    char text[256];
-    const int n = std::snprintf(text, sizeof text, Pattern, Values...);
-    return n > 0 ? std::string(text, static_cast<size_t>(std::min<int>(n, sizeof text - 1)))
-                 : std::string();
-}
-
 } // namespace
 
 std::string RunSummaryLine(const TRunFigures &F) {
@@ -38,19 +33,19 @@ std::string RunSummaryLine(const TRunFigures &F) {
         line += F.End == TRunEnd::Failed ? "błąd na etapie " : "przerwano na etapie ";
         line += StepName(F.Step);
         if (F.Step == TRunStep::Program && F.Record >= 0)
-            line += Printf(", rekord %d z %u", F.Record + 1, F.Records);
+            line += Format(", rekord %d z %u", F.Record + 1, F.Records);
     }
-    line += Printf("; rekordy: %u wysłane, %u powtórzone", F.RecordSends, F.RecordRepeats);
+    line += Format("; rekordy: %u wysłane, %u powtórzone", F.RecordSends, F.RecordRepeats);
     line +=
-        Printf("; bajty: %llu wysłane, %llu odebrane", static_cast<unsigned long long>(F.BytesOut),
+        Format("; bajty: %llu wysłane, %llu odebrane", static_cast<unsigned long long>(F.BytesOut),
                static_cast<unsigned long long>(F.BytesIn));
-    line += Printf("; czas %.1f s od pierwszej komendy", F.Seconds);
+    line += Format("; czas %.1f s od pierwszej komendy", F.Seconds);
     // Both directions share the run's time, as on the wire the device's answers and the
     // next frames follow each other.
     const double bits = static_cast<double>(F.BytesOut + F.BytesIn) * LineBitsPerByte;
     if (F.Seconds > 0 && F.LineRate > 0) {
         const double rate = bits / F.Seconds;
-        line += Printf("; %.0f bit/s, %.0f%% szybkości linii %u bit/s", std::round(rate),
+        line += Format("; %.0f bit/s, %.0f%% szybkości linii %u bit/s", std::round(rate),
                        std::round(100.0 * rate / F.LineRate), F.LineRate);
     }
     return line;

@@ -3,6 +3,7 @@
 // front end prints the same line.
 #pragma once
 
+#include "frames.h"
 #include "states.h"
 
 #include <cstdint>
@@ -28,7 +29,7 @@ struct TRunFigures {
 };
 
 // Bits per byte on an 8N1 line: start bit, 8 data bits, stop bit.
-constexpr int LineBitsPerByte = 10;
+constexpr int LineBitsPerByte = wire::LineBitsPerByte;
 
 // "Podsumowanie: ..." in Polish, one line.
 std::string RunSummaryLine(const TRunFigures &Figures);

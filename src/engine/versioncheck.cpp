@@ -2,25 +2,12 @@
 #include "versioncheck.h"
 
 #include "codepage.h"
+#include "format.h"
 #include "protocol.h"
 #include "texts.h"
 
 #include <atomic>
 #include <cstdio>
-
-namespace {
-
-template <typename... Args> std::string Format(const char *Pattern, Args... Values) {
-    const int n = std::snprintf(nullptr, 0, Pattern, Values...);
-    if (n <= 0)
-        return std::string();
-    std::string text(static_cast<size_t>(n) + 1, '\0');
-    std::snprintf(text.data(), text.size(), Pattern, Values...);
-    text.resize(static_cast<size_t>(n));
-    return text;
-}
-
-} // namespace
 
 std::optional<TDeviceVersion> ReadVersionReply(const uint8_t *Reply, int32_t Count) {
     namespace layout = wire::version_reply;

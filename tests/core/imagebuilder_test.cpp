@@ -1,9 +1,10 @@
 // The image builder: HEX and binary input back through the programmer's loader, record
-// splitting, the safe-key rule, reproducibility, every refused input (library and command
+// splitting, the key rules (no FF FF in an answer, a key of its own, consecutive records
+// acknowledged differently), reproducibility, every refused input (library and command
 // line, with no output left behind), `info`, and the built-in image made by the build.
 #include "imagebuilder.h"
 
-#include "frames.h"
+#include "protocol.h"
 
 #include <gtest/gtest.h>
 
@@ -74,6 +75,13 @@ TImageSettings Settings(uint64_t Seed = 215) {
     s.Kind = "00";
     s.Seed = Seed;
     return s;
+}
+
+// The two bytes that acknowledge a record under Key: 4F 01 enciphered at Key.
+Bytes AckOf(uint16_t Key) {
+    Bytes ack{0x4F, 0x01};
+    EncipherInPlace(ack, Key);
+    return ack;
 }
 
 // The device's acknowledgement of a record, laid out here from its definition.
@@ -164,12 +172,6 @@ TEST(ImageBuilder, RunsAreCutAt256Bytes) {
 
 // ---- keys --------------------------------------------------------------------------
 
-TEST(ImageBuilder, AcknowledgementOfARecordByHand) {
-    // Key 1234: E1 = 4F+5C-12 = 99; K = 1234+99 = 12CD, rotl 259A, not DA65, swap 65DA;
-    // E2 = 01+5C-65 = F8.
-    EXPECT_EQ(RecordAcknowledgement(0x1234), (Bytes{0xEE, 0xEE, 0x00, 0x12, 0x34, 0x99, 0xF8}));
-}
-
 TEST(ImageBuilder, KeysWhoseAcknowledgementHoldsFfFfAreNeverUsed) {
     // By hand: under key ACxx the first answer byte is 4F+5C-AC = FF. Key ACFF puts it
     // after the low byte FF; AC51 and ACD1 reach key 5EA5 / DEA5 after it, so the second
@@ -225,6 +227,69 @@ TEST(ImageBuilder, EveryRecordGetsAKeyOfItsOwn) {
         EXPECT_FALSE(seen[record.Key]) << "key " << record.Key << " used twice";
         seen[record.Key] = true;
     }
+}
+
+TEST(ImageBuilder, ConsecutiveRecordsAreNeverAcknowledgedAlike) {
+    // The most records an image can need: one byte, a gap, one byte, ...
+    std::vector<TChunk> chunks;
+    for (uint32_t i = 0; i < MaxRecords; ++i)
+        chunks.push_back({static_cast<uint16_t>(2 * i), Bytes{static_cast<uint8_t>(i)}});
+    const uint64_t seed = 2; // one whose draws hold twin keys side by side (see below)
+
+    // Keys drawn from this seed with only the older rules (usable, each once) leave
+    // neighbours whose acknowledgements collide, so the rule has work to do here.
+    TKeySource raw(seed);
+    raw.NextKey(); // the header's
+    std::vector<bool> used(0x10000);
+    std::vector<uint16_t> older;
+    while (older.size() < chunks.size()) {
+        const uint16_t key = raw.NextRecordKey();
+        if (!used[key])
+            used[key] = true, older.push_back(key);
+    }
+    size_t equalBefore = 0, collidingBefore = 0;
+    for (size_t i = 1; i < older.size(); ++i) {
+        equalBefore += AckOf(older[i - 1]) == AckOf(older[i]);
+        collidingBefore += wire::RecordAckCollides(older[i - 1], older[i]);
+    }
+    EXPECT_GT(equalBefore, 0u);
+    EXPECT_GT(collidingBefore, equalBefore);
+
+    TFirmWare loader({nullptr, nullptr});
+    ASSERT_TRUE(loader.LoadBytes(AssembleImage(Settings(seed), chunks), SourceFile, "x"));
+    ASSERT_EQ(loader.RecordList.size(), chunks.size());
+    std::vector<bool> seen(0x10000);
+    for (size_t i = 0; i < loader.RecordList.size(); ++i) {
+        const uint16_t key = loader.RecordList[i].Key;
+        EXPECT_FALSE(seen[key]) << "key " << key << " used twice";
+        seen[key] = true;
+        EXPECT_FALSE(AckHasFfPair(key));
+        if (i == 0)
+            continue;
+        const uint16_t before = loader.RecordList[i - 1].Key;
+        EXPECT_NE(AckOf(before), AckOf(key)) << "records " << i - 1 << " and " << i;
+        EXPECT_FALSE(wire::RecordAckCollides(before, key)) << "records " << i - 1 << " and " << i;
+    }
+    EXPECT_THROW(DrawRecordKeys(raw, MaxRecords + 1), BuildError);
+}
+
+// An image as one made elsewhere might be: consecutive records under the twin keys, which
+// share one acknowledgement. Tests of the programmer build theirs this way.
+TEST(ImageBuilder, GivenRecordKeysAreWrittenAsTheyAre) {
+    const std::vector<TChunk> chunks = SplitRecords(MemoryFromBinary(Pattern(300, 4), 0x0400));
+    const auto [a, b] = wire::RecordAckTwinKeys;
+    const std::vector<uint16_t> keys{a, b};
+    const Bytes image = AssembleImage(Settings(), chunks, keys);
+    std::vector<TLDane> records;
+    EXPECT_EQ(LoadBack(image, nullptr, &records), MemoryFromBinary(Pattern(300, 4), 0x0400));
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].Key, a);
+    EXPECT_EQ(records[1].Key, b);
+    EXPECT_EQ(AckOf(a), AckOf(b));
+    EXPECT_TRUE(std::equal(image.begin(), image.begin() + ImagePreambleSize,
+                           AssembleImage(Settings(), chunks).begin()))
+        << "the header key is drawn from the seed as always";
+    EXPECT_THROW(AssembleImage(Settings(), chunks, std::vector<uint16_t>{a}), BuildError);
 }
 
 // ---- refused input (library) ----------------------------------------------------------
@@ -389,12 +454,14 @@ TEST_F(BuilderCli, BuildsTheSameImageTwiceAndInfoDescribesIt) {
               }()),
               0)
         << Err;
-    ASSERT_EQ(Run([&] {
-                  auto a = args;
-                  a.insert(a.end(), {"-o", Dir + "/b.img"});
-                  return a;
-              }()),
-              0)
+    // An option given again with the same value is taken, -o and --output being one.
+    ASSERT_EQ(
+        Run([&] {
+            auto a = args;
+            a.insert(a.end(), {"--output", Dir + "/b.img", "--seed", "42", "-o", Dir + "/b.img"});
+            return a;
+        }()),
+        0)
         << Err;
     const std::string image = Read(Dir + "/a.img");
     EXPECT_EQ(image, Read(Dir + "/b.img"));
@@ -491,6 +558,12 @@ TEST_F(BuilderCli, BadInputFailsWithAMessageAndNoOutput) {
         {with({"build", "--bin", bin, "--hex", badSum, "--address", "0"}), "exactly one input"},
         {with({"build", "--bin", bin, "--address", "0", "--colour", "red"}),
          "unknown option --colour"},
+        {with({"build", "--bin", bin, "--address", "0", "--seed", "1", "--seed", "2"}),
+         "option --seed is given twice with different values: '1' and '2'"},
+        {with({"build", "--bin", bin, "--address", "0", "--address", "0x0"}),
+         "option --address is given twice with different values: '0' and '0x0'"},
+        {with({"build", "--bin", bin, "--address", "0", "--output", Dir + "/other.img"}),
+         "option -o is given twice with different values"},
         {with({"build", "--bin", bin, "--address", "0"}, false), "missing --version"},
         {{"build", "--bin", bin, "--address", "0", "--version", "1"}, "missing -o"},
         {{"build", "--bin", bin, "--address", "0", "--version", "1", "-o"}, "-o needs a value"},

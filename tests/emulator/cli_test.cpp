@@ -37,6 +37,12 @@ TEST(EmulatorCommandLine, RefusesBadOptionsWithAReason) {
         {{"--loader=yes"}, "option --loader takes no value"},
         {{"--version-byte5", "256"}, "expected a byte value"},
         {{"--dump-after-finish"}, "--dump-after-finish needs --dump FILE"},
+        // A value option given again must repeat its value, whichever way it is written.
+        {{"--rate", "0", "--rate", "9600"},
+         "option --rate is given twice with different values: '0' and '9600'"},
+        {{"--seed=1", "--fragment", "--seed", "2"}, "option --seed is given twice"},
+        {{"--rate", "9600", "--rate", "09600"}, "'9600' and '09600'"},
+        {{"--dump", "a.bin", "--dump=b.bin"}, "option --dump is given twice"},
     };
     for (const TBadOption &c : cases) {
         SCOPED_TRACE(c.Args.front());
@@ -103,6 +109,19 @@ TEST(EmulatorCommandLine, TakesEveryOption) {
     EXPECT_EQ(o.Device.ReplyDelay, 120ms);
     EXPECT_EQ(cl->DumpFile, "out.bin");
     EXPECT_TRUE(cl->DumpAfterFinish);
+}
+
+TEST(EmulatorCommandLine, RepeatedOptionsThatSayTheSameAreTaken) {
+    const std::vector<std::string> args = {
+        "--rate", "0",       "--rate=0", "--loader",  "--loader", "--seed=7",     "--seed",
+        "7",      "--noise", "--noise",  "--drop-rx", "0.5",      "--drop-rx=0.5"};
+    std::string error;
+    const auto cl = tavemu::ParseCommandLine(args, error);
+    ASSERT_TRUE(cl.has_value()) << error;
+    EXPECT_EQ(cl->Options.Rate, 0u);
+    EXPECT_EQ(cl->Options.Seed, 7u);
+    EXPECT_TRUE(cl->Options.Device.StartInLoader && cl->Options.Noise);
+    EXPECT_DOUBLE_EQ(cl->Options.DropRx, 0.5);
 }
 
 // The emulator program with its standard output and error on pipes.

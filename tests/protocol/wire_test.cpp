@@ -13,9 +13,6 @@
 
 namespace {
 
-// The frames know the largest record without the image's loader; both must agree.
-static_assert(wire::MaxRecordBytes == RecordMaxLength);
-
 // ---- Command builders -------------------------------------------------------------------
 
 // Feeds Frame to Device and gives every byte it answers with (timers run to completion).

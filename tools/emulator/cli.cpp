@@ -1,6 +1,8 @@
 // Option parsing of tav100-emulator.
 #include "cli.h"
 
+#include "option_values.h"
+
 #include <charconv>
 #include <limits>
 
@@ -47,6 +49,7 @@ std::optional<TCommandLine> ParseCommandLine(std::span<const std::string> Args,
                                              std::string &Error) {
     TCommandLine cl;
     TEmulatorOptions &o = cl.Options;
+    cmdline::TGivenValues given;
 
     for (size_t i = 0; i < Args.size(); ++i) {
         std::string name = Args[i];
@@ -55,14 +58,21 @@ std::optional<TCommandLine> ParseCommandLine(std::span<const std::string> Args,
             inlineValue = name.substr(eq + 1);
             name = name.substr(0, eq);
         }
-        // The option's value: after '=' or the next argument.
+        // The option's value: after '=' or the next argument, and the same as before when
+        // the option was given already.
         auto value = [&]() -> std::optional<std::string> {
-            if (inlineValue)
-                return inlineValue;
-            if (i + 1 < Args.size())
-                return Args[++i];
-            Error = "option " + name + " needs a value";
-            return std::nullopt;
+            std::optional<std::string> v = inlineValue;
+            if (!v && i + 1 < Args.size())
+                v = Args[++i];
+            if (!v) {
+                Error = "option " + name + " needs a value";
+                return std::nullopt;
+            }
+            if (const auto earlier = given.Clash(name, *v)) {
+                Error = cmdline::ClashText(name, *earlier, *v);
+                return std::nullopt;
+            }
+            return v;
         };
         auto bad = [&](const std::string &v, const char *what) {
             Error = "bad value '" + v + "' for " + name + ": " + what;
@@ -269,6 +279,9 @@ Report:
   --expect IMAGE          on exit compare the memory with what IMAGE programs
                           (exit code 3 when they differ)
   -h, --help              this text
+
+Options take their value as the next argument or after '=' (--rate=0). An option
+given twice must have the same value both times.
 
 Exit codes: 0 stopped by a signal, 1 the line failed, 2 bad options, 3 the memory
 is not what --expect IMAGE programs.

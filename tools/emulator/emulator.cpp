@@ -1,20 +1,19 @@
-// The device's line: pseudo-terminal, pacing at the line rate, faults, report and dump.
+// The device's line: pseudo-terminal, pacing at the line rate, and the faults injected on
+// it; the device runs on the line's thread. The report's text and the dump are in report.cpp.
 #include "emulator.h"
 
+#include "frames.h"
 #include "trace.h"
 #include "unique_fd.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
-#include <fstream>
 #include <map>
 #include <poll.h>
 #include <random>
-#include <sstream>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -66,6 +65,23 @@ struct TEmulator::TLine {
     double Uniform() { return static_cast<double>(Rng() >> 11) * 0x1.0p-53; }
     int Below(int n) { return static_cast<int>(Rng() % static_cast<uint64_t>(n)); }
     uint8_t FlipBit(uint8_t b) { return static_cast<uint8_t>(b ^ (1u << Below(8))); }
+
+    // The line's fault for one byte in either direction: lost with probability Drop, else
+    // one random bit flipped with probability Corrupt. Both directions draw from the one
+    // seeded generator as their bytes pass, so a seed repeats its faults. False when the
+    // byte is lost; the direction's counts grow with what happened.
+    bool PassByte(uint8_t &Byte, double Drop, double Corrupt, uint64_t &Dropped,
+                  uint64_t &Corrupted) {
+        if (Drop > 0 && Uniform() < Drop) {
+            ++Dropped;
+            return false;
+        }
+        if (Corrupt > 0 && Uniform() < Corrupt) {
+            Byte = FlipBit(Byte);
+            ++Corrupted;
+        }
+        return true;
+    }
 };
 
 TEmulator::TEmulator(TEmulatorOptions O) : Options(O) {}
@@ -127,7 +143,7 @@ bool TEmulator::Start(std::string &Error) {
     line->Rng.seed(Options.Seed);
     if (Options.Rate > 0)
         line->ByteTime = std::chrono::duration_cast<Clock::duration>(
-            std::chrono::nanoseconds(1'000'000'000LL * BitsPerByte / Options.Rate));
+            std::chrono::nanoseconds(1'000'000'000LL * wire::LineBitsPerByte / Options.Rate));
     line->IdleGap =
         std::max<Clock::duration>(line->ByteTime * Options.IdleBytes, Options.MinIdleGap);
 
@@ -265,16 +281,10 @@ void TEmulator::ScheduleReplies(TimePoint Now) {
             }
             t += L.ByteTime;
             uint8_t b = wire[i];
-            if (i >= static_cast<size_t>(noise)) {
-                if (Options.DropTx > 0 && L.Uniform() < Options.DropTx) {
-                    ++Stats.TxDropped;
-                    continue;
-                }
-                if (Options.CorruptTx > 0 && L.Uniform() < Options.CorruptTx) {
-                    b = L.FlipBit(b);
-                    ++Stats.TxCorrupted;
-                }
-            }
+            // Noise is a glitch of the idle line, not a byte of the reply: no fault on it.
+            if (i >= static_cast<size_t>(noise) && !L.PassByte(b, Options.DropTx, Options.CorruptTx,
+                                                               Stats.TxDropped, Stats.TxCorrupted))
+                continue;
             L.Tx.push_back({b, t});
         }
         L.LastTxWire = t;
@@ -402,15 +412,9 @@ bool TEmulator::Receive() {
             const TimePoint at = std::max(now, L.LastRxWire) + L.ByteTime;
             L.LastRxWire = at;
             uint8_t b = buffer[i];
-            if (Options.DropRx > 0 && L.Uniform() < Options.DropRx) {
-                ++Stats.RxDropped;
-                continue;
-            }
-            if (Options.CorruptRx > 0 && L.Uniform() < Options.CorruptRx) {
-                b = L.FlipBit(b);
-                ++Stats.RxCorrupted;
-            }
-            L.Rx.push_back({b, at});
+            if (L.PassByte(b, Options.DropRx, Options.CorruptRx, Stats.RxDropped,
+                           Stats.RxCorrupted))
+                L.Rx.push_back({b, at});
         }
     } else if (n == 0 || errno == EIO) {
         // No slave descriptor is open (cannot happen while we hold ours; kept for
@@ -424,90 +428,25 @@ bool TEmulator::Receive() {
     return true;
 }
 
-// ---- Report -------------------------------------------------------------------------
-
-std::string VersionText(const TVersionBytes &V) {
-    return std::to_string(V[0]) + "." + std::to_string(V[1]) + std::to_string(V[2]);
-}
-
-std::string ReportText(const TEmulatorReport &R, const TMemory &M) {
-    std::ostringstream out;
-    const TDeviceCounts &c = R.Device;
-    out << "TAV-100 emulator report\n"
-        << "mode: " << ModeName(R.Mode) << "\n"
-        << "version: " << VersionText(R.Version) << "\n"
-        << "bytes received: " << R.BytesReceived << " (dropped " << R.RxDropped << ", corrupted "
-        << R.RxCorrupted << ")\n"
-        << "bytes sent: " << R.BytesSent << " (noise " << R.NoiseSent << ", dropped " << R.TxDropped
-        << ", corrupted " << R.TxCorrupted << ")\n"
-        << "replies sent: " << R.RepliesSent << ", suppressed: " << R.RepliesSuppressed << "\n"
-        << "version queries: " << c.VersionQueries << "\n"
-        << "switch frames: " << c.SwitchFrames << "\n"
-        << "plain frames ignored in the loader: " << c.PlainIgnored << "\n"
-        << "challenges: " << c.Challenges << "\n"
-        << "erase phase 1: " << c.Erase1 << "\n"
-        << "erase phase 2: " << c.Erase2 << "\n"
-        << "start commands: " << c.Starts << "\n"
-        << "records written: " << c.Records << "\n"
-        << "record repeats: " << c.RecordRepeats << "\n"
-        << "records before start: " << c.RecordsBeforeStart << "\n"
-        << "records with a bad checksum: " << c.BadRecords << "\n"
-        << "end commands: " << c.Ends << "\n"
-        << "final commands: " << c.Finishes << "\n"
-        << "command repeats: " << c.CommandRepeats << "\n"
-        << "incomplete frames: " << c.IncompleteFrames << "\n"
-        << "discarded bytes: " << c.DiscardedBytes << "\n"
-        << "hung up: " << (R.HungUp ? "yes" : "no") << "\n";
-    size_t notErased = 0;
-    std::optional<size_t> low, high;
-    for (size_t a = 0; a < M.size(); ++a) {
-        if (M[a] != ErasedByte) {
-            ++notErased;
-            if (!low)
-                low = a;
-            high = a;
-        }
-    }
-    out << "memory bytes other than FF: " << notErased;
-    if (low) {
-        char range[48];
-        std::snprintf(range, sizeof range, " (%04zX to %04zX)", *low, *high);
-        out << range;
-    }
-    out << "\n";
-    if (!R.Error.empty())
-        out << "error: " << R.Error << "\n";
-    return out.str();
+// Report and memory of one moment, so that the text and the dump agree with each other.
+void TEmulator::Snapshot(TEmulatorReport &R, TMemory &M) const {
+    std::lock_guard guard(Lock);
+    R = Stats;
+    M = Device ? Device->Memory() : TMemory{};
 }
 
 std::string TEmulator::ReportText() const {
     TEmulatorReport r;
     TMemory m;
-    {
-        std::lock_guard guard(Lock);
-        r = Stats;
-        m = Device ? Device->Memory() : TMemory{};
-    }
+    Snapshot(r, m);
     return tavemu::ReportText(r, m);
 }
 
 bool TEmulator::WriteDump(const std::string &File, std::string &Error) const {
-    const TMemory memory = Memory();
-    const std::string text = ReportText();
-    auto writeFile = [&](const std::string &path, const char *data, size_t size) {
-        std::ofstream f(path, std::ios::binary | std::ios::trunc);
-        if (f)
-            f.write(data, static_cast<std::streamsize>(size));
-        if (f)
-            f.close();
-        if (!f) {
-            Error = "cannot write " + path + ": " + std::strerror(errno);
-            return false;
-        }
-        return true;
-    };
-    return writeFile(File, reinterpret_cast<const char *>(memory.data()), memory.size()) &&
-           writeFile(File + ".txt", text.data(), text.size());
+    TEmulatorReport r;
+    TMemory m;
+    Snapshot(r, m);
+    return tavemu::WriteDump(File, r, m, Error);
 }
 
 } // namespace tavemu

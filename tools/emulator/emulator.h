@@ -4,6 +4,7 @@
 #pragma once
 
 #include "device.h"
+#include "report.h"
 
 #include <atomic>
 #include <chrono>
@@ -18,7 +19,6 @@
 namespace tavemu {
 
 constexpr uint32_t DefaultRate = 9600;
-constexpr int BitsPerByte = 10; // start bit, 8 data bits, stop bit
 
 struct TEmulatorOptions {
     TDeviceSettings Device;
@@ -44,21 +44,6 @@ struct TEmulatorOptions {
 constexpr std::array<uint8_t, 8> NoiseBytes{0xFE, 0xFC, 0xF8, 0xF0, 0xE0, 0xC0, 0x80, 0x00};
 constexpr int MaxNoiseBytes = 4;
 
-struct TEmulatorReport {
-    TDeviceCounts Device;
-    TMode Mode = TMode::Application;
-    TVersionBytes Version = DefaultVersion;
-    uint64_t BytesReceived = 0; // read from the line, before faults
-    uint64_t BytesSent = 0;     // written to the line, noise included
-    uint64_t RxDropped = 0, RxCorrupted = 0;
-    uint64_t TxDropped = 0, TxCorrupted = 0;
-    uint64_t NoiseSent = 0;
-    uint64_t RepliesSent = 0;
-    uint64_t RepliesSuppressed = 0; // silent or never-answering device
-    bool HungUp = false;
-    std::string Error; // a failure of the line itself; empty while all is well
-};
-
 class TEmulator {
 public:
     explicit TEmulator(TEmulatorOptions Options = {});
@@ -78,9 +63,9 @@ public:
     bool WaitUntil(const std::function<bool(const TEmulatorReport &)> &Condition,
                    std::chrono::milliseconds Timeout) const;
 
-    // Report as text: counts, mode, version, memory summary.
+    // The report as text (tavemu::ReportText) of one snapshot of report and memory.
     std::string ReportText() const;
-    // Memory image to File (65536 bytes) and the text report to File + ".txt".
+    // The dump (tavemu::WriteDump) of one snapshot.
     bool WriteDump(const std::string &File, std::string &Error) const;
 
 private:
@@ -97,6 +82,7 @@ private:
     TimePoint NextWake(TimePoint Now) const;
     bool WaitAndReceive(TimePoint Now);
     bool Receive();
+    void Snapshot(TEmulatorReport &Report, TMemory &Memory) const;
 
     TEmulatorOptions Options;
     std::string Path;
@@ -108,8 +94,5 @@ private:
     std::atomic<bool> StopRequested{false};
     std::thread Thread;
 };
-
-std::string ReportText(const TEmulatorReport &Report, const TMemory &Memory);
-std::string VersionText(const TVersionBytes &Version); // 2, 1, 0 -> "2.10"
 
 } // namespace tavemu

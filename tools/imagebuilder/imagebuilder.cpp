@@ -3,7 +3,8 @@
 #include "imagebuilder.h"
 
 #include "codepage.h"
-#include "frames.h"
+#include "format.h"
+#include "protocol.h"
 
 #include <cerrno>
 #include <charconv>
@@ -21,9 +22,7 @@ namespace imagebuilder {
 namespace {
 
 std::string Hex(uint32_t Value, int Digits) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%0*X", Digits, Value);
-    return text;
+    return Format("%0*X", Digits, Value);
 }
 
 // Intel HEX record types.
@@ -153,19 +152,10 @@ std::vector<TChunk> SplitRecords(const TMemory &Memory) {
     return chunks;
 }
 
-Bytes RecordAcknowledgement(uint16_t Key) {
-    TFrameBuffer frame{};
-    uint16_t next = 0;
-    const int n = wire::BuildCipherFrame(frame, Key, wire::RecordAck, next);
-    return Bytes(frame.begin(), frame.begin() + n);
-}
-
 bool IsUsableRecordKey(uint16_t Key) {
-    const Bytes ack = RecordAcknowledgement(Key);
-    for (size_t i = 0; i + 1 < ack.size(); ++i)
-        if (ack[i] == wire::PlainMarker && ack[i + 1] == wire::PlainMarker)
-            return false;
-    return true;
+    static constexpr std::array<uint8_t, 2> PlainHeader{wire::PlainMarker, wire::PlainMarker};
+    const auto answer = wire::BuildRecordAnswer(Key);
+    return wire::FindBytes(PlainHeader.data(), 2, answer.data(), wire::RecordAnswerSize) < 0;
 }
 
 uint16_t TKeySource::NextKey() {
@@ -182,6 +172,29 @@ uint16_t TKeySource::NextRecordKey() {
         key = NextKey();
     while (!IsUsableRecordKey(key));
     return key;
+}
+
+std::vector<uint16_t> DrawRecordKeys(TKeySource &Keys, size_t Count) {
+    if (Count > MaxRecords)
+        throw BuildError("the data needs " + std::to_string(Count) + " records, more than the " +
+                         std::to_string(MaxRecords) + " that 64 KiB of addresses can need");
+    // Every record gets a key of its own: a record's acknowledgement depends on its key
+    // alone, so a late acknowledgement of a re-sent record would pass for a later record's
+    // under the same key, and that record would never be written.
+    std::vector<bool> used(0x10000);
+    std::vector<uint16_t> keys;
+    keys.reserve(Count);
+    while (keys.size() < Count) {
+        const uint16_t key = Keys.NextRecordKey();
+        // Only the record right before matters: its acknowledgement is the one the
+        // programmer takes before it sends this record, and taking it drops every byte
+        // received before it, so no answer to an earlier record is left to be mistaken.
+        if (used[key] || (!keys.empty() && wire::RecordAckCollides(keys.back(), key)))
+            continue;
+        used[key] = true;
+        keys.push_back(key);
+    }
+    return keys;
 }
 
 std::string HeaderText(std::string_view Field, const std::string &Utf8, size_t Capacity) {
@@ -215,35 +228,51 @@ void CheckSettings(const TImageSettings &Settings) {
                          std::to_string(StampCapacity) + " decimal digits)");
 }
 
-Bytes AssembleImage(const TImageSettings &Settings, const std::vector<TChunk> &Chunks) {
+namespace {
+
+// The header under HeaderKey, then each chunk as a record under its key.
+Bytes Assemble(const TImageSettings &Settings, uint16_t HeaderKey,
+               const std::vector<TChunk> &Chunks, std::span<const uint16_t> RecordKeys) {
+    Bytes image = EncodeHeader(HeaderKey, HeaderText("version", Settings.Version, VersionCapacity),
+                               Settings.Stamp, HeaderText("kind", Settings.Kind, KindCapacity));
+    for (size_t i = 0; i < Chunks.size(); ++i) {
+        const TChunk &chunk = Chunks[i];
+        const Bytes record = EncodeRecord(RecordKeys[i], chunk.Address, chunk.Data);
+        image.insert(image.end(), record.begin(), record.end());
+    }
+    return image;
+}
+
+// What every image needs, whoever chose its keys: good settings and records of 1 to 256
+// bytes within the address space.
+void CheckContent(const TImageSettings &Settings, const std::vector<TChunk> &Chunks) {
     CheckSettings(Settings);
     if (Chunks.empty())
         throw BuildError("there is no data to put into the image");
-    if (Chunks.size() > UsableRecordKeys)
-        throw BuildError("the data needs " + std::to_string(Chunks.size()) +
-                         " records, more than there are distinct record keys");
-    TKeySource keys(Settings.Seed);
-    Bytes image =
-        EncodeHeader(keys.NextKey(), HeaderText("version", Settings.Version, VersionCapacity),
-                     Settings.Stamp, HeaderText("kind", Settings.Kind, KindCapacity));
-    // Every record gets a key of its own: the acknowledgement depends on the key alone, so
-    // a late acknowledgement of a re-sent record would otherwise pass for the next
-    // record's when the two shared a key, and that record would never be written.
-    std::vector<bool> used(0x10000);
-    for (const TChunk &chunk : Chunks) {
+    for (const TChunk &chunk : Chunks)
         if (chunk.Data.empty() || chunk.Data.size() > RecordMaxData ||
             chunk.Address + chunk.Data.size() > AddressLimit)
             throw BuildError("a record at " + Hex(chunk.Address, 4) + " holds " +
                              std::to_string(chunk.Data.size()) + " bytes");
-        uint16_t key;
-        do
-            key = keys.NextRecordKey();
-        while (used[key]);
-        used[key] = true;
-        const Bytes record = EncodeRecord(key, chunk.Address, chunk.Data);
-        image.insert(image.end(), record.begin(), record.end());
-    }
-    return image;
+}
+
+} // namespace
+
+Bytes AssembleImage(const TImageSettings &Settings, const std::vector<TChunk> &Chunks) {
+    CheckContent(Settings, Chunks);
+    TKeySource keys(Settings.Seed);
+    const uint16_t headerKey = keys.NextKey();
+    const std::vector<uint16_t> recordKeys = DrawRecordKeys(keys, Chunks.size());
+    return Assemble(Settings, headerKey, Chunks, recordKeys);
+}
+
+Bytes AssembleImage(const TImageSettings &Settings, const std::vector<TChunk> &Chunks,
+                    std::span<const uint16_t> RecordKeys) {
+    CheckContent(Settings, Chunks);
+    if (RecordKeys.size() != Chunks.size())
+        throw BuildError(std::to_string(RecordKeys.size()) + " record keys for " +
+                         std::to_string(Chunks.size()) + " records");
+    return Assemble(Settings, TKeySource(Settings.Seed).NextKey(), Chunks, RecordKeys);
 }
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -49,15 +50,14 @@ TMemory MemoryFromBinary(const Bytes &Data, uint32_t Address);
 // Contiguous runs cut into records of at most 256 bytes; a gap starts a new record.
 std::vector<TChunk> SplitRecords(const TMemory &Memory);
 
-// What the device answers to a record sent under Key: EE EE 00, key high, key low,
-// then 4F 01 enciphered at Key.
-Bytes RecordAcknowledgement(uint16_t Key);
 // The programmer takes an FF FF pair anywhere in what it received as the start of a
-// plain frame, so a record whose acknowledgement holds FF FF could never be
-// acknowledged. Such keys (FFFF among them) are never given to a record.
+// plain frame, so a record whose answer (wire::BuildRecordAnswer) holds FF FF could
+// never be acknowledged. Such keys are AC51, ACD1, ACFF and FFFF; they are never given
+// to a record.
 bool IsUsableRecordKey(uint16_t Key);
-// How many keys pass IsUsableRecordKey (all but AC51, ACD1, ACFF and FFFF).
-constexpr size_t UsableRecordKeys = 0x10000 - 4;
+// The most records an image is built with: what 64 KiB of addresses can need at most (one
+// byte, a gap, one byte, ...). It leaves every record more than half the keys to draw from.
+constexpr size_t MaxRecords = AddressLimit / 2;
 
 // Deterministic keys from a seed (SplitMix64, the same on every platform).
 class TKeySource {
@@ -68,6 +68,12 @@ public:
 private:
     uint64_t State;
 };
+
+// Keys for Count records in turn (at most MaxRecords), drawn from Keys: each passes
+// IsUsableRecordKey, no two are equal, and no record's acknowledgement can be taken from
+// a late answer to the record before it (wire::RecordAckCollides). A drawn key that
+// breaks a rule is drawn again.
+std::vector<uint16_t> DrawRecordKeys(TKeySource &Keys, size_t Count);
 
 // The texts are UTF-8; the image stores them in code page 1250 (Windows, Central
 // European), so each character must be one that code page holds.
@@ -87,9 +93,15 @@ std::string HeaderText(std::string_view Field, const std::string &Utf8, size_t C
 // not a decimal number.
 void CheckSettings(const TImageSettings &Settings);
 
-// The header (key drawn first from the seed) followed by one record per chunk, each
-// under its own drawn key. Throws on a bad settings or an empty chunk list.
+// The header (key drawn first from the seed) followed by one record per chunk, under the
+// keys DrawRecordKeys draws next from the seed. Throws on bad settings, an empty chunk
+// list or more than MaxRecords chunks.
 Bytes AssembleImage(const TImageSettings &Settings, const std::vector<TChunk> &Chunks);
+// The same with the record keys given, one per chunk, and written as they are: none of
+// DrawRecordKeys' rules is applied. For tests that need an image made elsewhere, such as
+// consecutive records under wire::RecordAckTwinKeys, whose acknowledgements are equal.
+Bytes AssembleImage(const TImageSettings &Settings, const std::vector<TChunk> &Chunks,
+                    std::span<const uint16_t> RecordKeys);
 
 // Writes through a temporary file in the same folder and renames it over Path, so Path
 // either gets the whole image or is left as it was. Throws BuildError.

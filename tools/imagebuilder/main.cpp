@@ -1,9 +1,10 @@
 // tav100-imagebuilder: builds an enciphered TAV-100 firmware image from a raw binary or an
 // Intel HEX file, and describes an existing image with the programmer's own loader.
 #include "codepage.h"
+#include "format.h"
 #include "imagebuilder.h"
+#include "option_values.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
@@ -27,7 +28,8 @@ const char *const Usage =
     "  tav100-imagebuilder info IMAGE\n"
     "  tav100-imagebuilder --help\n"
     "\n"
-    "build   makes an image: records of at most 256 bytes, each under its own key.\n"
+    "build   makes an image: records of at most 256 bytes, each under its own key, and no\n"
+    "        two records in a row acknowledged alike by the device.\n"
     "  --bin FILE       raw binary, loaded at --address ADDR (decimal or 0x hex)\n"
     "  --hex FILE       Intel HEX (record types 00, 01, 02, 04; 03 and 05 ignored)\n"
     "  --version TEXT   firmware version, at most 10 characters (e.g. \"215 PL\")\n"
@@ -37,7 +39,8 @@ const char *const Usage =
     "  --seed N         seed of the header and record keys; default: the stamp\n"
     "  -o OUT           output image, written whole or not at all\n"
     "info    prints an image's description and records and whether it is valid\n"
-    "        (exit 0 when valid, 1 when not).\n";
+    "        (exit 0 when valid, 1 when not).\n"
+    "An option given twice must have the same value both times.\n";
 
 // A usage error: the message and the exit code 2.
 struct UsageError : std::runtime_error {
@@ -50,6 +53,7 @@ struct TBuildOptions {
 
 TBuildOptions ParseBuildOptions(const std::vector<std::string> &Args) {
     TBuildOptions o;
+    cmdline::TGivenValues given;
     for (size_t i = 0; i < Args.size(); ++i) {
         const std::string &a = Args[i];
         std::optional<std::string> *slot = nullptr;
@@ -73,9 +77,11 @@ TBuildOptions ParseBuildOptions(const std::vector<std::string> &Args) {
             throw UsageError("unknown option " + a);
         if (i + 1 >= Args.size())
             throw UsageError(a + " needs a value");
-        if (slot->has_value())
-            throw UsageError(a + " is given twice");
-        *slot = Args[++i];
+        const std::string &value = Args[++i];
+        // -o and --output are one option.
+        if (const auto earlier = given.Clash(slot == &o.Out ? "-o" : a, value))
+            throw UsageError(cmdline::ClashText(a, *earlier, value));
+        *slot = value;
     }
     if (o.Bin.has_value() == o.Hex.has_value())
         throw UsageError("give exactly one input: --bin FILE or --hex FILE");
@@ -173,10 +179,8 @@ int Info(const std::vector<std::string> &Args) {
                   << "  index  address  length  key\n";
         for (size_t i = 0; i < firmware.RecordList.size(); ++i) {
             const TLDane &r = firmware.RecordList[i];
-            char line[80];
-            std::snprintf(line, sizeof line, "  %5zu  %04X     %6u  %04X\n", i, r.Address,
-                          static_cast<unsigned>(r.Length - RecordHeaderSize - 1), r.Key);
-            std::cout << line;
+            std::cout << Format("  %5zu  %04X     %6u  %04X\n", i, r.Address,
+                                static_cast<unsigned>(r.Length - RecordHeaderSize - 1), r.Key);
         }
         std::cout << "valid\n";
         return ExitOk;

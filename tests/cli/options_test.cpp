@@ -1,0 +1,98 @@
+// tav100-cli's command line without starting the program: what each option sets, the
+// refusals with their Polish reasons, and the rule for an option given twice.
+#include "options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using cli::TAnswer;
+using cli::TCommand;
+using Args = std::vector<std::string>;
+
+TEST(CliOptions, ProgramTakesEveryOption) {
+    std::string error;
+    const auto o = cli::ParseOptions({"program", "--port", "/dev/ttyUSB0", "--image", "fw.img",
+                                      "--no", "-q", "--log", "run.log"},
+                                     error);
+    ASSERT_TRUE(o.has_value()) << error;
+    EXPECT_EQ(o->Command, TCommand::Program);
+    EXPECT_EQ(o->Port, "/dev/ttyUSB0");
+    EXPECT_EQ(o->Image, "fw.img");
+    EXPECT_EQ(o->Answer, TAnswer::No);
+    EXPECT_TRUE(o->Quiet);
+    EXPECT_EQ(o->LogFile, "run.log");
+
+    const auto plain = cli::ParseOptions({"program", "--port", "COM3"}, error);
+    ASSERT_TRUE(plain.has_value()) << error;
+    EXPECT_EQ(plain->Image, "") << "the built-in image";
+    EXPECT_EQ(plain->Answer, TAnswer::Ask);
+    EXPECT_FALSE(plain->Quiet);
+    EXPECT_EQ(plain->LogFile, "");
+}
+
+TEST(CliOptions, CommandsWithoutOptions) {
+    const std::pair<Args, TCommand> cases[] = {{{"ports"}, TCommand::Ports},
+                                               {{"--help"}, TCommand::Help},
+                                               {{"-h"}, TCommand::Help},
+                                               {{"--version"}, TCommand::Version}};
+    for (const auto &[args, command] : cases) {
+        std::string error;
+        const auto o = cli::ParseOptions(args, error);
+        ASSERT_TRUE(o.has_value()) << args[0] << ": " << error;
+        EXPECT_EQ(o->Command, command) << args[0];
+    }
+}
+
+// An option given again with the same value says the same thing twice; a flag may be
+// repeated. Each line here is taken.
+TEST(CliOptions, RepeatsThatSayTheSameAreTaken) {
+    const Args cases[] = {
+        {"program", "--port", "/dev/ttyS0", "--port", "/dev/ttyS0"},
+        {"program", "--port", "/dev/ttyS0", "--image", "a.img", "--image", "a.img"},
+        {"program", "--port", "/dev/ttyS0", "--log", "r.log", "--yes", "--log", "r.log"},
+        {"program", "--port", "/dev/ttyS0", "--yes", "--yes", "--quiet", "-q"},
+    };
+    for (const Args &args : cases) {
+        std::string error;
+        const auto o = cli::ParseOptions(args, error);
+        ASSERT_TRUE(o.has_value()) << args[3] << " " << args[4] << ": " << error;
+        EXPECT_EQ(o->Port, "/dev/ttyS0");
+    }
+}
+
+TEST(CliOptions, RefusalsNameTheirReason) {
+    const struct {
+        Args Line;
+        const char *Says;
+    } cases[] = {
+        {{}, "brak polecenia"},
+        {{"frobnicate"}, "nieznane polecenie: frobnicate"},
+        {{"ports", "--port", "x"}, "nadmiarowy argument: --port"},
+        {{"program"}, "program wymaga --port PORT"},
+        {{"program", "--port"}, "brak wartości opcji --port"},
+        {{"program", "--port", "x", "--colour"}, "nieznana opcja: --colour"},
+        {{"program", "--port", "x", "--yes", "--no"}, "--yes i --no wykluczają się"},
+        // A value option given again with another value: which one was meant is unknown,
+        // and the wrong port or image must never be programmed.
+        {{"program", "--port", "/dev/ttyUSB0", "--port", "/dev/ttyUSB1"},
+         "opcja --port podana dwa razy z różnymi wartościami: /dev/ttyUSB0 i /dev/ttyUSB1"},
+        {{"program", "--port", "x", "--image", "a.img", "--yes", "--image", "b.img"},
+         "opcja --image podana dwa razy z różnymi wartościami: a.img i b.img"},
+        {{"program", "--log", "a.log", "--port", "x", "--log", "./a.log"},
+         "opcja --log podana dwa razy"},
+    };
+    for (const auto &c : cases) {
+        std::string line;
+        for (const std::string &a : c.Line)
+            line += a + " ";
+        std::string error;
+        EXPECT_FALSE(cli::ParseOptions(c.Line, error).has_value()) << line;
+        EXPECT_NE(error.find(c.Says), std::string::npos) << line << "\ngot: " << error;
+    }
+}
+
+} // namespace

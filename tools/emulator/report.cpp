@@ -1,0 +1,84 @@
+// The emulator's report as text, and its dump to files.
+#include "report.h"
+
+#include "format.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+namespace tavemu {
+
+std::string VersionText(const TVersionBytes &V) {
+    return std::to_string(V[0]) + "." + std::to_string(V[1]) + std::to_string(V[2]);
+}
+
+std::string ReportText(const TEmulatorReport &R, const TMemory &M) {
+    std::ostringstream out;
+    const TDeviceCounts &c = R.Device;
+    out << "TAV-100 emulator report\n"
+        << "mode: " << ModeName(R.Mode) << "\n"
+        << "version: " << VersionText(R.Version) << "\n"
+        << "bytes received: " << R.BytesReceived << " (dropped " << R.RxDropped << ", corrupted "
+        << R.RxCorrupted << ")\n"
+        << "bytes sent: " << R.BytesSent << " (noise " << R.NoiseSent << ", dropped " << R.TxDropped
+        << ", corrupted " << R.TxCorrupted << ")\n"
+        << "replies sent: " << R.RepliesSent << ", suppressed: " << R.RepliesSuppressed << "\n"
+        << "version queries: " << c.VersionQueries << "\n"
+        << "switch frames: " << c.SwitchFrames << "\n"
+        << "plain frames ignored in the loader: " << c.PlainIgnored << "\n"
+        << "challenges: " << c.Challenges << "\n"
+        << "erase phase 1: " << c.Erase1 << "\n"
+        << "erase phase 2: " << c.Erase2 << "\n"
+        << "start commands: " << c.Starts << "\n"
+        << "records written: " << c.Records << "\n"
+        << "record repeats: " << c.RecordRepeats << "\n"
+        << "records before start: " << c.RecordsBeforeStart << "\n"
+        << "records with a bad checksum: " << c.BadRecords << "\n"
+        << "end commands: " << c.Ends << "\n"
+        << "final commands: " << c.Finishes << "\n"
+        << "command repeats: " << c.CommandRepeats << "\n"
+        << "incomplete frames: " << c.IncompleteFrames << "\n"
+        << "discarded bytes: " << c.DiscardedBytes << "\n"
+        << "hung up: " << (R.HungUp ? "yes" : "no") << "\n";
+    size_t notErased = 0;
+    std::optional<size_t> low, high;
+    for (size_t a = 0; a < M.size(); ++a) {
+        if (M[a] != ErasedByte) {
+            ++notErased;
+            if (!low)
+                low = a;
+            high = a;
+        }
+    }
+    out << "memory bytes other than FF: " << notErased;
+    if (low)
+        out << Format(" (%04zX to %04zX)", *low, *high);
+    out << "\n";
+    if (!R.Error.empty())
+        out << "error: " << R.Error << "\n";
+    return out.str();
+}
+
+bool WriteDump(const std::string &File, const TEmulatorReport &Report, const TMemory &Memory,
+               std::string &Error) {
+    const std::string text = ReportText(Report, Memory);
+    auto writeFile = [&](const std::string &path, const char *data, size_t size) {
+        std::ofstream f(path, std::ios::binary | std::ios::trunc);
+        if (f)
+            f.write(data, static_cast<std::streamsize>(size));
+        if (f)
+            f.close();
+        if (!f) {
+            Error = "cannot write " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        return true;
+    };
+    return writeFile(File, reinterpret_cast<const char *>(Memory.data()), Memory.size()) &&
+           writeFile(File + ".txt", text.data(), text.size());
+}
+
+} // namespace tavemu
