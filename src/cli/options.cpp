@@ -51,10 +51,15 @@ std::optional<TOptions> ParseOptions(const std::vector<std::string> &Args, std::
     bool answered = false;
     for (size_t i = 1; i < Args.size(); ++i) {
         const std::string &arg = Args[i];
-        // The options that take a value: the next argument, which must exist.
+        // The options that take a value: the next argument, which must exist and must not
+        // be empty (an empty --image would silently mean the built-in image).
         const auto value = [&](std::string &Into) {
             if (i + 1 >= Args.size()) {
                 Error = "brak wartości opcji " + arg;
+                return false;
+            }
+            if (Args[i + 1].empty()) {
+                Error = "pusta wartość opcji " + arg;
                 return false;
             }
             Into = Args[++i];
