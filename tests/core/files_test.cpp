@@ -53,6 +53,22 @@ TEST_F(Files, ReadsARegularFileWholeWithinItsBound) {
     EXPECT_EQ(platform::ReadRegularFile(Write("empty.bin", ""), 0).Error, FileError::None);
 }
 
+TEST_F(Files, PathsAreUtf8) {
+    const std::string name = "zażółć gęślą jaźń.log";
+    const std::u8string wide = (Dir / std::u8string(name.begin(), name.end())).u8string();
+    const std::string log(wide.begin(), wide.end());
+    platform::AppendOpen opened = platform::OpenAppendFile(log, {});
+    ASSERT_EQ(opened.Error, FileError::None) << opened.Message;
+    std::string why;
+    ASSERT_TRUE(opened.File.Append("łódź\n", why)) << why;
+    ASSERT_TRUE(opened.File.Close(why)) << why;
+    const platform::FileContent read = platform::ReadRegularFile(log, 100);
+    ASSERT_EQ(read.Error, FileError::None) << read.Message;
+    EXPECT_EQ(std::string(read.Content.begin(), read.Content.end()), "łódź\n");
+    EXPECT_TRUE(fs::exists(Dir / std::u8string(name.begin(), name.end())))
+        << "one file, by its UTF-8 name";
+}
+
 TEST_F(Files, RefusesWhatIsNoFileOfItsBound) {
     const std::string big = Write("big.bin", std::string(100, 'x'));
     const struct {
