@@ -114,7 +114,7 @@ void TForm1::FormCreate() {
     TImageAcceptance accepted =
         AcceptImage(FileParam, [] { return platform::ReadResource(BuiltInImageResource); });
     if (accepted.Verdict == ImageVerdict::Invalid) {
-        platform::ShowMessage(accepted.Message);
+        platform::ShowMessage(InvalidImageText);
         platform::RequestEnd();
         return;
     }

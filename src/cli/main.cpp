@@ -3,7 +3,9 @@
 // display. The run's steps come from the engine; this file drives them as the buttons
 // and the timer of the windows do, and turns the result into an exit status.
 #include "accepted_image.h"
+#include "files.h"
 #include "handover.h"
+#include "interrupt.h"
 #include "options.h"
 #include "ports.h"
 #include "programmer.h"
@@ -11,7 +13,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <string>
 #include <unistd.h>
@@ -33,12 +34,6 @@ constexpr int ExitDeclined = 5;
 constexpr auto TickInterval = std::chrono::milliseconds(300); // the windows' timer
 constexpr auto ResetLimit = std::chrono::seconds(10);
 
-std::atomic<bool> Interrupted{false};
-
-extern "C" void OnInterrupt(int) {
-    Interrupted = true;
-}
-
 int ListPorts() {
     std::vector<platform::PortEntry> ports;
     GetSerialPorts(ports);
@@ -52,61 +47,47 @@ int ListPorts() {
     return ExitProgrammed;
 }
 
-// Waits, serving the worker's and the port's hand-overs, until Done or the limit.
+// Waits, serving the worker's and the port's hand-overs, until Done, an interrupt or the
+// limit.
 bool ServeUntil(const std::function<bool()> &Done, std::chrono::milliseconds Limit) {
     const auto until = std::chrono::steady_clock::now() + Limit;
-    platform::WaitServingHandovers(
-        [&] { return Done() || Interrupted || std::chrono::steady_clock::now() >= until; });
+    platform::WaitServingHandovers([&] {
+        return Done() || platform::Interrupted() || std::chrono::steady_clock::now() >= until;
+    });
     return Done();
 }
 
-int Program(const cli::TOptions &Options) {
-    cli::TTerminalView view(Options,
-                            cli::TTerminal{stdout, stderr, stdin, isatty(fileno(stdout)) != 0,
-                                           isatty(fileno(stdin)) != 0});
-    // The image is checked before the port is opened: a damaged one never reaches it.
-    // A file that is named must be the image: the built-in one never stands in for it.
-    if (!Options.Image.empty() && !IsRegularFile(Options.Image)) {
-        view.Error(Options.Image + ": " + InvalidImageText);
-        return ExitImageRefused;
-    }
-    TImageAcceptance accepted = AcceptImage(Options.Image, [] {
-        return std::optional<Bytes>(Bytes(BuiltInImage, BuiltInImage + BuiltInImageSize));
-    });
-    if (!accepted.Image) {
-        view.Error((Options.Image.empty() ? std::string() : Options.Image + ": ") +
-                   accepted.Message);
-        return ExitImageRefused;
-    }
-    std::string why;
-    if (!view.OpenLog(why)) {
-        view.Error(why);
-        return ExitUsage;
-    }
-
-    platform::BecomeUiThread();
-    TProgrammer programmer(std::move(*accepted.Image), view);
+// One run on the programmer, from the DIP switches to its end, as the windows' buttons
+// and timer lead it; the exit status.
+int Run(TProgrammer &Programmer, cli::TTerminalView &View, const cli::TOptions &Options) {
     // The worker resets the run and waits at the DIP switches; on a command line the
     // operator has set them already, and the port is the one the options name.
-    ServeUntil([&] { return programmer.GetState() == stDipSwitch; }, ResetLimit);
-    programmer.Next();
-    programmer.Next();
-    if (programmer.GetState() != stIdentify)
+    ServeUntil([&] { return Programmer.GetState() == stDipSwitch; }, ResetLimit);
+    if (platform::Interrupted()) {
+        View.Error("Przerwano programowanie."); // before the port opened
+        return ExitFailed;
+    }
+    Programmer.Next();
+    Programmer.Next();
+    if (Programmer.GetState() != stIdentify)
         return ExitPortNotOpen; // the view said why
+    const auto deadline = std::chrono::steady_clock::now() + Options.RunLimit;
     while (true) {
-        ServeUntil([&] { return view.Outcome != cli::TOutcome::Running; }, TickInterval);
-        if (Interrupted) {
-            programmer.Stop(false); // Ctrl+C: Stop answered Yes
-            view.Error("Przerwano programowanie.");
+        ServeUntil([&] { return View.Outcome != cli::TOutcome::Running; }, TickInterval);
+        if (!platform::Interrupted())
+            Programmer.Tick();
+        if (platform::Interrupted()) {
+            Programmer.Stop(false); // Ctrl+C: Stop answered Yes
+            View.Error("Przerwano programowanie.");
             return ExitFailed;
         }
-        programmer.Tick();
-        if (IsSendingRecords(programmer.GetState())) {
-            const TRunFigures traffic = programmer.Traffic();
-            view.ShowProgress(programmer.RecordIndex(), static_cast<int32_t>(traffic.Records),
+        const TState state = Programmer.GetState();
+        if (IsSendingRecords(state)) {
+            const TRunFigures traffic = Programmer.Traffic();
+            View.ShowProgress(Programmer.RecordIndex(), static_cast<int32_t>(traffic.Records),
                               traffic.BytesOut, traffic.Seconds);
         }
-        switch (view.Outcome.load()) {
+        switch (View.Outcome.load()) {
         case cli::TOutcome::Programmed:
             return ExitProgrammed;
         case cli::TOutcome::Failed:
@@ -116,7 +97,45 @@ int Program(const cli::TOptions &Options) {
         case cli::TOutcome::Running:
             break;
         }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            Programmer.Stop(false); // the summary names the step
+            View.Error("Przekroczono czas programowania (" +
+                       std::to_string(Options.RunLimit.count()) + " s) na etapie " +
+                       RunStepName(StepOf(state).value_or(TRunStep::Identify)) + ".");
+            return ExitFailed;
+        }
     }
+}
+
+int Program(const cli::TOptions &Options) {
+    cli::TTerminalView view(Options,
+                            cli::TTerminal{stdout, stderr, stdin, isatty(fileno(stdout)) != 0,
+                                           isatty(fileno(stdin)) != 0});
+    // The image is checked before the port is opened: a damaged one never reaches it.
+    TImageAcceptance accepted = AcceptImage(Options.Image, [] {
+        return std::optional<Bytes>(Bytes(BuiltInImage, BuiltInImage + BuiltInImageSize));
+    });
+    if (!accepted.Image) {
+        view.Error((Options.Image.empty() ? std::string() : Options.Image + ": ") +
+                   accepted.Message);
+        return ExitImageRefused;
+    }
+    // Before the worker starts: the log's first line reads the local time.
+    std::string why;
+    if (!view.OpenLog(why)) {
+        view.Error(why);
+        return ExitUsage;
+    }
+    platform::BecomeUiThread();
+    int status = ExitFailed;
+    {
+        TProgrammer programmer(std::move(*accepted.Image), view);
+        status = Run(programmer, view, Options);
+    } // the worker has ended: nothing more is logged
+    // A log that could not be written whole fails a run that would have succeeded.
+    if (!view.CloseLog() && status == ExitProgrammed)
+        status = ExitFailed;
+    return status;
 }
 
 } // namespace
@@ -141,7 +160,7 @@ int main(int argc, char **argv) {
     case cli::TCommand::Program:
         break;
     }
-    std::signal(SIGINT, OnInterrupt);
-    std::signal(SIGTERM, OnInterrupt);
+    platform::InstallInterruptHandlers();
+    platform::ReportFileSizeLimitAsError();
     return Program(*options);
 }

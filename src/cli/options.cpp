@@ -3,11 +3,16 @@
 
 #include "option_values.h"
 
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+
 namespace cli {
 
 const char *UsageText() {
     return "Użycie:\n"
            "  tav100-cli program --port PORT [--image PLIK] [--yes | --no] [--quiet] [--log PLIK]\n"
+           "                     [--timeout SEKUNDY]\n"
            "  tav100-cli ports\n"
            "  tav100-cli --help | --version\n"
            "\n"
@@ -17,6 +22,7 @@ const char *UsageText() {
            "  --no     odpowiada Nie (nic nie jest programowane)\n"
            "  --quiet  wypisuje tylko wynik\n"
            "  --log    zapisuje ramki i przebieg do PLIKU, jak okno logu\n"
+           "  --timeout  najdłuższy czas programowania w sekundach (domyślnie 600)\n"
            "ports      wypisuje porty szeregowe, z opisem adaptera USB\n"
            "\n"
            "Opcja podana dwa razy musi mieć za każdym razem tę samą wartość.\n"
@@ -56,7 +62,8 @@ std::optional<TOptions> ParseOptions(const std::vector<std::string> &Args, std::
     cmdline::TGivenValues given;
     for (size_t i = 1; i < Args.size(); ++i) {
         const std::string &arg = Args[i];
-        // The options that take a value: the next argument, which must exist, and the same
+        // The options that take a value: the next argument, which must exist and must not
+        // be empty (an empty --image would silently mean the built-in image), and the same
         // as before when the option was given already.
         const auto value = [&](std::string &Into) {
             if (i + 1 >= Args.size()) {
@@ -64,6 +71,10 @@ std::optional<TOptions> ParseOptions(const std::vector<std::string> &Args, std::
                 return false;
             }
             const std::string &v = Args[++i];
+            if (v.empty()) {
+                Error = "pusta wartość opcji " + arg;
+                return false;
+            }
             if (const auto earlier = given.Clash(arg, v)) {
                 Error = "opcja " + arg + " podana dwa razy z różnymi wartościami: " + *earlier +
                         " i " + v;
@@ -81,6 +92,22 @@ std::optional<TOptions> ParseOptions(const std::vector<std::string> &Args, std::
         } else if (arg == "--log") {
             if (!value(options.LogFile))
                 return std::nullopt;
+        } else if (arg == "--timeout") {
+            std::string seconds;
+            if (!value(seconds))
+                return std::nullopt;
+            // Whole seconds, 1 to a day: a run has nothing to gain from more.
+            constexpr long MaxSeconds = 24 * 60 * 60;
+            char *end = nullptr;
+            errno = 0;
+            const long n = std::strtol(seconds.c_str(), &end, 10);
+            if (errno != 0 || *end != '\0' ||
+                !std::isdigit(static_cast<unsigned char>(seconds[0])) || n < 1 || n > MaxSeconds) {
+                Error = "--timeout wymaga liczby sekund od 1 do " + std::to_string(MaxSeconds) +
+                        ": " + seconds;
+                return std::nullopt;
+            }
+            options.RunLimit = std::chrono::seconds(n);
         } else if (arg == "--yes" || arg == "--no") {
             const TAnswer answer = arg == "--yes" ? TAnswer::Yes : TAnswer::No;
             if (answered && options.Answer != answer) {

@@ -1,6 +1,7 @@
 // The command line of tav100-cli: what to do, and how, read from its arguments.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,13 @@ enum class TCommand { Program, Ports, Help, Version };
 // How the version questions are answered: by the options, or on the terminal.
 enum class TAnswer { Ask, Yes, No };
 
+// The longest a run may take unless --timeout says otherwise. A full image (256 records of
+// 256 bytes, 73 s on the line at 9600 bit/s with their answers) sent twice over, both
+// clearings repeated to their limit (their fifth command goes out 80 s after the first),
+// identification and the end command to theirs: about 5 minutes. Twice that leaves room
+// for a slow device; a device that never comes up in its loader is stopped by it.
+inline constexpr std::chrono::seconds DefaultRunLimit{600};
+
 struct TOptions {
     TCommand Command = TCommand::Help;
     std::string Port;  // --port
@@ -18,6 +26,8 @@ struct TOptions {
     TAnswer Answer = TAnswer::Ask;
     bool Quiet = false;
     std::string LogFile; // --log; empty: no log file
+    // --timeout: the whole run, from the port's opening to its end.
+    std::chrono::seconds RunLimit = DefaultRunLimit;
 };
 
 // The options from Args (without the program's name); none, with Error set, when the

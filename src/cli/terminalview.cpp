@@ -1,10 +1,10 @@
 // The terminal view: what the operator reads while tav100-cli programs a device.
 #include "terminalview.h"
 
+#include "interrupt.h"
 #include "texts.h"
 
-#include <cerrno>
-#include <cstring>
+#include <ctime>
 
 namespace cli {
 
@@ -16,6 +16,48 @@ std::string TerminalText(std::string Text) {
         if (c == '\r')
             c = '\n';
     return Text;
+}
+
+// The first line a run writes to its log: when it began, on which port, with which image.
+std::string RunStartLine(const TOptions &Options) {
+    const std::time_t now = std::time(nullptr);
+    char when[32] = "?";
+    // Called on the main thread before the run's threads start: localtime's shared
+    // buffer is not contended.
+    if (const std::tm *local = std::localtime(&now))
+        std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", local);
+    return std::string("=== Początek przebiegu ") + when + ": port " + Options.Port + ", obraz " +
+           (Options.Image.empty() ? std::string("wbudowany") : Options.Image) + " ===\n";
+}
+
+std::string LogRefusalText(const std::string &Path, const platform::AppendOpen &Log,
+                           const std::vector<std::string> &MustNotBe) {
+    std::string why;
+    switch (Log.Error) {
+    case platform::FileError::Symlink:
+        why = "to dowiązanie symboliczne";
+        break;
+    case platform::FileError::Forbidden:
+        why = "to ten sam plik co ";
+        if (Log.Matched >= 0 && static_cast<size_t>(Log.Matched) < MustNotBe.size())
+            why += MustNotBe[static_cast<size_t>(Log.Matched)];
+        break;
+    case platform::FileError::NotRegular:
+        why = "to nie jest zwykły plik";
+        break;
+    case platform::FileError::NotFound:
+        why = "nie ma katalogu, w którym miałby powstać";
+        break;
+    case platform::FileError::NoMemory:
+        why = "brak pamięci";
+        break;
+    default:
+        why = "nie można go otworzyć do zapisu";
+        break;
+    }
+    if (!Log.Message.empty())
+        why += " (" + Log.Message + ")";
+    return "Nie można użyć pliku logu " + Path + ": " + why + ".";
 }
 
 std::string Duration(double Seconds) {
@@ -30,19 +72,51 @@ std::string Duration(double Seconds) {
 TTerminalView::TTerminalView(const TOptions &O, TTerminal T) : Options(O), Terminal(T) {}
 
 TTerminalView::~TTerminalView() {
-    if (LogFile != nullptr)
-        std::fclose(LogFile);
+    CloseLog();
 }
 
 bool TTerminalView::OpenLog(std::string &Error) {
+    return OpenLog({Options.Image, Options.Port}, Error);
+}
+
+bool TTerminalView::OpenLog(const std::vector<std::string> &MustNotBe, std::string &Error) {
+    std::lock_guard hold(Lock);
     if (Options.LogFile.empty())
         return true;
-    LogFile = std::fopen(Options.LogFile.c_str(), "w");
-    if (LogFile == nullptr) {
-        Error = Options.LogFile + ": " + std::strerror(errno);
+    platform::AppendOpen log = platform::OpenAppendFile(Options.LogFile, MustNotBe);
+    if (log.Error != platform::FileError::None) {
+        Error = LogRefusalText(Options.LogFile, log, MustNotBe);
         return false;
     }
+    // Earlier runs stay in the file: each run begins with a line of its own.
+    std::string why;
+    if (!log.File.Append(RunStartLine(Options), why)) {
+        Error = "Nie można pisać do pliku logu " + Options.LogFile + " (" + why + ").";
+        return false;
+    }
+    LogFile = std::move(log.File);
     return true;
+}
+
+bool TTerminalView::CloseLog() {
+    std::lock_guard hold(Lock);
+    std::string why;
+    if (!LogFile.Close(why) && !LogBroken)
+        LogBroke(why);
+    return !LogBroken;
+}
+
+bool TTerminalView::LogFailed() const {
+    std::lock_guard hold(Lock);
+    return LogBroken;
+}
+
+void TTerminalView::LogBroke(const std::string &Why) {
+    LogBroken = true;
+    std::string ignored;
+    LogFile.Close(ignored); // the log ends where the write failed
+    Line(Terminal.Err, "Zapis do pliku logu " + Options.LogFile + " nie powiódł się (" + Why +
+                           "): log jest niepełny, dalsze wiersze nie są zapisywane.");
 }
 
 void TTerminalView::EndProgressLine() {
@@ -116,6 +190,8 @@ void TTerminalView::ShowFailure(const std::string &Text) {
 }
 
 void TTerminalView::ShowDeclined() {
+    if (platform::Interrupted())
+        return; // the question was cut short: the program tells of the interrupt
     std::lock_guard hold(Lock);
     Outcome = TOutcome::Declined;
     Line(Terminal.Err, "Odpowiedź Nie: urządzenie nie zostało zaprogramowane.");
@@ -155,21 +231,25 @@ bool TTerminalView::Ask(const std::string &Question) {
     while (true) {
         std::fputs("[T/N] ", Terminal.Out);
         std::fflush(Terminal.Out);
-        char answer[64];
-        if (std::fgets(answer, sizeof answer, Terminal.In) == nullptr)
-            return false; // input ended: no Yes was given
-        if (answer[0] == 'T' || answer[0] == 't')
+        // Ctrl+C ends the wait as well as the end of the input: no Yes was given.
+        const std::optional<std::string> answer = platform::ReadAnswerLine(Terminal.In);
+        if (!answer)
+            return false;
+        if (!answer->empty() && (answer->front() == 'T' || answer->front() == 't'))
             return true;
-        if (answer[0] == 'N' || answer[0] == 'n')
+        if (!answer->empty() && (answer->front() == 'N' || answer->front() == 'n'))
             return false;
     }
 }
 
 void TTerminalView::Log(const std::string &Text) {
     std::lock_guard hold(Lock);
-    if (LogFile != nullptr) {
-        std::fprintf(LogFile, "%s\n", Text.c_str());
-        std::fflush(LogFile);
+    if (LogFile.IsOpen()) {
+        // Written whole, at once: what the run logged is in the file (or told missing)
+        // before the next step, whatever ends the program.
+        std::string why;
+        if (!LogFile.Append(Text + "\n", why))
+            LogBroke(why);
     }
     // The run's summary is shown like the result; the frames only in the log file.
     if (!Options.Quiet && Text.rfind("Podsumowanie:", 0) == 0)

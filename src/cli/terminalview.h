@@ -3,6 +3,7 @@
 // in a file.
 #pragma once
 
+#include "files.h"
 #include "options.h"
 #include "runview.h"
 
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace cli {
 
@@ -30,8 +32,20 @@ public:
     TTerminalView(const TOptions &Options, TTerminal Terminal);
     ~TTerminalView() override;
 
-    // Opens the --log file; false, with the reason in Error, when it does not open.
+    // Opens the --log file for appending and writes the line that starts the run (its
+    // date and time, port and image). Refused, with nothing created or changed: a path
+    // whose last component is a symbolic link, anything but a regular file, and the same
+    // file as any of MustNotBe (by device and inode: hard links too). False, with the
+    // operator's text in Error, when refused or not opened. No --log: true at once.
+    bool OpenLog(const std::vector<std::string> &MustNotBe, std::string &Error);
+    // The same, the log never being the --image file or the --port device.
     bool OpenLog(std::string &Error);
+    // Closes the log file; a failure the system reports then is told like a failed
+    // write. True when every line of the run reached the file (or there is no log).
+    bool CloseLog();
+    // A line of the log could not be written. It was told on the error stream at once
+    // (once: the log ends there, later lines are not written).
+    bool LogFailed() const;
 
     void ResetView() override {}
     // On a command line the operator has set the switches already, and the port is the
@@ -65,11 +79,14 @@ private:
     // Ends a progress line that a terminal shows, so that the next text starts afresh.
     void EndProgressLine();
     void Line(std::FILE *To, const std::string &Text);
+    // Tells the failed log write once and stops the log. Lock held.
+    void LogBroke(const std::string &Why);
 
     const TOptions Options;
     const TTerminal Terminal;
-    std::mutex Lock; // the output and the log file, from the worker and the main thread
-    std::FILE *LogFile = nullptr;
+    mutable std::mutex Lock; // the output and the log file, from the worker and the main thread
+    platform::AppendFile LogFile;
+    bool LogBroken = false;     // a write failed: told, and no line written after it
     bool ProgressShown = false; // a progress line is open on the terminal
     int32_t LastTenth = -1;     // the last tenth of the records told (not a terminal)
 };

@@ -25,16 +25,17 @@ struct TImageAcceptance {
     // The loader took it: header and records check out and the kind reads as the number
     // 0 (only "00" is accepted, but a title may show what was loaded).
     bool Loaded = false;
-    FirmwareInfo Info;   // what was read of the header (source, file name, kind)
-    std::string Message; // for the operator when refused (Polish, UTF-8)
-    std::string Problem; // exactly what is wrong, for a log or a diagnostic
+    FirmwareInfo Info; // what was read of the header (source, file name, kind)
+    // Why it was refused, for a command line or a log (Polish, UTF-8, one line): a
+    // damaged image's InvalidImageText with the reason a file was not read, or the
+    // wrong kind. The windows show InvalidImageText alone for a damaged image.
+    std::string Message;
+    std::string Problem; // exactly what is wrong, in English, for a diagnostic
 };
 
 // Loads the image file FileName, or the built-in image (ReadBuiltIn) when FileName is
-// empty, and accepts it or says why not. A damaged image reads InvalidImageText; an image
-// of another kind says which kind it holds.
+// empty, and accepts it or says why not. A file that is named is the image: when it is
+// no regular file (gone, swapped for a FIFO) it is refused, never replaced by the
+// built-in image.
 TImageAcceptance AcceptImage(const std::string &FileName,
                              const std::function<std::optional<Bytes>()> &ReadBuiltIn);
-
-// The operator's text for an image of the kind Kind (as stored), which is not ours.
-std::string WrongKindMessage(const std::string &Kind);

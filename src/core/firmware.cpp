@@ -3,7 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <memory>
+#include <new>
 #include <sys/stat.h>
 
 // ---- Writing images ---------------------------------------------------------------
@@ -72,19 +72,11 @@ bool IsRegularFile(const std::string &Path) {
     return !Path.empty() && ::stat(Path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::optional<Bytes> ReadWholeFile(const std::string &Path) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE *)> f(std::fopen(Path.c_str(), "rb"),
-                                                       &std::fclose);
-    if (!f)
+std::optional<Bytes> ReadWholeFile(const std::string &Path, uint64_t MaxSize) {
+    platform::FileContent file = platform::ReadRegularFile(Path, MaxSize);
+    if (file.Error != platform::FileError::None)
         return std::nullopt;
-    Bytes data;
-    uint8_t chunk[65536];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, f.get())) > 0)
-        data.insert(data.end(), chunk, chunk + got);
-    if (std::ferror(f.get()))
-        return std::nullopt;
-    return data;
+    return std::move(file.Content);
 }
 
 // ---- Image loader -----------------------------------------------------------------
@@ -92,16 +84,63 @@ std::optional<Bytes> ReadWholeFile(const std::string &Path) {
 TFirmWare::TFirmWare(ImageHooks H) : Hooks(std::move(H)) {}
 
 bool TFirmWare::LoadImage(const std::string &FileName) {
-    if (IsRegularFile(FileName)) {
-        std::optional<Bytes> bytes = ReadWholeFile(FileName);
-        if (!bytes) {
-            Info = {};
-            Info.Source = SourceFile;
-            Info.FileName = FileName.substr(0, FileNameCapacity);
-            return Refuse(ImageVerdict::Invalid, "the file cannot be read: " + FileName);
+    try {
+        if (!FileName.empty()) {
+            platform::FileContent file = platform::ReadRegularFile(FileName, ImageMaxSize);
+            // A path that names no regular file names no image file: the built-in image
+            // stands in. Any other failure is the named file's own.
+            if (file.Error != platform::FileError::NotFound &&
+                file.Error != platform::FileError::NotRegular)
+                return TakeFile(FileName, std::move(file));
         }
-        return LoadBytes(std::move(*bytes), SourceFile, FileName);
+        return LoadBuiltIn();
+    } catch (const std::bad_alloc &) {
+        return Refuse(ImageVerdict::Invalid, "no memory for the image");
     }
+}
+
+bool TFirmWare::LoadImageFile(const std::string &FileName) {
+    try {
+        return TakeFile(FileName, platform::ReadRegularFile(FileName, ImageMaxSize));
+    } catch (const std::bad_alloc &) {
+        return Refuse(ImageVerdict::Invalid, "no memory for the image");
+    }
+}
+
+bool TFirmWare::TakeFile(const std::string &FileName, platform::FileContent File) {
+    if (File.Error == platform::FileError::None)
+        return LoadBytes(std::move(File.Content), SourceFile, FileName);
+    Info = {};
+    Info.Source = SourceFile;
+    Info.FileName = FileName.substr(0, FileNameCapacity);
+    LastFileError = File.Error;
+    LastFileMessage = File.Message;
+    std::string why;
+    switch (File.Error) {
+    case platform::FileError::NotFound:
+        why = "there is no such file";
+        break;
+    case platform::FileError::NotRegular:
+        why = "it is not a regular file";
+        break;
+    case platform::FileError::TooLarge:
+        why = "it is longer than the " + std::to_string(ImageMaxSize) + " bytes an image can be";
+        break;
+    case platform::FileError::NoMemory:
+        why = "there is no memory for it";
+        break;
+    default:
+        why = "it cannot be read";
+        break;
+    }
+    if (!File.Message.empty())
+        why += " (" + File.Message + ")";
+    return Refuse(ImageVerdict::Invalid, "the file " + FileName + " is refused: " + why);
+}
+
+bool TFirmWare::LoadBuiltIn() {
+    LastFileError = platform::FileError::None;
+    LastFileMessage.clear();
     std::optional<Bytes> builtIn = Hooks.ReadBuiltIn ? Hooks.ReadBuiltIn() : std::nullopt;
     if (!builtIn) {
         Info = {};
@@ -112,11 +151,25 @@ bool TFirmWare::LoadImage(const std::string &FileName) {
 }
 
 bool TFirmWare::LoadBytes(Bytes Content, uint8_t Source, const std::string &FileName) {
+    LastFileError = platform::FileError::None;
+    LastFileMessage.clear();
+    try {
+        return Parse(std::move(Content), Source, FileName);
+    } catch (const std::bad_alloc &) {
+        return Refuse(ImageVerdict::Invalid, "no memory for the image");
+    }
+}
+
+bool TFirmWare::Parse(Bytes Content, uint8_t Source, const std::string &FileName) {
     RecordList.clear();
     Info = {};
     Info.Source = Source;
     if (Source == SourceFile)
         Info.FileName = FileName.substr(0, FileNameCapacity);
+    if (Content.size() > ImageMaxSize)
+        return Refuse(ImageVerdict::Invalid, "the image is longer than the " +
+                                                 std::to_string(ImageMaxSize) +
+                                                 " bytes an image can be");
     Image = std::move(Content);
     Pos = 0;
 
@@ -199,4 +252,51 @@ bool TFirmWare::Refuse(ImageVerdict V, std::string Why) {
     if (V == ImageVerdict::Invalid && Hooks.ShowMessage)
         Hooks.ShowMessage(InvalidImageText);
     return false;
+}
+
+// ---- Refusals told on a command line ---------------------------------------------------
+
+std::string WrongKindText(std::string_view Kind) {
+    std::string shown;
+    for (const char c : Kind) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte > 32 && byte < 127) {
+            shown += c;
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            shown += escaped;
+        }
+    }
+    return "Obraz jest innego rodzaju („" + shown +
+           "”), a TAV-100 przyjmuje tylko obrazy rodzaju „00”.";
+}
+
+std::string RefusalText(const TFirmWare &Loader) {
+    if (Loader.Verdict() == ImageVerdict::WrongKind)
+        return WrongKindText(Loader.GetInfo().Kind);
+    std::string text = InvalidImageText;
+    switch (Loader.FileProblem()) {
+    case platform::FileError::None:
+        return text; // the file was read: its content is damaged
+    case platform::FileError::NotFound:
+        text += ": nie ma takiego pliku";
+        break;
+    case platform::FileError::NotRegular:
+        text += ": to nie jest zwykły plik";
+        break;
+    case platform::FileError::TooLarge:
+        text += ": plik jest dłuższy niż " + std::to_string(ImageMaxSize) +
+                " bajtów, które mieści obraz";
+        break;
+    case platform::FileError::NoMemory:
+        text += ": brak pamięci";
+        break;
+    default:
+        text += ": nie można go odczytać";
+        break;
+    }
+    if (!Loader.FileMessage().empty())
+        text += " (" + Loader.FileMessage() + ")";
+    return text;
 }

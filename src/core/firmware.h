@@ -4,9 +4,11 @@
 #pragma once
 
 #include "cipher.h"
+#include "files.h"
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,6 +33,19 @@ constexpr int RecordHeaderSize = 4;
 constexpr int RecordMaxData = 256;
 constexpr int RecordMinLength = RecordHeaderSize + 1 + 1;             // 6
 constexpr int RecordMaxLength = RecordHeaderSize + RecordMaxData + 1; // 261
+constexpr int RecordKeySize = 2;
+
+// The largest image the format holds. A record's target address has 16 bits: the device
+// takes 65,536 addresses. A record carries 1 to 256 data bytes and stores 7 bytes beside
+// them (key 2, record header 4, checksum 1), so a data byte costs at most 8 stored bytes,
+// when it travels alone. An image that writes each address once, every byte in a record
+// of its own, is therefore the longest image that writes no address twice:
+// 60 + 65,536 x 8 = 524,348 bytes. A longer file carries more data bytes than the device
+// has addresses; no image builder writes one, so it is refused as damaged, unread.
+constexpr uint32_t ImageAddressCount = 0x10000;
+constexpr uint64_t ImageMaxSize =
+    ImagePreambleSize + uint64_t{ImageAddressCount} * (RecordKeySize + RecordMinLength);
+static_assert(ImageMaxSize == 524348);
 constexpr size_t FileNameCapacity = 255;
 
 constexpr uint8_t SourceFile = 0;
@@ -59,10 +74,14 @@ struct TLDane {
 std::string TrimText(std::string_view Text);
 // The Kind conversion: a decimal number with an optional sign, else -1.
 int KindNumber(std::string_view Kind);
-// Only a regular file counts as an image file (never a directory, FIFO or device).
+// Only a regular file counts as an image file (never a directory, FIFO or device). A
+// first filter by name (the P= scan); the reading checks what it opened again.
 bool IsRegularFile(const std::string &Path);
-// The whole file, or nothing when it cannot be opened or read.
-std::optional<Bytes> ReadWholeFile(const std::string &Path);
+// The whole regular file, or nothing when it is none, cannot be opened or read, or is
+// longer than MaxSize bytes (then nothing of it is read). platform::ReadRegularFile
+// tells why.
+std::optional<Bytes> ReadWholeFile(const std::string &Path,
+                                   uint64_t MaxSize = std::numeric_limits<uint64_t>::max());
 
 // Where the image loader gets the built-in image and how it tells the operator.
 struct ImageHooks {
@@ -91,10 +110,15 @@ public:
     // The records of the last accepted image, in file order; empty after a refusal.
     std::vector<TLDane> RecordList;
 
-    // Reads the file when FileName names a regular file, else the built-in image.
-    // False when the image is refused; every refusal but a wrong kind shows
-    // InvalidImageText (through the hooks). On a refusal RecordList is left empty.
+    // Reads the file when FileName names a regular file, else (an empty name, no such
+    // file, a directory, FIFO or device) the built-in image. False when the image is
+    // refused; every refusal but a wrong kind shows InvalidImageText. A file is opened
+    // once and judged on what was opened; one longer than ImageMaxSize is refused unread,
+    // as is one that cannot be read. On a refusal RecordList is left empty.
     bool LoadImage(const std::string &FileName);
+    // The file FileName alone, never the built-in image: a missing path or one that
+    // names no regular file is refused like a damaged file (the command line's --image).
+    bool LoadImageFile(const std::string &FileName);
     // Same checks on bytes already in memory (used by LoadImage and the image builder).
     bool LoadBytes(Bytes Content, uint8_t Source, const std::string &FileName);
 
@@ -102,8 +126,15 @@ public:
     ImageVerdict Verdict() const { return LastVerdict; }
     // Why the last load refused the image, for diagnostics (empty when accepted).
     const std::string &Problem() const { return LastProblem; }
+    // Why the last load could not read its file (None when it read one, or none at all),
+    // and the system's words for it.
+    platform::FileError FileProblem() const { return LastFileError; }
+    const std::string &FileMessage() const { return LastFileMessage; }
 
 private:
+    bool TakeFile(const std::string &FileName, platform::FileContent File);
+    bool LoadBuiltIn();
+    bool Parse(Bytes Content, uint8_t Source, const std::string &FileName);
     bool ReadRecord(uint16_t Key);
     bool Take(size_t Count, const uint8_t *&Where);
     bool Refuse(ImageVerdict Verdict, std::string Why);
@@ -114,4 +145,13 @@ private:
     size_t Pos = 0;
     ImageVerdict LastVerdict = ImageVerdict::Invalid;
     std::string LastProblem;
+    platform::FileError LastFileError = platform::FileError::None;
+    std::string LastFileMessage;
 };
+
+// What a program without windows says when Loader refused its image (Polish, one line):
+// InvalidImageText with the reason a file was not read, or WrongKindText.
+std::string RefusalText(const TFirmWare &Loader);
+// The refusal of an image of another kind than "00", the kind shown with bytes outside
+// printable ASCII as \xNN.
+std::string WrongKindText(std::string_view Kind);

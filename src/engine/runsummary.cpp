@@ -7,9 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
-namespace {
-
-const char *StepName(TRunStep Step) {
+const char *RunStepName(TRunStep Step) {
     switch (Step) {
     case TRunStep::Identify:
         return "identyfikacji urządzenia";
@@ -23,15 +21,13 @@ const char *StepName(TRunStep Step) {
     return "?";
 }
 
-} // namespace
-
 std::string RunSummaryLine(const TRunFigures &F) {
     std::string line = "Podsumowanie: ";
     if (F.End == TRunEnd::Programmed) {
         line += "zaprogramowano";
     } else {
         line += F.End == TRunEnd::Failed ? "błąd na etapie " : "przerwano na etapie ";
-        line += StepName(F.Step);
+        line += RunStepName(F.Step);
         if (F.Step == TRunStep::Program && F.Record >= 0)
             line += Format(", rekord %d z %u", F.Record + 1, F.Records);
     }

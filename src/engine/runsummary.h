@@ -31,5 +31,8 @@ struct TRunFigures {
 // Bits per byte on an 8N1 line: start bit, 8 data bits, stop bit.
 constexpr int LineBitsPerByte = wire::LineBitsPerByte;
 
+// The step as the summary names it ("na etapie ..."): "identyfikacji urządzenia", ...
+const char *RunStepName(TRunStep Step);
+
 // "Podsumowanie: ..." in Polish, one line.
 std::string RunSummaryLine(const TRunFigures &Figures);

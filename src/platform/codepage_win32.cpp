@@ -1,8 +1,10 @@
 // Windows backend of the code page conversion: MultiByteToWideChar and
 // WideCharToMultiByte with code page 1250 on one side and UTF-8 on the other, through
 // UTF-16. Undefined bytes and characters the code page lacks are found by the system's
-// strict flags, so the results match the iconv backend's.
+// strict flags, so the results match the iconv backend's. Also the UTF-16 path and
+// system message helpers of the other Windows backends (codepage_win32_p.h).
 #include "codepage.h"
+#include "codepage_win32_p.h"
 
 #include <string>
 
@@ -14,18 +16,6 @@ namespace {
 
 constexpr UINT CodePage = 1250;
 constexpr const char *Replacement = "\xEF\xBF\xBD"; // U+FFFD
-
-std::string SystemMessage(DWORD Code) {
-    char *text = nullptr;
-    const DWORD n = ::FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                         FORMAT_MESSAGE_IGNORE_INSERTS,
-                                     nullptr, Code, 0, reinterpret_cast<char *>(&text), 0, nullptr);
-    std::string message = n > 0 && text != nullptr ? std::string(text, n) : std::string();
-    ::LocalFree(text);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
-        message.pop_back();
-    return message.empty() ? "error " + std::to_string(Code) : message;
-}
 
 void RequireCodePage() {
     if (!::IsValidCodePage(CodePage))
@@ -154,6 +144,32 @@ std::optional<std::string> Utf8ToCp1250(std::string_view Utf8, std::string *Refu
         Utf8.remove_prefix(length);
     }
     return out;
+}
+
+std::optional<std::wstring> Utf8ToUtf16(std::string_view Utf8) {
+    bool ok = false;
+    std::wstring wide = ToWide(CP_UTF8, MB_ERR_INVALID_CHARS, Utf8, ok);
+    if (!ok)
+        return std::nullopt;
+    return wide;
+}
+
+std::string SystemMessage(DWORD Code) {
+    wchar_t *text = nullptr;
+    const DWORD n = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, Code, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+    std::wstring wide = n > 0 && text != nullptr ? std::wstring(text, n) : std::wstring();
+    ::LocalFree(text);
+    while (!wide.empty() && (wide.back() == L'\n' || wide.back() == L'\r' || wide.back() == L' '))
+        wide.pop_back();
+    if (wide.empty())
+        return "error " + std::to_string(Code);
+    try {
+        return Utf16ToUtf8(wide);
+    } catch (const CodePageUnavailable &) {
+        return "error " + std::to_string(Code);
+    }
 }
 
 } // namespace platform

@@ -6,8 +6,10 @@
 #include "e2e_support.h"
 
 #include "firmware.h"
+#include "pty_pair.h"
 #include "texts.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -58,7 +60,7 @@ tavemu::TMemory ExpectedMemoryOf(const std::string &File) {
     return ProgrammedMemory(accepted.Image ? accepted.Image->RecordList : std::vector<TLDane>{});
 }
 
-enum class TImage { BuiltIn, Small, Damaged };
+enum class TImage { BuiltIn, Small, Damaged, WrongKind };
 enum class TMemoryAfter { Programmed, Untouched, Any };
 
 struct TCliCase {
@@ -128,6 +130,15 @@ const TCliCase Cases[] = {
      3,
      InvalidImageText,
      TMemoryAfter::Untouched},
+    // Read whole and checked, but of a kind that this device does not take: said, not
+    // silent.
+    {"wrongkind",
+     Plain,
+     TImage::WrongKind,
+     {"--yes"},
+     3,
+     "Obraz jest innego rodzaju („0”)",
+     TMemoryAfter::Untouched},
 };
 
 class CliRun : public TProgramRun, public ::testing::WithParamInterface<TCliCase> {};
@@ -148,6 +159,8 @@ TEST_P(CliRun, EndsWithItsStatusAndMessage) {
         small.Records = 5;
         small.Version = "210 PL";
         small.Damaged = c.Image == TImage::Damaged;
+        if (c.Image == TImage::WrongKind)
+            small.Kind = "0"; // reads as the number 0, which the loader takes
         image = dir.filePath("image.bin").toStdString();
         ASSERT_TRUE(guitest::WriteImage(image, small));
         args << "--image" << QString::fromStdString(image);
@@ -176,7 +189,7 @@ TEST_P(CliRun, EndsWithItsStatusAndMessage) {
     case TMemoryAfter::Untouched:
         EXPECT_EQ(report.Device.Erase1, 0u) << Emu->ReportText();
         EXPECT_EQ(report.Device.Records, 0u);
-        if (c.Image == TImage::Damaged) {
+        if (c.Image == TImage::Damaged || c.Image == TImage::WrongKind) {
             EXPECT_EQ(report.BytesReceived, 0u) << "a refused image opened the port";
         }
         break;
@@ -201,6 +214,10 @@ TEST(Cli, RefusesBadCommandLinesAndUnopenablePorts) {
         {{"program"}, 2, "--port"},
         {{"program", "--port", "/dev/null", "--yes", "--no"}, 2, "wykluczają"},
         {{"program", "--port"}, 2, "brak wartości"},
+        // An empty image name never stands for the built-in image.
+        {{"program", "--port", "/dev/null", "--image", ""}, 2, "pusta wartość opcji --image"},
+        {{"program", "--port", "/dev/null", "--timeout", "0"}, 2, "--timeout wymaga"},
+        {{"program", "--port", "/dev/null", "--timeout", "2s"}, 2, "--timeout wymaga"},
         {{"program", "--port", "/dev/tav100-no-such-port", "--yes"}, 4, "/dev/tav100-no-such-port"},
         {{"--help"}, 0, "tav100-cli program --port"},
         {{"--version"}, 0, "tav100-cli "},
@@ -242,6 +259,90 @@ TEST_F(TProgramRun, CliInterruptStopsTheRun) {
     EXPECT_NE(result.Err.find("Przerwano"), std::string::npos) << result.Err;
     EXPECT_NE(result.Out.find("Podsumowanie: przerwano"), std::string::npos) << result.Out;
     EXPECT_EQ(Emu->Report().Device.Records, 0u);
+}
+
+// Ctrl+C and SIGTERM end a run wherever it waits, and a run that never ends is ended by
+// its time limit; each says so and exits 1. A signal that comes before the port opens
+// keeps it closed; one at the version question ends the question, and nothing is erased.
+TEST_F(TProgramRun, CliSignalsAndTimeEndTheRunAndSaySo) {
+    enum class TWhen { BeforeThePort, AtTheQuestion, Never };
+    const struct {
+        const char *Name;
+        int Signal;
+        TWhen When;
+        const char *Says;
+    } cases[] = {
+        {"SIGTERM before the port opens", SIGTERM, TWhen::BeforeThePort, "Przerwano"},
+        {"SIGINT at the question", SIGINT, TWhen::AtTheQuestion, "Przerwano"},
+        {"SIGTERM at the question", SIGTERM, TWhen::AtTheQuestion, "Przerwano"},
+        {"a device that never comes up in its loader", 0, TWhen::Never,
+         "Przekroczono czas programowania (2 s) na etapie identyfikacji urządzenia."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        tavemu::TEmulatorOptions options = QuickDevice();
+        if (c.When == TWhen::AtTheQuestion)
+            options.Device.Version = {3, 0, 0}; // newer than the image: a question
+        if (c.When == TWhen::Never)
+            options.Device.SwitchDelay = 3600s; // restarting into its loader for good
+        Emu = std::make_unique<tavemu::TEmulator>(options);
+        std::string error;
+        ASSERT_TRUE(Emu->Start(error)) << error;
+        testsupport::PtyPair terminal; // the operator's terminal, for the question
+        ASSERT_TRUE(terminal.Open());
+
+        QProcess cli;
+        QStringList args{"program", "--port", QString::fromStdString(Emu->PortPath())};
+        if (c.When == TWhen::Never)
+            args << "--timeout"
+                 << "2"
+                 << "--yes";
+        if (c.When == TWhen::AtTheQuestion)
+            cli.setStandardInputFile(QString::fromStdString(terminal.SlavePath));
+        if (c.When == TWhen::BeforeThePort) {
+            // The signal is pending when the program starts: it comes as soon as the
+            // program lets it, before anything else happens.
+            const int signal = c.Signal;
+            cli.setChildProcessModifier([signal] {
+                sigset_t set;
+                sigemptyset(&set);
+                sigaddset(&set, signal);
+                ::sigprocmask(SIG_BLOCK, &set, nullptr);
+                ::raise(signal);
+            });
+        }
+        cli.start(QStringLiteral(TAV_CLI_PATH), args);
+        ASSERT_TRUE(cli.waitForStarted(CliTimeoutMs));
+        std::string out;
+        if (c.When == TWhen::AtTheQuestion) {
+            QElapsedTimer waited;
+            waited.start();
+            while (out.find("[T/N]") == std::string::npos && waited.elapsed() < CliTimeoutMs &&
+                   cli.state() == QProcess::Running) {
+                cli.waitForReadyRead(100);
+                out += Text(cli.readAllStandardOutput());
+            }
+            ASSERT_NE(out.find("[T/N]"), std::string::npos) << out;
+            ::kill(static_cast<pid_t>(cli.processId()), c.Signal);
+        }
+        ASSERT_TRUE(cli.waitForFinished(CliTimeoutMs)) << "tav100-cli did not end";
+        out += Text(cli.readAllStandardOutput());
+        const std::string err = Text(cli.readAllStandardError());
+        EXPECT_EQ(cli.exitStatus(), QProcess::NormalExit) << "ended by the signal itself";
+        EXPECT_EQ(cli.exitCode(), 1) << out << err;
+        EXPECT_NE(err.find(c.Says), std::string::npos) << err;
+        const tavemu::TEmulatorReport report = Emu->Report();
+        EXPECT_EQ(report.Device.Erase1, 0u);
+        if (c.When == TWhen::BeforeThePort) {
+            EXPECT_EQ(report.BytesReceived, 0u) << "the port was opened";
+        }
+        if (c.When == TWhen::Never) {
+            EXPECT_NE(out.find("Podsumowanie: przerwano na etapie identyfikacji urządzenia"),
+                      std::string::npos)
+                << out;
+        }
+        Emu.reset();
+    }
 }
 
 // The windows and the command line are two front ends of one engine: for the same image
