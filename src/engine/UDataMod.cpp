@@ -232,6 +232,8 @@ void TDataMod::CommRxCharSignal(TComm64 *, int32_t Count) {
 }
 
 int32_t TDataMod::ReceiveBatch(int32_t Count) {
+    if (DiscardPending.exchange(false))
+        RxCount = 0; // received before a send that must not be answered by it
     if (RxCount + Count > RxBufferSize)
         RxCount = 0; // the bytes gathered so far are abandoned
     // Only the bytes that actually arrived are logged and appended: trusting Count after
@@ -265,7 +267,7 @@ bool TDataMod::ParseReceived(uint8_t *Buffer, int32_t Count) {
         ResetReceiver();
         return false;
     case wire::TScanOutcome::Awaited:
-        ActOnLoaderReply(Buffer + found.At, found.Length);
+        ActOnLoaderReply(AwaitedStep.Command, Buffer + found.At, found.Length);
         return true;
     case wire::TScanOutcome::Version:
         lock.unlock();
@@ -278,15 +280,46 @@ bool TDataMod::ParseReceived(uint8_t *Buffer, int32_t Count) {
     return false;
 }
 
-void TDataMod::ActOnLoaderReply(const uint8_t *Reply, int32_t Count) {
+namespace {
+
+// Whether an answer to Command moves the run in State: each step is moved on only by the
+// answer to its own command. The loader's handshake answers identification and the
+// switch alike (both send the same challenge); otherwise an answer the device still sends
+// to the step before (a repeated end command, say) must not end the step after it.
+bool AnswersStep(TState State, TDataMod::TCommand Command) {
+    using C = TDataMod::TCommand;
+    switch (State) {
+    case stIdentify:
+    case stSwitchToLoader:
+        return Command == C::Identify || Command == C::Switch;
+    case stErase1:
+        return Command == C::Erase1;
+    case stErase2:
+        return Command == C::Erase2;
+    case stSendRecord:
+        return Command == C::Record;
+    case stSendEnd:
+        return Command == C::End;
+    case stFinish:
+        return Command == C::Finish;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+void TDataMod::ActOnLoaderReply(TCommand Answered, const uint8_t *Reply, int32_t Count) {
     // The state is moved on only from the value read here: the worker may fail the step
-    // in between, and that failure must stand.
+    // in between, and that failure must stand. The start command's answer and late
+    // answers are consumed without effect.
     const TState state = Run.GetState();
+    if (!AnswersStep(state, Answered))
+        return;
     if (state == stIdentify || state == stSwitchToLoader) {
         Run.LoaderAnswered(Reply, Count);
         return;
     }
-    // The start command's answer and late answers are consumed without effect.
     if (const std::optional<TState> next = StateAfterLoaderReply(state))
         Run.MoveState(state, *next);
 }

@@ -102,6 +102,11 @@ public:
     // run's first command (End, Step, Record and Records are the caller's to fill).
     void BeginRun();
     TRunFigures RunTraffic() const;
+    // Bytes read from the port since the run began (any thread).
+    uint64_t BytesReceived() const { return BytesIn.load(); }
+    // What was received and not yet consumed is dropped before the next batch is taken
+    // (any thread; the receive path drops it, as only it touches the received bytes).
+    void DiscardReceived() { DiscardPending = true; }
 
     // The received bytes not yet consumed (user-interface thread).
     std::span<const uint8_t> Received() const {
@@ -127,7 +132,8 @@ private:
     std::vector<TAwaited> AwaitedSetLocked() const;
     // One batch of at most RxBufferSize bytes from the port into RxBuffer; the bytes read.
     int32_t ReceiveBatch(int32_t Count);
-    void ActOnLoaderReply(const uint8_t *Reply, int32_t Count);
+    // Moves the run on a recognised reply to the awaited step Answered's command.
+    void ActOnLoaderReply(TCommand Answered, const uint8_t *Reply, int32_t Count);
 
     void LogLine(const std::string &Line) const;
 
@@ -157,4 +163,5 @@ private:
     std::atomic<int32_t> LastRecordSent{-1};
     std::atomic<uint64_t> BytesOut{0}, BytesIn{0};
     std::atomic<int64_t> FirstCommandAt{0}; // steady clock, ns; 0: no command yet
+    std::atomic<bool> DiscardPending{false};
 };

@@ -34,6 +34,10 @@ inline constexpr const char *StepFinish = "Zakończnie programowania";
 
 // The run's end and the operator's steps.
 inline constexpr const char *Programmed = "TAV 100 zostało prawidłowo zaprogramowane!";
+// After a success whose final command the device never answered.
+inline constexpr const char *FinishUnconfirmed =
+    "Urządzenie nie potwierdziło wyjścia z programu ładującego: wyłącz je i włącz ponownie, "
+    "aby uruchomić nowy program.";
 inline constexpr const char *NoPort = "Wybierz numer portu COM";
 inline constexpr const char *StopQuestion =
     "Czy napewno przerwać proces programowania ?\r"

@@ -5,6 +5,8 @@
 #include "UDataMod.h"
 #include "handover.h"
 #include "programmer.h"
+#include "protocol.h"
+#include "texts.h"
 #include "ticks.h"
 #include "trace.h"
 
@@ -30,6 +32,14 @@ constexpr int32_t IdentifyLimit = 10;
 constexpr int32_t EraseLimit = 3;
 constexpr int32_t RecordLimit = 10;
 constexpr int32_t EndLimit = 10;
+
+// Nothing tells when the loader is ready after the start command, which it does not
+// answer: the first record follows one command pass later, as the loader has always had.
+constexpr uint32_t AfterStartCommand = CommandPass;
+// Before a record whose acknowledgement reads like the previous record's, the line must
+// have been quiet this long, so that a late answer to the previous record has come (and
+// is dropped) before the record goes out.
+constexpr uint32_t QuietBeforeTwinRecord = CommandPass;
 
 } // namespace
 
@@ -62,6 +72,11 @@ void TMyThr::Wake() {
 
 void TMyThr::PauseBetweenPasses() {
     std::unique_lock hold(WakeLock);
+    if (HoldAfterCommand > 0) {
+        WakeSignal.wait_for(hold, std::chrono::milliseconds(HoldAfterCommand),
+                            [this] { return StopFlag.load(); });
+        HoldAfterCommand = 0;
+    }
     if (!NextPassAtOnce)
         WakeSignal.wait_for(hold, std::chrono::milliseconds(PassDelay),
                             [this] { return WakeRequested || StopFlag.load(); });
@@ -93,6 +108,31 @@ void TMyThr::ForgetSend() {
 void TMyThr::Advance(TState From, TState To) {
     Data().ForgetAwaited();
     Run.MoveState(From, To);
+}
+
+bool TMyThr::WaitForQuietLine(TState State) {
+    while (true) {
+        const uint64_t before = Data().BytesReceived();
+        {
+            std::unique_lock hold(WakeLock);
+            WakeSignal.wait_for(hold, std::chrono::milliseconds(QuietBeforeTwinRecord),
+                                [this] { return StopFlag.load(); });
+        }
+        if (StopFlag || Run.GetState() != State)
+            return false;
+        if (Data().BytesReceived() == before)
+            return true;
+    }
+}
+
+void TMyThr::ShowFinished(bool Confirmed) {
+    FinishSends = 0;
+    Programmer.LogRunSummary(TRunEnd::Programmed, stFinish);
+    // The end command's answer confirmed the memory: the run succeeded. Without the
+    // final command's answer the device may still sit in its loader.
+    if (!Confirmed)
+        Programmer.View.Log(texts::FinishUnconfirmed);
+    platform::RunOnUiThread([this] { Programmer.View.ShowSuccess(); });
 }
 
 void TMyThr::LogPassFailure(const char *What) {
@@ -136,6 +176,7 @@ void TMyThr::Pass(TState State) {
     switch (State) {
     case stReset:
         Run.RecordIndex = -1;
+        FinishSends = 0;
         platform::RunOnUiThread([this] { Programmer.View.ResetView(); });
         Run.MoveState(stReset, stDipSwitch);
         break;
@@ -171,8 +212,9 @@ void TMyThr::Pass(TState State) {
         Run.MoveState(stEraseDone, stStart);
         break;
     case stStart:
-        // No answer is awaited: the first record follows on the next pass.
+        // No answer is awaited: the first record follows a pass later.
         Data().StartProgramming();
+        HoldAfterCommand = AfterStartCommand;
         Run.MoveState(stStart, stFirstRecord);
         break;
     case stFirstRecord:
@@ -190,6 +232,18 @@ void TMyThr::Pass(TState State) {
         } else if (index >= RecordCount()) {
             PassDelay = RecordPass;
             Advance(stSendRecord, stSendEnd);
+        } else if (!SentYet && index > 0 &&
+                   wire::RecordAckCollides(Programmer.RecordList[index - 1].Key,
+                                           Programmer.RecordList[index].Key)) {
+            // The answer to this record reads like the previous record's, so a late answer
+            // to that one would pass for it: the line is let go quiet and what came is
+            // dropped before the record goes out.
+            if (WaitForQuietLine(stSendRecord)) {
+                Data().DiscardReceived();
+                Data().SendRecord(Programmer.RecordList[static_cast<size_t>(index)], index);
+                Run.CountAttempt(RecordLimit, stSendRecord);
+                NoteSend();
+            }
         } else if (SendDue(RecordSpacing)) {
             Data().SendRecord(Programmer.RecordList[static_cast<size_t>(index)], index);
             Run.CountAttempt(RecordLimit, stSendRecord);
@@ -209,11 +263,25 @@ void TMyThr::Pass(TState State) {
         Run.CountAttempt(EndLimit, stSendEnd);
         break;
     case stFinish:
+        // Repeated at the end command's pace until its answer moves the run to stDone.
+        // Once the end command's limit is spent unanswered, the run still succeeded.
+        PassDelay = CommandPass;
+        if (FinishSends > EndLimit + 1) {
+            if (Run.MoveState(stFinish, stDone)) {
+                ShowFinished(false);
+                PassDelay = IdlePass;
+            }
+            break;
+        }
         Data().SendFinish();
-        Programmer.LogRunSummary(TRunEnd::Programmed, stFinish);
-        platform::RunOnUiThread([this] { Programmer.View.ShowSuccess(); });
-        Run.MoveState(stFinish, stDone);
-        PassDelay = IdlePass;
+        ++FinishSends;
+        break;
+    case stDone:
+        // The final command's answer ended the run: success is shown once.
+        if (FinishSends > 0) {
+            ShowFinished(true);
+            PassDelay = IdlePass;
+        }
         break;
     default:
         break; // the operator, the timer or the device moves these states on

@@ -47,8 +47,15 @@ private:
     void NoteSend();
     void ForgetSend();
 
-    // Waits up to PassDelay milliseconds, less when woken or stopped.
+    // Waits up to PassDelay milliseconds, less when woken or stopped; after a command
+    // that nothing answers, the whole HoldAfterCommand first, wakes or not.
     void PauseBetweenPasses();
+    // Waits until no byte has come from the device for a pass; false when the run left
+    // State (or the worker is stopping) meanwhile.
+    bool WaitForQuietLine(TState State);
+    // The run's end after the final command: success shown, the summary and, when the
+    // device never answered the final command, what the operator is to do.
+    void ShowFinished(bool Confirmed);
 
     TProgrammer &Programmer;
     TRunState &Run;
@@ -56,9 +63,11 @@ private:
     bool NextPassAtOnce = false; // the next pass runs without pausing first
     std::mutex WakeLock;
     std::condition_variable WakeSignal;
-    bool WakeRequested = false; // guarded by WakeLock
-    uint32_t LastSend = 0;      // tick count of the current state's last paced send
-    bool SentYet = false;       // whether LastSend holds a send of the current state
+    bool WakeRequested = false;    // guarded by WakeLock
+    uint32_t LastSend = 0;         // tick count of the current state's last paced send
+    bool SentYet = false;          // whether LastSend holds a send of the current state
+    uint32_t HoldAfterCommand = 0; // the next pause's least length, milliseconds
+    int32_t FinishSends = 0;       // final commands sent in this run; 0: none yet
     std::atomic<bool> Ended{false};
     std::thread Thread; // last: started once the fields above exist
 };

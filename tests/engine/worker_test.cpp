@@ -6,6 +6,7 @@
 #include "frames.h"
 #include "protocol.h"
 #include "pty_pair.h"
+#include "texts.h"
 #include "ticks.h"
 #include "versioncheck.h"
 
@@ -30,14 +31,17 @@ class Worker : public enginetest::TEngineTest {
 protected:
     // The programmer with an image of Records records of DataBytes bytes each, and its
     // port open on a pseudo-terminal whose other end the test holds.
-    void Begin(int Records, int DataBytes) {
+    // Keys, when given, are the records' keys in order.
+    void Begin(int Records, int DataBytes, const std::vector<uint16_t> &Keys = {}) {
         Bytes image = EncodeHeader(0x2222, "210 PL", "1700000000", "00");
         for (int i = 0; i < Records; ++i) {
             Bytes data(static_cast<size_t>(DataBytes));
             for (size_t j = 0; j < data.size(); ++j)
                 data[j] = static_cast<uint8_t>(i * 31 + j);
-            const Bytes record = EncodeRecord(static_cast<uint16_t>(0x3100 + 0x77 * i),
-                                              static_cast<uint16_t>(0x400 * i), data);
+            const auto key = static_cast<size_t>(i) < Keys.size()
+                                 ? Keys[static_cast<size_t>(i)]
+                                 : static_cast<uint16_t>(0x3100 + 0x77 * i);
+            const Bytes record = EncodeRecord(key, static_cast<uint16_t>(0x400 * i), data);
             image.insert(image.end(), record.begin(), record.end());
         }
         Make(testsupport::AcceptedImage(image));
@@ -265,6 +269,83 @@ TEST_F(Worker, LateSecondAnswerDoesNotAcknowledgeTheNextRecord) {
         EXPECT_TRUE(CollectUntil([&] { return !Occurrences(third).empty(); }, 3000));
         Programmer->SetState(stHalted);
         TearDown();
+        Wire = {};
+    }
+}
+
+// The start command goes unanswered: nothing tells when the loader is ready, so the first
+// record follows a command pass after it, while a record that follows an answer goes out
+// at once.
+TEST_F(Worker, FirstRecordWaitsAPassAfterTheStartCommand) {
+    Begin(2, 16);
+    const Bytes first = RecordFrame(0), second = RecordFrame(1);
+    Programmer->SetState(stStart);
+    ASSERT_TRUE(CollectUntil([&] { return !Occurrences(first).empty(); }, 5000));
+    ASSERT_GE(Occurrences(first)[0], 6u) << "the start command comes first";
+    const auto startSent = Wire.At[5]; // the start command's last byte
+    const auto recordSent = Wire.At[Occurrences(first)[0]];
+    const double gap = std::chrono::duration<double, std::milli>(recordSent - startSent).count();
+    // 100 ms, less what a late reading of the start command takes off.
+    EXPECT_GE(gap, 100.0 - ReadingSlackMs);
+    Acknowledge(0);
+    ASSERT_TRUE(CollectUntil([&] { return !Occurrences(second).empty(); }, 5000));
+    Programmer->SetState(stHalted);
+}
+
+// Under the twin keys, record 1's acknowledgement reads like record 0's. A late second
+// answer to record 0, come before record 1 goes out, is dropped: record 1 is sent again
+// until its own answer, and bytes that come meanwhile (noise) do not make the stale answer
+// count.
+TEST_F(Worker, TwinAcknowledgementOfThePreviousRecordIsDropped) {
+    const auto [a, b] = wire::RecordAckTwinKeys;
+    Begin(3, 16, {a, b});
+    const Bytes first = RecordFrame(0), second = RecordFrame(1), third = RecordFrame(2);
+    Programmer->SetState(stFirstRecord);
+    ASSERT_TRUE(CollectUntil([&] { return Occurrences(first).size() >= 2; }, 5000));
+    Acknowledge(0);
+    ASSERT_TRUE(testsupport::ServeUntil([&] { return Programmer->RecordIndex() == 1; }, 3000ms));
+    Acknowledge(0); // the answer to the repeat, before record 1 is sent
+    ASSERT_TRUE(CollectUntil([&] { return !Occurrences(second).empty(); }, 3000));
+    const uint8_t noise[] = {0x00};
+    ASSERT_TRUE(Pty.WriteMaster(noise));
+    ASSERT_TRUE(CollectUntil([&] { return Occurrences(second).size() >= 2; }, 3000))
+        << "record 1 counted as acknowledged by record 0's answer";
+    EXPECT_TRUE(Occurrences(third).empty());
+    EXPECT_EQ(Programmer->RecordIndex(), 1);
+    Acknowledge(1);
+    EXPECT_TRUE(CollectUntil([&] { return !Occurrences(third).empty(); }, 3000));
+    Programmer->SetState(stHalted);
+}
+
+// The final command is repeated at the end command's pace until the device answers it.
+// Answered, the run ends in success; never answered, it still ends in success after the
+// end command's limit (the end command's answer confirmed the memory), and the log says
+// that the device did not confirm leaving its loader.
+TEST_F(Worker, FinalCommandIsRepeatedUntilAnswered) {
+    const Bytes finish = [] {
+        const wire::TCommandFrame f = wire::BuildFinish();
+        return Bytes(f.Bytes.begin(), f.Bytes.begin() + f.Length);
+    }();
+    for (const bool answered : {true, false}) {
+        SCOPED_TRACE(answered ? "answered at the third" : "never answered");
+        Begin(1, 16);
+        Programmer->SetState(stFinish);
+        if (answered) {
+            ASSERT_TRUE(CollectUntil([&] { return Occurrences(finish).size() >= 3; }, 5000));
+            const auto a = Programmer->DataMod.Awaited();
+            const uint8_t reply[] = {0xEE, 0xEE, 0x00, 0xA5, 0x5A, a.Bytes[0]};
+            ASSERT_TRUE(Pty.WriteMaster(reply));
+        }
+        ASSERT_TRUE(CollectUntil([&] { return View.Saw("ShowSuccess"); }, 10000));
+        EXPECT_EQ(Programmer->GetState(), stDone);
+        Drain();
+        EXPECT_EQ(Occurrences(finish).size(), answered ? 3u : 12u);
+        const std::vector<std::string> log = View.LogLines();
+        const bool told = std::find(log.begin(), log.end(), texts::FinishUnconfirmed) != log.end();
+        EXPECT_EQ(told, !answered);
+        EXPECT_EQ(View.Count("ShowSuccess"), 1);
+        TearDown();
+        View.Clear();
         Wire = {};
     }
 }

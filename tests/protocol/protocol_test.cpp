@@ -323,39 +323,64 @@ TEST_F(ProtocolPty, EightyBytesWithoutAHeaderStayAndTheNextClearsThem) {
 
 struct CipherCase {
     TState State;
-    TState Next; // stReset: the loader-answered entry, not SetState
+    void (*Send)(TDataMod &); // the command whose answer comes
+    TState Next;              // stReset: the loader-answered entry or nothing, not SetState
 };
 
-// Each awaited reply moves its state on; in the states without a row it is consumed.
+// Each state moves on only by the answer to its own command; in the states without a row
+// an answer is consumed. A late answer to the end command, say, must not end the run
+// before the final command went out.
 TEST_F(ProtocolPty, EncipheredReplyActsOnTheState) {
+    static const TLDane record{0x0100, 0x1234, 6, Bytes{0x01, 0x02, 0x03, 0x04, 0x05, 0x06}};
+    const auto identify = [](TDataMod &d) { d.IdentifyDevice(); };
+    const auto end = [](TDataMod &d) { d.SendEnd(); };
     const std::vector<CipherCase> cases{
-        {stErase1, stErase1Done},    {stErase2, stEraseDone}, {stSendRecord, stRecordAcked},
-        {stSendEnd, stFinish},       {stFinish, stDone},      {stIdentify, stReset},
-        {stSwitchToLoader, stReset}, {stStart, stReset},      {stFirstRecord, stReset},
+        {stErase1, [](TDataMod &d) { d.EraseMemory(1); }, stErase1Done},
+        {stErase2, [](TDataMod &d) { d.EraseMemory(2); }, stEraseDone},
+        {stSendRecord, [](TDataMod &d) { d.SendRecord(record, 0); }, stRecordAcked},
+        {stSendEnd, end, stFinish},
+        {stFinish, [](TDataMod &d) { d.SendFinish(); }, stDone},
+        {stIdentify, identify, stReset},
+        {stSwitchToLoader, [](TDataMod &d) { d.SwitchToLoader(); }, stReset},
+        {stSwitchToLoader, identify, stReset},
+        {stStart, [](TDataMod &d) { d.StartProgramming(); }, stReset},
+        {stFirstRecord, [](TDataMod &d) { d.StartProgramming(); }, stReset},
+        // Answers to another step's command.
+        {stFinish, end, stReset},
+        {stSendEnd, [](TDataMod &d) { d.SendRecord(record, 0); }, stReset},
+        {stErase2, [](TDataMod &d) { d.EraseMemory(1); }, stReset},
+        {stSendRecord, identify, stReset},
     };
-    Data.Keys = {0x0000};
-    Data.IdentifyDevice(); // awaits 87 8E 1B
-    ReadWire(13);
-    const Bytes reply{0xEE, 0xEE, 0x00, 0x55, 0x66, 0x87, 0x8E, 0x1B, 0x42};
     for (const CipherCase &c : cases) {
         SCOPED_TRACE(static_cast<int>(c.State));
+        Data.Keys = {0x0000};
+        Data.ForgetAwaited();
+        c.Send(Data);
+        const Bytes awaited = Awaited();
+        Pty.ReadMasterBytes(300, 20ms); // the command's frames
+        Bytes reply{0xEE, 0xEE, 0x00, 0x55, 0x66};
+        reply.insert(reply.end(), awaited.begin(), awaited.end());
+        reply.push_back(0x42);
         Run.State = c.State;
         Run.SetStates.clear();
         Run.LoaderAnswers.clear();
         Feed(reply);
-        EXPECT_TRUE(Received().empty());
         EXPECT_TRUE(Run.Versions.empty());
         const bool loader = c.State == stIdentify || c.State == stSwitchToLoader;
         if (loader) {
             ASSERT_EQ(Run.LoaderAnswers.size(), 1u);
-            EXPECT_EQ(Run.LoaderAnswers[0], Bytes({0x87, 0x8E, 0x1B, 0x42}));
+            Bytes answer = awaited;
+            answer.push_back(0x42);
+            EXPECT_EQ(Run.LoaderAnswers[0], answer);
         } else {
             EXPECT_TRUE(Run.LoaderAnswers.empty());
         }
-        if (c.Next != stReset)
+        if (c.Next != stReset) {
             EXPECT_EQ(Run.SetStates, std::vector<TState>{c.Next});
-        else
+        } else {
             EXPECT_TRUE(Run.SetStates.empty());
+        }
+        Data.ResetReceiver();
     }
 }
 
