@@ -3,6 +3,8 @@
 // UTF-16. Undefined bytes and characters the code page lacks are found by the system's
 // strict flags, so the results match the iconv backend's.
 #include "codepage.h"
+#include "system_message.h"
+#include "text.h"
 
 #include <string>
 
@@ -14,18 +16,6 @@ namespace {
 
 constexpr UINT CodePage = 1250;
 constexpr const char *Replacement = "\xEF\xBF\xBD"; // U+FFFD
-
-std::string SystemMessage(DWORD Code) {
-    char *text = nullptr;
-    const DWORD n = ::FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                         FORMAT_MESSAGE_IGNORE_INSERTS,
-                                     nullptr, Code, 0, reinterpret_cast<char *>(&text), 0, nullptr);
-    std::string message = n > 0 && text != nullptr ? std::string(text, n) : std::string();
-    ::LocalFree(text);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
-        message.pop_back();
-    return message.empty() ? "error " + std::to_string(Code) : message;
-}
 
 void RequireCodePage() {
     if (!::IsValidCodePage(CodePage))
@@ -56,41 +46,12 @@ std::string Utf16ToUtf8(std::wstring_view Wide) {
     const int length = ::WideCharToMultiByte(CP_UTF8, 0, Wide.data(), static_cast<int>(Wide.size()),
                                              nullptr, 0, nullptr, nullptr);
     if (length <= 0)
-        throw CodePageUnavailable("UTF-16 to UTF-8: " + SystemMessage(::GetLastError()));
+        throw CodePageUnavailable("UTF-16 to UTF-8: " +
+                                  SystemMessage(static_cast<int>(::GetLastError())));
     std::string out(static_cast<size_t>(length), '\0');
     ::WideCharToMultiByte(CP_UTF8, 0, Wide.data(), static_cast<int>(Wide.size()), out.data(),
                           length, nullptr, nullptr);
     return out;
-}
-
-// The length of the well-formed UTF-8 character at the start of Text, or 1 when the
-// byte there begins none (a stray, cut-off, overlong or surrogate sequence).
-size_t CharacterLength(std::string_view Text) {
-    const auto byte = [&Text](size_t I) { return static_cast<unsigned char>(Text[I]); };
-    const unsigned char lead = byte(0);
-    size_t length = 1;
-    unsigned char secondLow = 0x80, secondHigh = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0)
-            secondLow = 0xA0;
-        else if (lead == 0xED)
-            secondHigh = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0)
-            secondLow = 0x90;
-        else if (lead == 0xF4)
-            secondHigh = 0x8F;
-    }
-    if (length == 1 || length > Text.size() || byte(1) < secondLow || byte(1) > secondHigh)
-        return 1;
-    for (size_t i = 2; i < length; ++i)
-        if ((byte(i) & 0xC0) != 0x80)
-            return 1;
-    return length;
 }
 
 // The system's table gives each byte that code page 1250 leaves undefined the C1 control
@@ -138,7 +99,7 @@ std::optional<std::string> Utf8ToCp1250(std::string_view Utf8, std::string *Refu
     std::string out;
     out.reserve(Utf8.size());
     while (!Utf8.empty()) {
-        const size_t length = CharacterLength(Utf8);
+        const size_t length = Utf8CharacterLength(Utf8);
         const std::string_view character = Utf8.substr(0, length);
         bool ok = false;
         const std::wstring wide = length == 1 && static_cast<unsigned char>(Utf8[0]) >= 0x80
