@@ -17,8 +17,6 @@
 
 using namespace std::chrono_literals;
 
-std::atomic<int32_t> ReadFirstByteLimitMs{-1};
-
 namespace {
 
 std::atomic<int32_t> LiveEventThreads{0};
@@ -185,9 +183,7 @@ struct TComm64::Connection {
 TComm64::TComm64()
     : Conn(std::make_unique<Connection>()), FDeviceName("COM2"), FBaudRate(cbr2400),
       FParity(paNone), FStopbits(sb1_0), FDatabits(da8), FMonitorEvents(AllEvents),
-      FReadBufferSize(1024), FWriteBufferSize(1024) {
-    ReadFirstByteLimitMs.store(-1);
-}
+      FReadBufferSize(1024), FWriteBufferSize(1024) {}
 
 TComm64::~TComm64() {
     Close();
@@ -349,7 +345,7 @@ int32_t TComm64::ReadData(void *Buffer, int32_t Count) {
         platform::PortError failure = NotOpenError();
         if (auto port = Conn->CurrentPort())
             result = port->Read(Buffer, Count, ReadIntervalTimeout,
-                                std::chrono::milliseconds(ReadFirstByteLimitMs.load()), &failure);
+                                std::chrono::milliseconds(ReadFirstByteLimitMs()), &failure);
         CountTransfer(result, std::move(failure));
     } catch (...) {
         // the result reached so far stands

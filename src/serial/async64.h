@@ -83,11 +83,6 @@ constexpr int32_t TransferFailed = platform::TransferFailed; // -1: failed, or (
 constexpr int32_t WriteCountRefused = -2;                    // WriteData's count below 1
 static_assert(TransferFailed == -1);
 
-// How long ReadData waits for the first byte, in milliseconds; negative: without limit
-// (the default). One value for every component in the process, and every new TComm64 sets
-// it back to -1, so a limit is set after the component it is meant for is made.
-extern std::atomic<int32_t> ReadFirstByteLimitMs;
-
 // Event threads whose body has not yet ended (all components together): lets tests and
 // the program's end check that no thread is left behind.
 int32_t RunningEventThreads();
@@ -103,8 +98,9 @@ public:
     void Close();
     bool Connected() const;
 
-    // Up to Count bytes into Buffer; returns early after a 250 ms gap between bytes.
-    // Returns the bytes read, 0 when none, or TransferFailed (also for Count below 1).
+    // Up to Count bytes into Buffer; returns early after a 250 ms gap between bytes, and
+    // gives up after ReadFirstByteLimitMs without a first byte. Returns the bytes read, 0
+    // when none, or TransferFailed (also for Count below 1).
     int32_t ReadData(void *Buffer, int32_t Count);
     // Writes Count bytes and returns when they have left the port. Returns the bytes
     // written, 0 when none, TransferFailed on failure, WriteCountRefused for Count below
@@ -133,6 +129,10 @@ public:
     void SetReadBufferSize(int32_t Value) { FReadBufferSize = Value; }
     int32_t WriteBufferSize() const { return FWriteBufferSize; }
     void SetWriteBufferSize(int32_t Value) { FWriteBufferSize = Value; }
+    // How long ReadData waits for the first byte, in milliseconds; negative (the default):
+    // without limit. This component's own; any thread, takes effect at the next read.
+    int32_t ReadFirstByteLimitMs() const { return FReadFirstByteLimitMs.load(); }
+    void SetReadFirstByteLimitMs(int32_t Value) { FReadFirstByteLimitMs.store(Value); }
 
     // The last failure: of the last Open, or of a transfer since. A successful Open clears
     // it; a successful transfer leaves it. Read under a lock: any thread.
@@ -183,4 +183,5 @@ private:
     TC32EventType FMonitorEvents;
     int32_t FReadBufferSize;
     int32_t FWriteBufferSize;
+    std::atomic<int32_t> FReadFirstByteLimitMs{-1};
 };

@@ -72,7 +72,6 @@ protected:
         Comm.Close();
         EXPECT_TRUE(ServeUntil([] { return RunningEventThreads() == 0; }, 2s))
             << "an event thread outlived its port";
-        ReadFirstByteLimitMs.store(-1);
     }
 
     speed_t OutputSpeed() const {
@@ -436,7 +435,7 @@ TEST_F(CommTest, ReadEndsAfterAGapOf250Milliseconds) {
 TEST_F(CommTest, FourthFailedTransferInARowClosesThePort) {
     using platform::PortErrorKind;
     ASSERT_TRUE(Comm.Open());
-    ReadFirstByteLimitMs.store(20); // lets an empty read fail instead of waiting for ever
+    Comm.SetReadFirstByteLimitMs(20); // lets an empty read fail instead of waiting for ever
     char buf[8];
     auto failRead = [&] {
         EXPECT_EQ(Comm.ReadData(buf, sizeof buf), 0);
@@ -477,7 +476,7 @@ TEST_F(CommTest, FourthFailedTransferInARowClosesThePort) {
 
 TEST_F(CommTest, FailedWritesCountTowardsTheSameLimit) {
     ASSERT_TRUE(Comm.Open());
-    ReadFirstByteLimitMs.store(20);
+    Comm.SetReadFirstByteLimitMs(20);
     char buf[4];
     EXPECT_LT(Comm.ReadData(buf, 4), 1);
     EXPECT_LT(Comm.ReadData(buf, 4), 1);
@@ -487,6 +486,31 @@ TEST_F(CommTest, FailedWritesCountTowardsTheSameLimit) {
     EXPECT_TRUE(Comm.Connected());
     EXPECT_EQ(Comm.WriteData("ab", 2), TransferFailed);
     EXPECT_FALSE(Comm.Connected());
+}
+
+// The first-byte limit is the component's own: another component, made later, neither
+// resets it nor shares it.
+TEST_F(CommTest, FirstByteLimitBelongsToItsComponent) {
+    EXPECT_EQ(Comm.ReadFirstByteLimitMs(), -1) << "no limit unless one is set";
+    ASSERT_TRUE(Comm.Open());
+    Comm.SetReadFirstByteLimitMs(20);
+    TComm64 later;
+    EXPECT_EQ(later.ReadFirstByteLimitMs(), -1);
+    later.SetReadFirstByteLimitMs(5000);
+    EXPECT_EQ(Comm.ReadFirstByteLimitMs(), 20);
+    // The read ends at its own limit; should it wait for ever, Close frees it.
+    auto read = std::async(std::launch::async, [&] {
+        char buf[4];
+        const auto start = Clock::now();
+        const int32_t n = Comm.ReadData(buf, sizeof buf);
+        return std::make_pair(n, Clock::now() - start);
+    });
+    if (read.wait_for(10s) != std::future_status::ready)
+        Comm.Close();
+    const auto [n, took] = read.get();
+    EXPECT_EQ(n, 0);
+    EXPECT_LT(took, 2s);
+    EXPECT_EQ(Comm.LastErrorKind(), platform::PortErrorKind::Timeout);
 }
 
 TEST_F(CommTest, CloseFromTheWorkerWhileTheUiThreadServesAHandover) {
