@@ -2,6 +2,7 @@
 // is opened for each call: the texts are a few bytes, converted at start-up and in the
 // image builder, and an iconv descriptor must not be shared between threads.
 #include "codepage.h"
+#include "text.h"
 
 #include <cerrno>
 #include <cstring>
@@ -52,36 +53,6 @@ private:
     iconv_t Handle;
 };
 
-// The length of the well-formed UTF-8 character at the start of Text, or 1 when the
-// byte there begins none (a stray, cut-off, overlong or surrogate sequence).
-size_t CharacterLength(std::string_view Text) {
-    const auto byte = [&Text](size_t I) { return static_cast<unsigned char>(Text[I]); };
-    const unsigned char lead = byte(0);
-    size_t length = 1;
-    unsigned char secondLow = 0x80, secondHigh = 0xBF; // the second byte's range
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0)
-            secondLow = 0xA0; // shorter forms are overlong
-        else if (lead == 0xED)
-            secondHigh = 0x9F; // D800 to DFFF are surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0)
-            secondLow = 0x90;
-        else if (lead == 0xF4)
-            secondHigh = 0x8F; // nothing beyond 10FFFF
-    }
-    if (length == 1 || length > Text.size() || byte(1) < secondLow || byte(1) > secondHigh)
-        return 1;
-    for (size_t i = 2; i < length; ++i)
-        if ((byte(i) & 0xC0) != 0x80)
-            return 1;
-    return length;
-}
-
 } // namespace
 
 std::string Cp1250ToUtf8(std::string_view Cp1250) {
@@ -101,7 +72,7 @@ std::optional<std::string> Utf8ToCp1250(std::string_view Utf8, std::string *Refu
     if (converter.Run(Utf8, out))
         return out;
     if (Refused != nullptr)
-        *Refused = std::string(Utf8.substr(0, CharacterLength(Utf8)));
+        *Refused = std::string(Utf8.substr(0, Utf8CharacterLength(Utf8)));
     return std::nullopt;
 }
 

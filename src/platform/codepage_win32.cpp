@@ -1,10 +1,11 @@
 // Windows backend of the code page conversion: MultiByteToWideChar and
 // WideCharToMultiByte with code page 1250 on one side and UTF-8 on the other, through
 // UTF-16. Undefined bytes and characters the code page lacks are found by the system's
-// strict flags, so the results match the iconv backend's. Also the UTF-16 path and
-// system message helpers of the other Windows backends (codepage_win32_p.h).
+// strict flags, so the results match the iconv backend's. Also the UTF-8 and UTF-16
+// conversions of the other Windows backends (codepage_win32_p.h).
 #include "codepage.h"
 #include "codepage_win32_p.h"
+#include "text.h"
 
 #include <string>
 
@@ -38,49 +39,6 @@ std::wstring ToWide(UINT From, DWORD Flags, std::string_view Bytes, bool &Ok) {
     ::MultiByteToWideChar(From, Flags, Bytes.data(), static_cast<int>(Bytes.size()), wide.data(),
                           length);
     return wide;
-}
-
-std::string Utf16ToUtf8(std::wstring_view Wide) {
-    if (Wide.empty())
-        return std::string();
-    const int length = ::WideCharToMultiByte(CP_UTF8, 0, Wide.data(), static_cast<int>(Wide.size()),
-                                             nullptr, 0, nullptr, nullptr);
-    if (length <= 0)
-        throw CodePageUnavailable("UTF-16 to UTF-8: " + SystemMessage(::GetLastError()));
-    std::string out(static_cast<size_t>(length), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, Wide.data(), static_cast<int>(Wide.size()), out.data(),
-                          length, nullptr, nullptr);
-    return out;
-}
-
-// The length of the well-formed UTF-8 character at the start of Text, or 1 when the
-// byte there begins none (a stray, cut-off, overlong or surrogate sequence).
-size_t CharacterLength(std::string_view Text) {
-    const auto byte = [&Text](size_t I) { return static_cast<unsigned char>(Text[I]); };
-    const unsigned char lead = byte(0);
-    size_t length = 1;
-    unsigned char secondLow = 0x80, secondHigh = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0)
-            secondLow = 0xA0;
-        else if (lead == 0xED)
-            secondHigh = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0)
-            secondLow = 0x90;
-        else if (lead == 0xF4)
-            secondHigh = 0x8F;
-    }
-    if (length == 1 || length > Text.size() || byte(1) < secondLow || byte(1) > secondHigh)
-        return 1;
-    for (size_t i = 2; i < length; ++i)
-        if ((byte(i) & 0xC0) != 0x80)
-            return 1;
-    return length;
 }
 
 // The system's table gives each byte that code page 1250 leaves undefined the C1 control
@@ -128,7 +86,7 @@ std::optional<std::string> Utf8ToCp1250(std::string_view Utf8, std::string *Refu
     std::string out;
     out.reserve(Utf8.size());
     while (!Utf8.empty()) {
-        const size_t length = CharacterLength(Utf8);
+        const size_t length = Utf8CharacterLength(Utf8);
         const std::string_view character = Utf8.substr(0, length);
         bool ok = false;
         const std::wstring wide = length == 1 && static_cast<unsigned char>(Utf8[0]) >= 0x80
@@ -146,30 +104,27 @@ std::optional<std::string> Utf8ToCp1250(std::string_view Utf8, std::string *Refu
     return out;
 }
 
+std::string Utf16ToUtf8(std::wstring_view Wide) {
+    if (Wide.empty())
+        return std::string();
+    const int length = ::WideCharToMultiByte(CP_UTF8, 0, Wide.data(), static_cast<int>(Wide.size()),
+                                             nullptr, 0, nullptr, nullptr);
+    if (length <= 0)
+        // The code alone: the system's message would need this very conversion.
+        throw CodePageUnavailable("UTF-16 to UTF-8 failed: error " +
+                                  std::to_string(::GetLastError()));
+    std::string out(static_cast<size_t>(length), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, Wide.data(), static_cast<int>(Wide.size()), out.data(),
+                          length, nullptr, nullptr);
+    return out;
+}
+
 std::optional<std::wstring> Utf8ToUtf16(std::string_view Utf8) {
     bool ok = false;
     std::wstring wide = ToWide(CP_UTF8, MB_ERR_INVALID_CHARS, Utf8, ok);
     if (!ok)
         return std::nullopt;
     return wide;
-}
-
-std::string SystemMessage(DWORD Code) {
-    wchar_t *text = nullptr;
-    const DWORD n = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, Code, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
-    std::wstring wide = n > 0 && text != nullptr ? std::wstring(text, n) : std::wstring();
-    ::LocalFree(text);
-    while (!wide.empty() && (wide.back() == L'\n' || wide.back() == L'\r' || wide.back() == L' '))
-        wide.pop_back();
-    if (wide.empty())
-        return "error " + std::to_string(Code);
-    try {
-        return Utf16ToUtf8(wide);
-    } catch (const CodePageUnavailable &) {
-        return "error " + std::to_string(Code);
-    }
 }
 
 } // namespace platform

@@ -1,5 +1,5 @@
 // Private to the Windows backends (the *_win32.cpp files): UTF-8 paths and texts turned
-// into UTF-16 at the system's calls, and the system's message for an error code.
+// into UTF-16 at the system's calls, and the system's UTF-16 texts back into UTF-8.
 // Defined in codepage_win32.cpp.
 #pragma once
 
@@ -13,7 +13,8 @@ namespace platform {
 
 // The UTF-16 form of a UTF-8 text; none when Utf8 is not valid UTF-8.
 std::optional<std::wstring> Utf8ToUtf16(std::string_view Utf8);
-// The system's message for Code, as UTF-8 ("error N" when the system has none).
-std::string SystemMessage(DWORD Code);
+// The UTF-8 form of a UTF-16 text (throws CodePageUnavailable when the system cannot
+// convert it).
+std::string Utf16ToUtf8(std::wstring_view Wide);
 
 } // namespace platform

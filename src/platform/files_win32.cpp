@@ -4,6 +4,7 @@
 #include "files.h"
 
 #include "codepage_win32_p.h"
+#include "system_message.h"
 
 #include <algorithm>
 #include <new>
@@ -90,12 +91,14 @@ FileContent ReadOpened(HANDLE H, uint64_t MaxSize) {
         return ReadFailure(FileError::NotRegular);
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(H, &info))
-        return ReadFailure(FileError::Unreadable, SystemMessage(::GetLastError()));
+        return ReadFailure(FileError::Unreadable,
+                           SystemMessage(static_cast<int>(::GetLastError())));
     if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
         return ReadFailure(FileError::NotRegular);
     LARGE_INTEGER size{};
     if (!::GetFileSizeEx(H, &size))
-        return ReadFailure(FileError::Unreadable, SystemMessage(::GetLastError()));
+        return ReadFailure(FileError::Unreadable,
+                           SystemMessage(static_cast<int>(::GetLastError())));
     if (size.QuadPart < 0 || static_cast<uint64_t>(size.QuadPart) > MaxSize)
         return ReadFailure(FileError::TooLarge);
     FileContent result;
@@ -105,7 +108,8 @@ FileContent ReadOpened(HANDLE H, uint64_t MaxSize) {
     while (true) {
         DWORD got = 0;
         if (!::ReadFile(H, chunk.data(), ReadChunk, &got, nullptr))
-            return ReadFailure(FileError::Unreadable, SystemMessage(::GetLastError()));
+            return ReadFailure(FileError::Unreadable,
+                               SystemMessage(static_cast<int>(::GetLastError())));
         if (got == 0)
             return result;
         if (got > MaxSize - std::min<uint64_t>(MaxSize, result.Content.size()))
@@ -130,13 +134,13 @@ FileContent ReadRegularFile(const std::string &Path, uint64_t MaxSize) {
         if (!h.valid()) {
             const DWORD e = ::GetLastError();
             if (IsMissing(e))
-                return ReadFailure(FileError::NotFound, SystemMessage(e));
+                return ReadFailure(FileError::NotFound, SystemMessage(static_cast<int>(e)));
             // A directory opens only for its attributes: refused as what it is.
             const DWORD attributes = ::GetFileAttributesW(wide->c_str());
             if (attributes != INVALID_FILE_ATTRIBUTES &&
                 (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
                 return ReadFailure(FileError::NotRegular);
-            return ReadFailure(FileError::Unreadable, SystemMessage(e));
+            return ReadFailure(FileError::Unreadable, SystemMessage(static_cast<int>(e)));
         }
         return ReadOpened(h.get(), MaxSize);
     } catch (const std::bad_alloc &) {
@@ -172,7 +176,7 @@ bool AppendFile::Append(std::string_view Text, std::string &Message) {
         const DWORD size = static_cast<DWORD>(std::min<size_t>(Text.size(), 1u << 30));
         DWORD written = 0;
         if (!::WriteFile(reinterpret_cast<HANDLE>(Handle), Text.data(), size, &written, nullptr)) {
-            Message = SystemMessage(::GetLastError());
+            Message = SystemMessage(static_cast<int>(::GetLastError()));
             return false;
         }
         if (written == 0) {
@@ -190,7 +194,7 @@ bool AppendFile::Close(std::string &Message) {
     const HANDLE h = reinterpret_cast<HANDLE>(Handle);
     Handle = Closed;
     if (!::CloseHandle(h)) {
-        Message = SystemMessage(::GetLastError());
+        Message = SystemMessage(static_cast<int>(::GetLastError()));
         return false;
     }
     return true;
@@ -241,13 +245,14 @@ AppendOpen OpenAppendFile(const std::string &Path, const std::vector<std::string
         if (!h.valid()) {
             const DWORD e = ::GetLastError();
             return OpenFailure(IsMissing(e) ? FileError::NotFound : FileError::Unwritable,
-                               SystemMessage(e));
+                               SystemMessage(static_cast<int>(e)));
         }
         BY_HANDLE_FILE_INFORMATION info{};
         if (::GetFileType(h.get()) != FILE_TYPE_DISK)
             return OpenFailure(FileError::NotRegular);
         if (!::GetFileInformationByHandle(h.get(), &info))
-            return OpenFailure(FileError::Unwritable, SystemMessage(::GetLastError()));
+            return OpenFailure(FileError::Unwritable,
+                               SystemMessage(static_cast<int>(::GetLastError())));
         if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
             return OpenFailure(FileError::Symlink);
         if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)

@@ -57,6 +57,7 @@ std::string OpenFailureHint(const std::string &, int Errno, const PortHintSource
         return "nie ma takiego portu; " + PortsText(Source);
     case ERROR_INVALID_FUNCTION:
     case ERROR_NOT_SUPPORTED:
+    case ERROR_BAD_DEVICE: // a name the serial port refuses before it opens anything
         return "to nie jest port szeregowy; " + PortsText(Source);
     default:
         return std::string();

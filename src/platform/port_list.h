@@ -3,34 +3,24 @@
 // (src/serial/ports.cpp); one backend file per system.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace platform {
 
-// What a look at the port itself says about a port that may be only a placeholder.
-enum class PortProbe {
-    Present,     // hardware answers behind it
-    Placeholder, // a driver slot with no hardware (legacy 8250 type "unknown")
-    Unknown,     // could not look (no permission, busy): kept, so the operator sees it
-};
-
-// TIOCGSERIAL on the device: whether a UART of a known type sits behind it.
-PortProbe ProbeSerialType(const std::string &DevicePath);
-
-// Where the list comes from; tests point it at a fake tree.
+// Where the list comes from; tests point it at a fake tree. The list opens no port: it
+// reads only what the system tells of them.
 struct PortListSource {
     std::string SysfsRoot = "/sys";
     std::string DevDir = "/dev";
     // Stable names of USB serial adapters (symlinks to the device nodes).
     std::string ByIdDir = "/dev/serial/by-id";
-    std::function<PortProbe(const std::string &DevicePath)> Probe = ProbeSerialType;
 };
 
-// The USB device behind a port, as its descriptors name it. A field the device does not
-// report stays empty.
+// The USB device behind a port, as its descriptors name it, in plain text (control
+// characters and escape sequences replaced: platform::PlainText). A field the device does
+// not report stays empty.
 struct UsbPortInfo {
     std::string Manufacturer; // e.g. "FTDI"
     std::string Product;      // e.g. "FT232R USB UART"
@@ -47,7 +37,9 @@ struct PortEntry {
 };
 
 // One path per terminal with a device behind it, in the order the system lists them;
-// legacy 8250 placeholders are left out. Empty when there is no such terminal.
+// legacy 8250 placeholders (slots without a UART, told by their sysfs attributes) are
+// left out. Empty when there is no such terminal. On Windows, the names the registry
+// lists, in plain text; a value that is no text is passed over.
 std::vector<std::string> ListSerialPorts(const PortListSource &Source = {});
 
 // The same ports in the same order, each with its USB description.

@@ -1,37 +1,50 @@
 // Linux backend of the port list: every entry of /sys/class/tty that has a device
 // behind it (pseudo-terminals and virtual consoles have none), minus the serial8250
-// driver's placeholder slots for ports that are not there; USB adapters described from
-// their USB device in sysfs and their udev name under /dev/serial/by-id.
+// driver's placeholder slots for ports that are not there, told by their sysfs attributes
+// without opening any port; USB adapters described from their USB device in sysfs and
+// their udev name under /dev/serial/by-id, as plain text.
 #include "port_list.h"
+#include "text.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <system_error>
-
-#include <fcntl.h>
-#include <linux/serial.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 namespace platform {
 
 namespace fs = std::filesystem;
 
-PortProbe ProbeSerialType(const std::string &DevicePath) {
-    // Non-blocking: a port without carrier must not hold up the list.
-    const int fd = ::open(DevicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return PortProbe::Unknown;
-    serial_struct info{};
-    const bool known = ::ioctl(fd, TIOCGSERIAL, &info) == 0;
-    ::close(fd);
-    if (!known)
-        return PortProbe::Unknown;
-    return info.type == PORT_UNKNOWN ? PortProbe::Placeholder : PortProbe::Present;
+namespace {
+
+// An attribute file as sysfs gives it, without the line end the kernel adds; none when it
+// cannot be read.
+std::optional<std::string> ReadAttribute(const fs::path &File) {
+    std::ifstream in(File, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad())
+        return std::nullopt;
+    if (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text;
 }
 
-namespace {
+// A number attribute as serial_core prints it ("4", "0x3F8"); none when it is no number.
+std::optional<unsigned long long> NumberAttribute(const fs::path &File) {
+    const std::optional<std::string> text = ReadAttribute(File);
+    if (!text || text->empty())
+        return std::nullopt;
+    char *end = nullptr;
+    const unsigned long long value = std::strtoull(text->c_str(), &end, 0);
+    if (end == text->c_str() || *end != '\0')
+        return std::nullopt;
+    return value;
+}
+
 // The legacy 8250 driver registers a fixed number of slots (ttyS0..ttyS31) under its
 // platform device, whether or not a UART answers there.
 bool UnderSerial8250(const fs::path &Device) {
@@ -43,6 +56,24 @@ bool UnderSerial8250(const fs::path &Device) {
             return true;
     return false;
 }
+
+// PORT_UNKNOWN among serial_core's port types: no UART was found in the slot.
+constexpr unsigned long long UnknownPortType = 0;
+
+// Whether the serial8250 slot whose tty class entry is Tty holds no port: serial_core
+// says so in the slot's attributes, read without opening the port (an open raises and
+// drops DTR and RTS on a line that somebody else may be using). Its "type" is
+// PORT_UNKNOWN, or it has neither an I/O port ("port") nor a memory address
+// ("iomem_base"). A slot whose attributes cannot be read is kept, so that the operator
+// sees it.
+bool IsPlaceholder(const fs::path &Tty) {
+    if (const auto type = NumberAttribute(Tty / "type"); type && *type == UnknownPortType)
+        return true;
+    const auto port = NumberAttribute(Tty / "port");
+    const auto memory = NumberAttribute(Tty / "iomem_base");
+    return port && memory && *port == 0 && *memory == 0;
+}
+
 } // namespace
 
 std::vector<std::string> ListSerialPorts(const PortListSource &Source) {
@@ -60,7 +91,7 @@ std::vector<std::string> ListSerialPorts(const PortListSource &Source) {
         if (!fs::exists(device, existsError))
             continue;
         const std::string path = (fs::path(Source.DevDir) / name).string();
-        if (UnderSerial8250(device) && Source.Probe && Source.Probe(path) == PortProbe::Placeholder)
+        if (UnderSerial8250(device) && IsPlaceholder(it->path()))
             continue;
         ports.push_back(path);
     }
@@ -69,15 +100,13 @@ std::vector<std::string> ListSerialPorts(const PortListSource &Source) {
 
 namespace {
 
-// The first line of a sysfs attribute file without its line end; empty when absent.
-std::string ReadAttribute(const fs::path &File) {
-    std::ifstream in(File);
-    std::string line;
-    if (!in || !std::getline(in, line))
-        return std::string();
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
-        line.pop_back();
-    return line;
+// A USB descriptor string as sysfs gives it, as plain text: the device chooses it, and it
+// reaches terminals and tooltips. Empty when the device reports none.
+std::string DeviceText(const fs::path &File) {
+    std::string text = ReadAttribute(File).value_or(std::string());
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.pop_back();
+    return PlainText(text);
 }
 
 bool IsFile(const fs::path &Path) {
@@ -151,12 +180,13 @@ std::optional<UsbPortInfo> DescribeUsbPort(const std::string &Name, const PortLi
         if (!IsFile(dir / "idVendor") || !IsFile(dir / "idProduct"))
             continue;
         UsbPortInfo info;
-        info.Manufacturer = ReadAttribute(dir / "manufacturer");
-        info.Product = ReadAttribute(dir / "product");
-        info.Serial = ReadAttribute(dir / "serial");
-        info.VendorId = ReadAttribute(dir / "idVendor");
-        info.ProductId = ReadAttribute(dir / "idProduct");
-        info.ById = FindById(fs::path(Source.DevDir) / tty, Source);
+        info.Manufacturer = DeviceText(dir / "manufacturer");
+        info.Product = DeviceText(dir / "product");
+        info.Serial = DeviceText(dir / "serial");
+        info.VendorId = DeviceText(dir / "idVendor");
+        info.ProductId = DeviceText(dir / "idProduct");
+        // udev builds the name from the same strings (escaping what it must in a path).
+        info.ById = PlainText(FindById(fs::path(Source.DevDir) / tty, Source));
         return info;
     }
     return std::nullopt;

@@ -1,11 +1,13 @@
 // Windows backend of the port list: the values of HKLM\HARDWARE\DEVICEMAP\SERIALCOMM,
 // where every serial driver registers the name of each port it serves (value name: the
-// driver's device, data: "COM3"). Sorted as the port chooser sorts them.
+// driver's device, data: "COM3"). Sorted as the port chooser sorts them. The serial port
+// also opens only the names listed here (and COMn).
 #include "port_list.h"
+#include "text.h"
+#include "trace.h"
 
 #include <algorithm>
-#include <cctype>
-#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include <windows.h>
@@ -31,10 +33,6 @@ private:
 
 } // namespace
 
-PortProbe ProbeSerialType(const std::string &) {
-    return PortProbe::Unknown; // the registry lists only ports a driver serves
-}
-
 std::vector<std::string> ListSerialPorts(const PortListSource &) {
     std::vector<std::string> ports;
     HKEY key = nullptr;
@@ -57,13 +55,19 @@ std::vector<std::string> ListSerialPorts(const PortListSource &) {
             break; // a driver went away meanwhile
         if (r != ERROR_SUCCESS)
             continue;
-        if (type != REG_SZ && type != REG_EXPAND_SZ)
-            throw std::runtime_error("serial port value " + std::string(name.data(), nameLength) +
-                                     " holds no text");
+        // A driver writes its port's name as text; a value of another type names no port
+        // and is passed over (one bad value must not cost the operator the whole list).
+        if (type != REG_SZ) {
+            Trace("serial port list",
+                  "value " + PlainText(std::string_view(name.data(), nameLength)) +
+                      " is no text (type " + std::to_string(type) + "): passed over");
+            continue;
+        }
         std::string port(reinterpret_cast<const char *>(data.data()), dataLength);
         while (!port.empty() && port.back() == '\0')
             port.pop_back();
-        ports.push_back(port);
+        // The name reaches the operator's screen: plain text only.
+        ports.push_back(PlainText(port));
     }
     std::stable_sort(ports.begin(), ports.end(), PortNameLess);
     return ports;

@@ -1,12 +1,14 @@
 // Descriptor, poll and errno helpers of the POSIX serial backend (serial_posix_p.h): the
-// eventfd signals, poll with its retry after signals and its timeouts, the output-queue
-// query, and what a failure's errno becomes.
+// errno table of failure kinds, the eventfd signals, poll with its retry after signals and
+// its timeouts, and the output-queue query.
 #include "serial_posix_p.h"
+#include "system_message.h"
 #include "trace.h"
 
 #include <climits>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -14,19 +16,71 @@
 
 namespace platform::posix {
 
-namespace {
-std::string ErrnoText(int Code) {
-    return std::generic_category().message(Code);
+PortErrorKind ErrnoKind(int Code, Operation During) {
+    switch (Code) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+        return PortErrorKind::NotFound;
+    case ENODEV: // no driver behind the node at the open; a device gone afterwards
+    case ENXIO:
+        return During == Operation::Open ? PortErrorKind::NotFound : PortErrorKind::Resource;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return PortErrorKind::Permission;
+    case EBUSY:
+        return PortErrorKind::Busy;
+    case ENOTTY:
+    case EISDIR:
+        return PortErrorKind::NotSerialPort;
+    case EIO: // a USB adapter pulled out, a line hung up
+    case EPIPE:
+    case EBADF:
+    case ENOMEM:
+    case ENOBUFS:
+    case ENOSPC:
+    case EMFILE:
+    case ENFILE:
+        return PortErrorKind::Resource;
+    case ETIMEDOUT:
+        return PortErrorKind::Timeout;
+    case EINVAL:
+    case EOPNOTSUPP:
+    case ENOSYS:
+        return PortErrorKind::Unsupported;
+    default:
+        break;
+    }
+    switch (During) {
+    case Operation::Read:
+        return PortErrorKind::Read;
+    case Operation::Write:
+        return PortErrorKind::Write;
+    case Operation::Open:
+        break;
+    }
+    return PortErrorKind::Unknown;
 }
-} // namespace
 
-void KeepCause(OpenResult &Result, int Code) {
-    Result.ErrorCode = Code;
-    Result.Error = ErrnoText(Code);
+PortError ErrnoFailure(int Code, Operation During) {
+    return PortError{ErrnoKind(Code, During), ErrorCodeSystem::Errno, Code, SystemMessage(Code)};
+}
+
+PortError OwnFailure(PortErrorKind Kind, std::string Reason, int Code) {
+    return PortError{Kind, Code != 0 ? ErrorCodeSystem::Errno : ErrorCodeSystem::None, Code,
+                     std::move(Reason)};
+}
+
+int32_t Fail(PortError *Into, PortError Failure, int32_t Result) {
+    if (Into != nullptr)
+        *Into = std::move(Failure);
+    return Result;
 }
 
 void TraceCause(const char *Where, int Code) {
-    Trace(Where, ErrnoText(Code) + " (errno " + std::to_string(Code) + ")");
+    Trace(Where, SystemMessage(Code) + " (errno " + std::to_string(Code) + ")");
 }
 
 unique_fd MakeEventFd() {

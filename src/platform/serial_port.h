@@ -67,13 +67,60 @@ class SerialPort;
 // that the operator sees the run go on (or fail) rather than a frozen program.
 inline constexpr std::chrono::milliseconds WriteStallMargin{1000};
 
+// What kind of failure the port met, sorted as Qt Serial Port sorts them. The system's
+// own code and message stand beside it in PortError; each backend maps its codes to a
+// kind in one table (errno on POSIX, GetLastError on Windows).
+enum class PortErrorKind : uint8_t {
+    None,          // no failure
+    NotFound,      // the name names nothing
+    Permission,    // the user may not open it
+    Busy,          // another program holds it
+    NotSerialPort, // the name is something else: a file, a pipe, another kind of device, a
+                   // terminal that a session lives on, a name Windows lists as no port
+    Write,         // a write failed
+    Read,          // a read failed
+    Timeout,       // the bytes stopped moving (the write's stall bound), or a read's limit
+                   // for its first byte passed
+    Resource,      // the device went away (a USB adapter pulled, the line hung up), or the
+                   // system ran out of something
+    Unsupported,   // the driver cannot do what was asked
+    NotOpen,       // a transfer on a port that is not open, or was closed meanwhile
+    Unknown,       // none of these
+};
+
+// Which system's numbers PortError::Code holds.
+enum class ErrorCodeSystem : uint8_t {
+    None,  // the failure carries no system code (Code is 0)
+    Errno, // a POSIX errno value
+    Win32, // a Windows GetLastError value
+};
+
+// One failure of the port: what kind it is, the system's code and its message (or the
+// port's own reason where the system gave none, e.g. "A regular file, not a serial port").
+struct PortError {
+    PortErrorKind Kind = PortErrorKind::None;
+    ErrorCodeSystem System = ErrorCodeSystem::None;
+    int Code = 0;
+    std::string Message;
+};
+
+// The kind's name for logs and traces, e.g. "not a serial port".
+const char *PortErrorKindName(PortErrorKind Kind);
+
+// What Read and Write return when they fail (besides a count).
+inline constexpr int32_t TransferFailed = -1;
+
 struct OpenResult {
     std::shared_ptr<SerialPort> Port; // null when the port did not open
-    std::string Error;                // the system's reason when it did not
-    int ErrorCode = 0;                // its errno (EBUSY also for a port locked by another,
-                                      // ENOTTY for a terminal that a session lives on)
-    bool NotFound = false;            // the name named nothing
+    // Why it did not. On POSIX, every refusal of a name that is no serial port carries
+    // ENOTTY, and a port locked by another program EBUSY.
+    PortError Failure;
 };
+
+// The other spelling under which TComm64 tries a name that named nothing: on POSIX a
+// relative name ("ttyUSB0", "pts/3") under /dev; empty where there is none (an absolute
+// path; on Windows, where Open itself reaches every COM port under "\\.\").
+std::string AlternatePortName(const std::string &Name);
 
 // One open serial port, held exclusively. Shared between the component and its event
 // thread: the descriptor is closed only when the last holder lets go, so a number that
@@ -82,9 +129,12 @@ class SerialPort {
 public:
     // Opens Path for reading and writing, exclusively, in raw mode (no echo, no line
     // editing or translation, no flow control, receiver on, modem lines ignored).
-    // Refuses, before changing any setting, a terminal that some session controls (the
-    // operator's own terminal, /dev/tty, another login's terminal): such a line is no
-    // serial port, and raw mode or a flush would wreck the session using it.
+    // Refuses, before opening it, a name that is no serial port: opening a device can do
+    // harm by itself (a watchdog arms, a drive spins up). On POSIX only a character device
+    // that the kernel counts as a terminal passes, and not one that some session controls
+    // (the operator's own terminal, /dev/tty, another login's terminal: raw mode or a
+    // flush would wreck the session using it). On Windows only COMn names and the names
+    // the registry lists as serial ports pass.
     static OpenResult Open(const std::string &Path);
     ~SerialPort();
     SerialPort(const SerialPort &) = delete;
@@ -107,16 +157,20 @@ public:
 
     // Reads up to Count bytes; waits up to FirstByteLimit (negative: no limit) for the
     // first, then returns once Gap passes without a further byte. Returns the bytes read,
-    // 0 (nothing came, or the line hung up) or -1 (failed, or the port was released).
+    // 0 (nothing came, or the line hung up) or TransferFailed (failed, or the port was
+    // released). Below 1, Failure (when given) says why: Timeout for the limit, Resource
+    // for a hang-up, NotOpen for a released port, else the system's error.
     int32_t Read(void *Buffer, int32_t Count, std::chrono::milliseconds Gap,
-                 std::chrono::milliseconds FirstByteLimit);
+                 std::chrono::milliseconds FirstByteLimit, PortError *Failure = nullptr);
     // Writes all Count bytes and returns when they have left the port (never sooner
-    // than their time on the line). Returns Count or -1: also once the bytes stop
-    // moving for StallMargin beyond the line time of what the driver still queues, and
-    // at once when the port is released meanwhile. What a failed write left queued is
-    // discarded, so that closing the port does not wait for it.
+    // than their time on the line). Returns Count or TransferFailed: also once the bytes
+    // stop moving for StallMargin beyond the line time of what the driver still queues
+    // (Failure: Timeout), and at once when the port is released meanwhile (NotOpen).
+    // What a failed write left queued is discarded, so that closing the port does not
+    // wait for it.
     int32_t Write(const void *Data, int32_t Count,
-                  std::chrono::milliseconds StallMargin = WriteStallMargin);
+                  std::chrono::milliseconds StallMargin = WriteStallMargin,
+                  PortError *Failure = nullptr);
 
     bool SetDtr(bool Raise);
     bool SetRts(bool Raise);

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include <linux/serial.h>
 #include <poll.h>
@@ -24,10 +25,21 @@ namespace posix {
 
 using Clock = std::chrono::steady_clock;
 
-// The one mapping from an errno value to what a failure keeps: the code and the system's
-// message for it. Open hands both to its caller; a failed transfer, whose result is a
-// count, traces them.
-void KeepCause(OpenResult &Result, int Code);
+// The operation a failure happened in: an errno can mean one thing at the open and
+// another later (ENODEV: no such device at the open, the device gone afterwards).
+enum class Operation { Open, Read, Write };
+
+// The one errno table: the kind of failure Code is, met during an operation.
+PortErrorKind ErrnoKind(int Code, Operation During);
+// The failure record of an errno met during an operation: its kind, the code and the
+// system's message. Open hands it to its caller, a transfer to its caller's Failure.
+PortError ErrnoFailure(int Code, Operation During);
+// A failure that the port itself tells (no system call failed): the kind and the reason,
+// with Code as the errno that stands for it, or 0 for none.
+PortError OwnFailure(PortErrorKind Kind, std::string Reason, int Code = 0);
+// Stores Failure into Into when the caller asked for it; returns Result.
+int32_t Fail(PortError *Into, PortError Failure, int32_t Result = TransferFailed);
+// A failed transfer, whose result is a count, also traces its cause.
 void TraceCause(const char *Where, int Code);
 
 // A non-blocking eventfd, closed on exec; throws std::system_error when none is made.

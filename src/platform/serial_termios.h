@@ -1,6 +1,7 @@
 // Helpers of the POSIX serial backend that tests check without a device: each line
-// setting on a plain termios value, and the search of a process table for the terminals
-// that sessions control. Defined in serial_termios_posix.cpp, used by serial_posix.cpp.
+// setting on a plain termios value, the check of a name's node before it is opened (on
+// fake sysfs trees), and the search of a process table for the terminals that sessions
+// control. Defined in serial_termios_posix.cpp, used by serial_posix.cpp.
 #pragma once
 
 #include "serial_port.h"
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <termios.h>
 
 namespace platform::termios_cfg {
@@ -36,6 +38,21 @@ struct DeviceNumber {
     uint32_t Minor = 0;
     bool operator==(const DeviceNumber &) const = default;
 };
+
+// The kernel's class of character device Device, from its entry under
+// SysfsRoot/dev/char: the name of the subsystem it belongs to ("tty", "mem", "misc", ...);
+// empty when sysfs has no entry for the number.
+std::string CharDeviceClass(DeviceNumber Device, const std::string &SysfsRoot = "/sys");
+
+// Whether the kernel counts character device Device as a terminal: its entry under
+// SysfsRoot/dev/char belongs to the tty class, or it is a Unix98 pseudo-terminal slave.
+bool IsTerminalDevice(DeviceNumber Device, const std::string &SysfsRoot = "/sys");
+
+// Why a node that stat describes by Mode (its st_mode) and Device (its st_rdev, split) is
+// no serial port, e.g. "A named pipe (FIFO), not a serial port"; empty when it is a
+// character device that the kernel counts as a terminal. Judged without opening it.
+std::string NotSerialPortReason(mode_t Mode, DeviceNumber Device,
+                                const std::string &SysfsRoot = "/sys");
 
 // The terminal of field 7 (tty_nr) of a /proc/[pid]/stat line; nullopt when the line
 // cannot be read or the process has no controlling terminal (tty_nr 0).

@@ -1,6 +1,6 @@
 // The termios helpers of the POSIX serial backend (serial_termios.h): each line setting on
-// a plain termios value, its line time, and the search of /proc for the terminals that
-// sessions control.
+// a plain termios value, its line time, the kernel's verdict on a device number (sysfs),
+// and the search of /proc for the terminals that sessions control.
 #include "serial_termios.h"
 
 #include <exception>
@@ -9,6 +9,9 @@
 #include <iterator>
 #include <sstream>
 #include <system_error>
+
+#include <linux/major.h>
+#include <sys/stat.h>
 
 namespace platform::termios_cfg {
 
@@ -143,6 +146,79 @@ std::chrono::microseconds LineTime(const termios &T, int32_t Count) {
     return std::chrono::microseconds{(bits * 1'000'000 + baud - 1) / baud};
 }
 
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path CharDeviceEntry(DeviceNumber Device, const std::string &SysfsRoot) {
+    return fs::path(SysfsRoot) / "dev" / "char" /
+           (std::to_string(Device.Major) + ":" + std::to_string(Device.Minor));
+}
+
+// Unix98 pseudo-terminal slaves (/dev/pts/N) have the majors from 136 to 143, which the
+// kernel's list of device numbers reserves for them alone. devpts makes their nodes
+// without a device in sysfs, so /sys/dev/char has no entry to judge them by; they count
+// as terminals all the same: the device emulator and the tests speak over them, and
+// opening one touches no hardware.
+bool IsPtySlave(DeviceNumber Device) {
+    return Device.Major >= UNIX98_PTY_SLAVE_MAJOR &&
+           Device.Major < UNIX98_PTY_SLAVE_MAJOR + UNIX98_PTY_MAJOR_COUNT;
+}
+
+std::string NumberText(DeviceNumber Device) {
+    return std::to_string(Device.Major) + ":" + std::to_string(Device.Minor);
+}
+
+} // namespace
+
+std::string CharDeviceClass(DeviceNumber Device, const std::string &SysfsRoot) {
+    std::error_code ec;
+    const fs::path subsystem = fs::canonical(CharDeviceEntry(Device, SysfsRoot) / "subsystem", ec);
+    return ec ? std::string() : subsystem.filename().string();
+}
+
+bool IsTerminalDevice(DeviceNumber Device, const std::string &SysfsRoot) {
+    if (IsPtySlave(Device))
+        return true;
+    // The entry's subsystem is the tty class itself, not merely a class of that name.
+    std::error_code ec;
+    const fs::path subsystem = fs::canonical(CharDeviceEntry(Device, SysfsRoot) / "subsystem", ec);
+    if (ec)
+        return false;
+    const fs::path ttyClass = fs::canonical(fs::path(SysfsRoot) / "class" / "tty", ec);
+    return !ec && subsystem == ttyClass;
+}
+
+std::string NotSerialPortReason(mode_t Mode, DeviceNumber Device, const std::string &SysfsRoot) {
+    switch (Mode & S_IFMT) {
+    case S_IFCHR:
+        break;
+    case S_IFDIR:
+        return "A directory, not a serial port";
+    case S_IFREG:
+        return "A regular file, not a serial port";
+    case S_IFIFO:
+        return "A named pipe (FIFO), not a serial port";
+    case S_IFSOCK:
+        return "A socket, not a serial port";
+    case S_IFBLK:
+        return "Block device " + NumberText(Device) + ", not a serial port";
+    default:
+        return "Not a device, not a serial port";
+    }
+    if (IsTerminalDevice(Device, SysfsRoot))
+        return std::string();
+    const std::string device = "Character device " + NumberText(Device);
+    const std::string kind = CharDeviceClass(Device, SysfsRoot);
+    if (!kind.empty())
+        return device + " of class " + kind + ", not a serial port";
+    std::error_code ec;
+    if (!fs::is_directory(fs::path(SysfsRoot) / "dev" / "char", ec))
+        return device + ": no " + SysfsRoot +
+               "/dev/char to tell whether it is a terminal, so it is not opened";
+    return device + ", unknown to " + SysfsRoot + "/dev/char, not a serial port";
+}
+
 std::optional<DeviceNumber> ControllingTerminalOf(const std::string &StatLine) {
     // The command name (field 2) stands in parentheses and may itself hold spaces and
     // parentheses: the fields after it start behind the last ')'.
@@ -160,7 +236,6 @@ std::optional<DeviceNumber> ControllingTerminalOf(const std::string &StatLine) {
 }
 
 bool IsControllingTerminal(DeviceNumber Terminal, const std::string &ProcRoot) {
-    namespace fs = std::filesystem;
     std::error_code ec;
     fs::directory_iterator it(ProcRoot, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {

@@ -17,8 +17,6 @@
 
 using namespace std::chrono_literals;
 
-std::atomic<int32_t> ReadFirstByteLimitMs{-1};
-
 namespace {
 
 std::atomic<int32_t> LiveEventThreads{0};
@@ -30,8 +28,6 @@ constexpr std::chrono::milliseconds ReadIntervalTimeout = 250ms;
 constexpr std::chrono::milliseconds CloseGrace = 20ms;
 // Consecutive failed transfers after which the port is closed.
 constexpr int32_t MaxFailures = 3;
-// The other spelling of a port name, tried when the name fails as given.
-constexpr const char *DevicePrefix = "/dev/";
 
 constexpr uint32_t BaudValues[] = {110,   300,   1200,   2400,   4800,   9600,   19200,
                                    38400, 57600, 115200, 230400, 460800, 500000, 921600};
@@ -174,8 +170,7 @@ struct TComm64::Connection {
     std::shared_ptr<platform::SerialPort> Port; // null when not connected
     std::shared_ptr<TC32Thread> Thread;
     std::shared_ptr<EventLink> Link;
-    std::string LastError;
-    int LastErrorCode = 0;
+    platform::PortError LastError;
 
     std::atomic<int32_t> Failures{0};
 
@@ -188,9 +183,7 @@ struct TComm64::Connection {
 TComm64::TComm64()
     : Conn(std::make_unique<Connection>()), FDeviceName("COM2"), FBaudRate(cbr2400),
       FParity(paNone), FStopbits(sb1_0), FDatabits(da8), FMonitorEvents(AllEvents),
-      FReadBufferSize(1024), FWriteBufferSize(1024) {
-    ReadFirstByteLimitMs.store(-1);
-}
+      FReadBufferSize(1024), FWriteBufferSize(1024) {}
 
 TComm64::~TComm64() {
     Close();
@@ -200,14 +193,30 @@ bool TComm64::Connected() const {
     return Conn->CurrentPort() != nullptr;
 }
 
-std::string TComm64::LastError() const {
+platform::PortError TComm64::LastPortError() const {
     std::lock_guard<std::mutex> hold(Conn->Lock);
     return Conn->LastError;
 }
 
+std::string TComm64::LastError() const {
+    return LastPortError().Message;
+}
+
 int TComm64::LastErrorCode() const {
+    return LastPortError().Code;
+}
+
+platform::PortErrorKind TComm64::LastErrorKind() const {
+    return LastPortError().Kind;
+}
+
+platform::ErrorCodeSystem TComm64::LastErrorSystem() const {
+    return LastPortError().System;
+}
+
+void TComm64::KeepError(platform::PortError Failure) {
     std::lock_guard<std::mutex> hold(Conn->Lock);
-    return Conn->LastErrorCode;
+    Conn->LastError = std::move(Failure);
 }
 
 bool TComm64::Open() {
@@ -215,24 +224,22 @@ bool TComm64::Open() {
         Conn->Failures.store(0);
         Close();
         platform::OpenResult opened = platform::SerialPort::Open(FDeviceName);
-        if (!opened.Port) {
-            platform::OpenResult retry = platform::SerialPort::Open(DevicePrefix + FDeviceName);
-            // Keep the reason that says most: the retry's when the name as given named
-            // nothing, else the first one (a busy /dev/ttyS0 is not "no such file").
-            if (retry.Port || opened.NotFound)
-                opened = std::move(retry);
+        // A name that names nothing is tried once more under the system's other spelling
+        // (a bare name under /dev), whose answer then says most: the port refused there
+        // (not a serial port, busy) or not found either way. The other spelling goes
+        // through the same checks before its open.
+        if (!opened.Port && opened.Failure.Kind == platform::PortErrorKind::NotFound) {
+            if (const std::string other = platform::AlternatePortName(FDeviceName); !other.empty())
+                opened = platform::SerialPort::Open(other);
         }
         if (!opened.Port) {
-            std::lock_guard<std::mutex> hold(Conn->Lock);
-            Conn->LastError = opened.Error;
-            Conn->LastErrorCode = opened.ErrorCode;
+            KeepError(std::move(opened.Failure));
             return false;
         }
         {
             std::lock_guard<std::mutex> hold(Conn->Lock);
             Conn->Port = opened.Port;
-            Conn->LastError.clear();
-            Conn->LastErrorCode = 0;
+            Conn->LastError = platform::PortError{};
         }
         // Linux has no settable driver queues: ReadBufferSize and WriteBufferSize are
         // kept for the form only. The 250 ms read gap lives in ReadData.
@@ -261,24 +268,28 @@ bool TComm64::Open() {
         if (!installed) {
             link->Owner.store(nullptr);
             thread->Stop();
+            KeepError({platform::PortErrorKind::NotOpen, platform::ErrorCodeSystem::None, 0,
+                       "The port was closed while it opened"});
             return false;
         }
         return true;
     } catch (const std::system_error &e) {
+        // No thread or event could be made: the system ran out of something.
         Close();
-        std::lock_guard<std::mutex> hold(Conn->Lock);
-        Conn->LastError = e.what();
-        Conn->LastErrorCode = e.code().category() == std::generic_category() ? e.code().value() : 0;
+        const bool isErrno = e.code().category() == std::generic_category();
+        KeepError({platform::PortErrorKind::Resource,
+                   isErrno ? platform::ErrorCodeSystem::Errno : platform::ErrorCodeSystem::None,
+                   isErrno ? e.code().value() : 0, e.what()});
         return false;
     } catch (const std::exception &e) {
         Close();
-        std::lock_guard<std::mutex> hold(Conn->Lock);
-        Conn->LastError = e.what();
-        Conn->LastErrorCode = 0;
+        KeepError({platform::PortErrorKind::Unknown, platform::ErrorCodeSystem::None, 0, e.what()});
         return false;
     } catch (...) {
         Close();
         platform::Trace("Open", platform::CurrentExceptionText());
+        KeepError({platform::PortErrorKind::Unknown, platform::ErrorCodeSystem::None, 0,
+                   platform::CurrentExceptionText()});
         return false;
     }
 }
@@ -309,27 +320,33 @@ void TComm64::Close() {
         thread->WaitEnded(CloseGrace);
 }
 
-void TComm64::CountTransfer(int32_t Result) {
+void TComm64::CountTransfer(int32_t Result, platform::PortError Failure) {
     if (Result > 0) {
         Conn->Failures.store(0);
         return;
     }
+    KeepError(std::move(Failure));
     if (Conn->Failures.fetch_add(1) + 1 > MaxFailures)
         Close();
 }
 
+namespace {
+platform::PortError NotOpenError() {
+    return {platform::PortErrorKind::NotOpen, platform::ErrorCodeSystem::None, 0,
+            "The port is not open"};
+}
+} // namespace
+
 int32_t TComm64::ReadData(void *Buffer, int32_t Count) {
-    constexpr int32_t Refused = -1;
     if (Count < 1)
-        return Refused;
-    int32_t result = Refused;
+        return TransferFailed;
+    int32_t result = TransferFailed;
     try {
-        if (auto port = Conn->CurrentPort()) {
-            const int32_t limit = ReadFirstByteLimitMs.load();
-            result =
-                port->Read(Buffer, Count, ReadIntervalTimeout, std::chrono::milliseconds(limit));
-        }
-        CountTransfer(result);
+        platform::PortError failure = NotOpenError();
+        if (auto port = Conn->CurrentPort())
+            result = port->Read(Buffer, Count, ReadIntervalTimeout,
+                                std::chrono::milliseconds(ReadFirstByteLimitMs()), &failure);
+        CountTransfer(result, std::move(failure));
     } catch (...) {
         // the result reached so far stands
         platform::Trace("ReadData", platform::CurrentExceptionText());
@@ -338,15 +355,14 @@ int32_t TComm64::ReadData(void *Buffer, int32_t Count) {
 }
 
 int32_t TComm64::WriteData(const void *Data, int32_t Count) {
-    constexpr int32_t Refused = -2;
-    constexpr int32_t Failed = -1;
     if (Count < 1)
-        return Refused;
-    int32_t result = Failed;
+        return WriteCountRefused;
+    int32_t result = TransferFailed;
     try {
+        platform::PortError failure = NotOpenError();
         if (auto port = Conn->CurrentPort())
-            result = port->Write(Data, Count);
-        CountTransfer(result);
+            result = port->Write(Data, Count, platform::WriteStallMargin, &failure);
+        CountTransfer(result, std::move(failure));
     } catch (...) {
         // the result reached so far stands
         platform::Trace("WriteData", platform::CurrentExceptionText());

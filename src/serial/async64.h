@@ -76,10 +76,12 @@ using TC32RxCharEvent = std::function<void(TComm64 *Sender, int32_t Count)>;
 using TC32StateEvent = std::function<void(TComm64 *Sender, bool State)>;
 using TC32ErrorEvent = std::function<void(TComm64 *Sender, int32_t Errors)>;
 
-// How long ReadData waits for the first byte, in milliseconds; negative: without limit
-// (the default). One value for every component in the process, and every new TComm64 sets
-// it back to -1, so a limit is set after the component it is meant for is made.
-extern std::atomic<int32_t> ReadFirstByteLimitMs;
+// What ReadData and WriteData return besides a count (the values are fixed: callers and
+// the log read them as numbers).
+constexpr int32_t TransferFailed = platform::TransferFailed; // -1: failed, or (ReadData)
+                                                             // a count below 1
+constexpr int32_t WriteCountRefused = -2;                    // WriteData's count below 1
+static_assert(TransferFailed == -1);
 
 // Event threads whose body has not yet ended (all components together): lets tests and
 // the program's end check that no thread is left behind.
@@ -96,14 +98,15 @@ public:
     void Close();
     bool Connected() const;
 
-    // Up to Count bytes into Buffer; returns early after a 250 ms gap between bytes.
-    // Returns the bytes read, 0 when none, or -1 (also for Count below 1).
+    // Up to Count bytes into Buffer; returns early after a 250 ms gap between bytes, and
+    // gives up after ReadFirstByteLimitMs without a first byte. Returns the bytes read, 0
+    // when none, or TransferFailed (also for Count below 1).
     int32_t ReadData(void *Buffer, int32_t Count);
     // Writes Count bytes and returns when they have left the port. Returns the bytes
-    // written, 0 when none, -1 on failure, -2 for Count below 1. A write whose bytes stop
-    // moving fails after a bound (platform::WriteStallMargin beyond their line time), and
-    // Close from another thread ends it at once: a device that stops reading never holds
-    // the writer for good.
+    // written, 0 when none, TransferFailed on failure, WriteCountRefused for Count below
+    // 1. A write whose bytes stop moving fails after a bound (platform::WriteStallMargin
+    // beyond their line time), and Close from another thread ends it at once: a device
+    // that stops reading never holds the writer for good.
     int32_t WriteData(const void *Data, int32_t Count);
 
     bool SetDTR(bool State);
@@ -126,13 +129,26 @@ public:
     void SetReadBufferSize(int32_t Value) { FReadBufferSize = Value; }
     int32_t WriteBufferSize() const { return FWriteBufferSize; }
     void SetWriteBufferSize(int32_t Value) { FWriteBufferSize = Value; }
+    // How long ReadData waits for the first byte, in milliseconds; negative (the default):
+    // without limit. This component's own; any thread, takes effect at the next read.
+    int32_t ReadFirstByteLimitMs() const { return FReadFirstByteLimitMs.load(); }
+    void SetReadFirstByteLimitMs(int32_t Value) { FReadFirstByteLimitMs.store(Value); }
 
-    // The system's reason why the last Open failed, e.g. "Device or resource busy"
-    // (empty after a successful Open).
+    // The last failure: of the last Open, or of a transfer since. A successful Open clears
+    // it; a successful transfer leaves it. Read under a lock: any thread.
+    // The system's reason (or the port's own, e.g. "A regular file, not a serial port");
+    // empty when there was no failure.
     std::string LastError() const;
-    // The errno behind LastError (EACCES, EBUSY, ENOENT, ...); 0 after a successful Open
-    // or when the failure carried none.
+    // The system's code behind LastError, of the system LastErrorSystem names: an errno
+    // on POSIX (EACCES, EBUSY, ENOENT, ENOTTY for a name that is no serial port, ...), a
+    // GetLastError value on Windows; 0 when there was no failure or it carried no code.
     int LastErrorCode() const;
+    // What kind of failure it was (not found, busy, not a serial port, timeout, ...).
+    platform::PortErrorKind LastErrorKind() const;
+    // Which system's code LastErrorCode is.
+    platform::ErrorCodeSystem LastErrorSystem() const;
+    // All of it at once.
+    platform::PortError LastPortError() const;
 
     // Raised on the user-interface thread by DispatchSignals.
     TNotifyEvent OnBreakSignal;
@@ -150,9 +166,11 @@ public:
     void DispatchSignals(TC32Thread *Sender, uint32_t EventMask);
 
 private:
-    // Resets the failure counter after a transfer that moved bytes, else counts one
-    // more failure and closes the port at the fourth in a row.
-    void CountTransfer(int32_t Result);
+    // Resets the failure counter after a transfer that moved bytes, else keeps Failure
+    // as the last error, counts one more failure and closes the port at the fourth in a
+    // row.
+    void CountTransfer(int32_t Result, platform::PortError Failure);
+    void KeepError(platform::PortError Failure);
 
     // The open port, its event thread and the last Open's error, under one lock.
     struct Connection;
@@ -165,4 +183,5 @@ private:
     TC32EventType FMonitorEvents;
     int32_t FReadBufferSize;
     int32_t FWriteBufferSize;
+    std::atomic<int32_t> FReadFirstByteLimitMs{-1};
 };

@@ -2,6 +2,8 @@
 // description of a USB adapter that the port chooser and the command line show.
 #include "ports.h"
 
+#include "text.h"
+
 void GetSerialPorts(std::vector<std::string> &List) {
     GetSerialPorts(List, platform::PortListSource{});
 }
@@ -20,18 +22,22 @@ void GetSerialPorts(std::vector<platform::PortEntry> &List,
 }
 
 std::string PortDescription(const platform::UsbPortInfo &Usb) {
+    // Every field is made plain on its own (the platform's list hands them out plain
+    // already; a description built from other values stays plain too), so that an escape
+    // sequence cut short at a field's end cannot take in the text around it.
+    using platform::PlainText;
     // What the device calls itself first; the ids always, as they identify the chip
     // even when the device reports no names.
-    std::string text = Usb.Manufacturer;
+    std::string text = PlainText(Usb.Manufacturer);
     if (!Usb.Product.empty())
-        text += (text.empty() ? "" : " ") + Usb.Product;
+        text += (text.empty() ? "" : " ") + PlainText(Usb.Product);
     if (text.empty())
         text = "USB";
-    text += " (" + Usb.VendorId + ":" + Usb.ProductId;
+    text += " (" + PlainText(Usb.VendorId) + ":" + PlainText(Usb.ProductId);
     if (!Usb.Serial.empty())
-        text += ", serial " + Usb.Serial;
+        text += ", serial " + PlainText(Usb.Serial);
     if (!Usb.ById.empty())
-        text += ", " + Usb.ById;
+        text += ", " + PlainText(Usb.ById);
     return text + ")";
 }
 

@@ -17,7 +17,8 @@ void GetSerialPorts(std::vector<std::string> &List, const platform::PortListSour
 void GetSerialPorts(std::vector<platform::PortEntry> &List);
 void GetSerialPorts(std::vector<platform::PortEntry> &List, const platform::PortListSource &Source);
 
-// A USB adapter's description on one line, e.g.
+// A USB adapter's description on one line, in plain text (no control characters or
+// escape sequences, whatever the fields hold), e.g.
 // "FTDI FT232R USB UART (0403:6001, serial A12345, /dev/serial/by-id/usb-FTDI_...)".
 std::string PortDescription(const platform::UsbPortInfo &Usb);
 // An entry's description; empty for a port without a USB device behind it.

@@ -72,7 +72,6 @@ protected:
         Comm.Close();
         EXPECT_TRUE(ServeUntil([] { return RunningEventThreads() == 0; }, 2s))
             << "an event thread outlived its port";
-        ReadFirstByteLimitMs.store(-1);
     }
 
     speed_t OutputSpeed() const {
@@ -131,24 +130,39 @@ TEST_F(CommTest, SecondOpenIsRefusedWhileThePortIsHeld) {
 }
 
 TEST_F(CommTest, LastErrorTellsWhyOpenFailed) {
+    using platform::PortErrorKind;
     const std::string file = ::testing::TempDir() + "tav-not-a-port";
     std::ofstream(file) << "x";
     const struct {
         std::string Name;
         const char *Reason;
+        PortErrorKind Kind;
+        int Code;
     } cases[] = {
-        {"/dev/tav-no-such-port", "No such file or directory"},
-        {"tav-no-such-port", "No such file or directory"}, // after "/dev/" too
-        {file, "Inappropriate ioctl for device"},          // a plain file is no port
+        {"/dev/tav-no-such-port", "No such file or directory", PortErrorKind::NotFound, ENOENT},
+        {"tav-no-such-port", "No such file or directory", PortErrorKind::NotFound,
+         ENOENT}, // after "/dev/" too
+        {file, "A regular file, not a serial port", PortErrorKind::NotSerialPort, ENOTTY},
     };
     for (const auto &c : cases) {
         Comm.SetDeviceName(c.Name);
         EXPECT_FALSE(Comm.Open()) << c.Name;
         EXPECT_FALSE(Comm.Connected());
         EXPECT_EQ(Comm.LastError(), c.Reason) << c.Name;
+        EXPECT_EQ(Comm.LastErrorKind(), c.Kind) << c.Name;
+        EXPECT_EQ(Comm.LastErrorCode(), c.Code) << c.Name;
+        EXPECT_EQ(Comm.LastErrorSystem(), platform::ErrorCodeSystem::Errno) << c.Name;
     }
     std::remove(file.c_str());
     EXPECT_EQ(RunningEventThreads(), 0);
+    // A successful Open clears it all.
+    Comm.SetDeviceName(Pty.SlavePath);
+    ASSERT_TRUE(Comm.Open()) << Comm.LastError();
+    const platform::PortError cleared = Comm.LastPortError();
+    EXPECT_EQ(cleared.Kind, PortErrorKind::None);
+    EXPECT_EQ(cleared.System, platform::ErrorCodeSystem::None);
+    EXPECT_EQ(cleared.Code, 0);
+    EXPECT_EQ(cleared.Message, "");
 }
 
 TEST_F(CommTest, NameWithoutDevIsTriedAgainUnderDev) {
@@ -419,48 +433,84 @@ TEST_F(CommTest, ReadEndsAfterAGapOf250Milliseconds) {
 }
 
 TEST_F(CommTest, FourthFailedTransferInARowClosesThePort) {
+    using platform::PortErrorKind;
     ASSERT_TRUE(Comm.Open());
-    ReadFirstByteLimitMs.store(20); // lets an empty read fail instead of waiting for ever
+    Comm.SetReadFirstByteLimitMs(20); // lets an empty read fail instead of waiting for ever
     char buf[8];
-    auto failRead = [&] { EXPECT_LT(Comm.ReadData(buf, sizeof buf), 1); };
+    auto failRead = [&] {
+        EXPECT_EQ(Comm.ReadData(buf, sizeof buf), 0);
+        EXPECT_EQ(Comm.LastErrorKind(), PortErrorKind::Timeout) << Comm.LastError();
+    };
 
     for (int i = 0; i < 3; ++i)
         failRead();
     EXPECT_TRUE(Comm.Connected());
-    // A count below 1 touches neither the port nor the counter.
-    EXPECT_EQ(Comm.ReadData(buf, 0), -1);
-    EXPECT_EQ(Comm.ReadData(buf, -3), -1);
-    EXPECT_EQ(Comm.WriteData(buf, 0), -2);
-    EXPECT_EQ(Comm.WriteData(buf, -1), -2);
+    // A count below 1 touches neither the port, nor the counter, nor the last error.
+    EXPECT_EQ(Comm.ReadData(buf, 0), TransferFailed);
+    EXPECT_EQ(Comm.ReadData(buf, -3), TransferFailed);
+    EXPECT_EQ(Comm.WriteData(buf, 0), WriteCountRefused);
+    EXPECT_EQ(Comm.WriteData(buf, -1), WriteCountRefused);
     EXPECT_TRUE(Comm.Connected());
+    EXPECT_EQ(Comm.LastErrorKind(), PortErrorKind::Timeout);
 
-    // A success resets the counter: three more failures are needed again.
+    // A success resets the counter: three more failures are needed again. It leaves the
+    // last error as it was.
     ASSERT_TRUE(Pty.WriteMaster("z"));
     EXPECT_EQ(Comm.ReadData(buf, 1), 1);
+    EXPECT_EQ(Comm.LastErrorKind(), PortErrorKind::Timeout);
     for (int i = 0; i < 3; ++i)
         failRead();
     EXPECT_TRUE(Comm.Connected());
     failRead();
     EXPECT_FALSE(Comm.Connected()) << "the fourth failure in a row closes";
 
-    // Closed: transfers move nothing.
-    EXPECT_LT(Comm.ReadData(buf, 4), 1);
-    EXPECT_LT(Comm.WriteData("abcd", 4), 1);
-    EXPECT_EQ(Comm.ReadData(buf, 0), -1);
-    EXPECT_EQ(Comm.WriteData(buf, 0), -2);
+    // Closed: transfers move nothing, and say why.
+    EXPECT_EQ(Comm.ReadData(buf, 4), TransferFailed);
+    EXPECT_EQ(Comm.LastErrorKind(), PortErrorKind::NotOpen);
+    EXPECT_EQ(Comm.WriteData("abcd", 4), TransferFailed);
+    EXPECT_EQ(Comm.LastErrorKind(), PortErrorKind::NotOpen);
+    EXPECT_EQ(Comm.LastErrorSystem(), platform::ErrorCodeSystem::None);
+    EXPECT_EQ(Comm.ReadData(buf, 0), TransferFailed);
+    EXPECT_EQ(Comm.WriteData(buf, 0), WriteCountRefused);
 }
 
 TEST_F(CommTest, FailedWritesCountTowardsTheSameLimit) {
     ASSERT_TRUE(Comm.Open());
-    ReadFirstByteLimitMs.store(20);
+    Comm.SetReadFirstByteLimitMs(20);
     char buf[4];
     EXPECT_LT(Comm.ReadData(buf, 4), 1);
     EXPECT_LT(Comm.ReadData(buf, 4), 1);
     Pty.Master.reset(); // the peer is gone: writes fail with EIO
-    EXPECT_EQ(Comm.WriteData("ab", 2), -1);
+    EXPECT_EQ(Comm.WriteData("ab", 2), TransferFailed);
+    EXPECT_EQ(Comm.LastErrorKind(), platform::PortErrorKind::Resource) << Comm.LastError();
     EXPECT_TRUE(Comm.Connected());
-    EXPECT_EQ(Comm.WriteData("ab", 2), -1);
+    EXPECT_EQ(Comm.WriteData("ab", 2), TransferFailed);
     EXPECT_FALSE(Comm.Connected());
+}
+
+// The first-byte limit is the component's own: another component, made later, neither
+// resets it nor shares it.
+TEST_F(CommTest, FirstByteLimitBelongsToItsComponent) {
+    EXPECT_EQ(Comm.ReadFirstByteLimitMs(), -1) << "no limit unless one is set";
+    ASSERT_TRUE(Comm.Open());
+    Comm.SetReadFirstByteLimitMs(20);
+    TComm64 later;
+    EXPECT_EQ(later.ReadFirstByteLimitMs(), -1);
+    later.SetReadFirstByteLimitMs(5000);
+    EXPECT_EQ(Comm.ReadFirstByteLimitMs(), 20);
+    // The read ends at its own limit; should it wait for ever, Close frees it.
+    auto read = std::async(std::launch::async, [&] {
+        char buf[4];
+        const auto start = Clock::now();
+        const int32_t n = Comm.ReadData(buf, sizeof buf);
+        return std::make_pair(n, Clock::now() - start);
+    });
+    if (read.wait_for(10s) != std::future_status::ready)
+        Comm.Close();
+    const auto [n, took] = read.get();
+    EXPECT_EQ(n, 0);
+    EXPECT_LT(took, 2s);
+    EXPECT_EQ(Comm.LastErrorKind(), platform::PortErrorKind::Timeout);
 }
 
 TEST_F(CommTest, CloseFromTheWorkerWhileTheUiThreadServesAHandover) {

@@ -1,5 +1,7 @@
-// The serial port list on a fake sysfs tree, and on this machine; the USB description of
-// an adapter from its USB device in the fake tree and its name under a fake by-id folder.
+// The serial port list on a fake sysfs tree, and on this machine, without opening any
+// port; the USB description of an adapter from its USB device in the fake tree and its
+// name under a fake by-id folder, in plain text whatever the device reports.
+#include "open_watch.h"
 #include "ports.h"
 #include "pty_pair.h"
 
@@ -13,7 +15,6 @@
 
 namespace fs = std::filesystem;
 using platform::PortListSource;
-using platform::PortProbe;
 
 namespace {
 
@@ -58,16 +59,22 @@ protected:
                 WriteFile(Dir + "/" + name, value);
     }
 
+    // A serial_core port's attributes as the kernel prints them ("4", "0x3F8"); an empty
+    // value leaves its file out.
+    void AddSerialAttributes(const std::string &Name, const std::string &Type,
+                             const std::string &Port, const std::string &MemoryBase) {
+        const std::pair<const char *, std::string> attributes[] = {
+            {"type", Type}, {"port", Port}, {"iomem_base", MemoryBase}};
+        for (const auto &[file, value] : attributes)
+            if (!value.empty())
+                WriteFile("class/tty/" + Name + "/" + file, value);
+    }
+
     PortListSource Source() {
         PortListSource s;
         s.SysfsRoot = Root.string();
         s.DevDir = "/dev";
         s.ByIdDir = (Root / "dev" / "serial" / "by-id").string();
-        s.Probe = [this](const std::string &Path) {
-            Probed.push_back(Path);
-            const auto it = ProbeResults.find(Path);
-            return it == ProbeResults.end() ? PortProbe::Present : it->second;
-        };
         return s;
     }
 
@@ -77,8 +84,6 @@ protected:
     }
 
     fs::path Root;
-    std::map<std::string, PortProbe> ProbeResults;
-    std::vector<std::string> Probed;
 };
 
 const std::string Legacy8250 = "devices/platform/serial8250/serial8250:0/serial8250:0.";
@@ -112,7 +117,7 @@ protected:
         WriteFile(Usb1 + "/1-2/1-2:1.0/bInterfaceClass", "02");
         AddTty("ttyACM0", Usb1 + "/1-2/1-2:1.0");
         AddTty("ttyS0", Legacy8250 + "0");
-        ProbeResults[Dev("ttyS0")] = PortProbe::Present;
+        AddSerialAttributes("ttyS0", "4", "0x3F8", "0x0");
 
         fs::create_directories(Root / "dev" / "serial" / "by-id");
         for (const char *node : {"ttyUSB0", "ttyACM0", "ttyS0", "ttyUSB1"})
@@ -138,27 +143,49 @@ protected:
 
 } // namespace
 
-TEST_F(FakeSysfs, KeepsPortsWithHardwareAndDropsPlaceholders) {
+// The serial8250 driver's slots tell by their attributes whether a UART sits in them:
+// "type" 0 (PORT_UNKNOWN) or no address at all is a placeholder. Nothing is opened to
+// find out: an open raises and drops DTR and RTS on a line somebody else may be using.
+TEST_F(FakeSysfs, KeepsPortsWithHardwareAndDropsPlaceholdersUnopened) {
     AddTty("ttyS0", "devices/pnp0/00:01/00:01:0/00:01:0.0"); // a real UART found by PNP
     AddTty("ttyS1", Legacy8250 + "1");                       // legacy slot, UART present
-    AddTty("ttyS2", Legacy8250 + "2");                       // legacy slot, nothing there
-    AddTty("ttyS3", Legacy8250 + "3");                       // could not be looked at
+    AddSerialAttributes("ttyS1", "4", "0x2F8", "0x0");
+    AddTty("ttyS2", Legacy8250 + "2"); // legacy slot with an address, no UART found there
+    AddSerialAttributes("ttyS2", "0", "0x3E8", "0x0");
+    AddTty("ttyS3", Legacy8250 + "3"); // attributes unreadable: kept for the operator to see
+    AddTty("ttyS4", Legacy8250 + "4"); // a type but neither an I/O port nor memory
+    AddSerialAttributes("ttyS4", "4", "0x0", "0x0");
+    AddTty("ttyS5", Legacy8250 + "5"); // a UART reached through memory only
+    AddSerialAttributes("ttyS5", "4", "0x0", "0xFE215040");
+    AddTty("ttyS6", Legacy8250 + "6"); // attributes that are no numbers: kept
+    AddSerialAttributes("ttyS6", "sixteen", "", "");
+    AddTty("ttyS7", Legacy8250 + "7"); // the placeholder of a PC without the port at all
+    AddSerialAttributes("ttyS7", "0", "0x0", "0x0");
     AddTty("ttyUSB0", "devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0/ttyUSB0");
     AddTty("ttyACM0", "devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0");
     AddTty("tty0", ""); // virtual console: no device
     AddTty("ptmx", "");
     AddTty("console", "");
-    ProbeResults["/dev/ttyS1"] = PortProbe::Present;
-    ProbeResults["/dev/ttyS2"] = PortProbe::Placeholder;
-    ProbeResults["/dev/ttyS3"] = PortProbe::Unknown; // e.g. permission denied
+    // The device nodes, watched: the list must open none of them.
+    PortListSource source = Source();
+    source.DevDir = (Root / "dev").string();
+    testsupport::OpenWatch watch;
+    ASSERT_TRUE(watch.Ready());
+    for (const auto &entry : fs::directory_iterator(Root / "class" / "tty"))
+        WriteFile("dev/" + entry.path().filename().string(), "");
+    ASSERT_TRUE(watch.Add(source.DevDir));
 
     std::vector<std::string> list = {"COM1", "stale entry"};
-    GetSerialPorts(list, Source());
+    GetSerialPorts(list, source);
 
-    EXPECT_EQ(Sorted(list), (std::vector<std::string>{"/dev/ttyACM0", "/dev/ttyS0", "/dev/ttyS1",
-                                                      "/dev/ttyS3", "/dev/ttyUSB0"}));
-    // Only the legacy slots are opened for a look; other ports are not disturbed.
-    EXPECT_EQ(Sorted(Probed), (std::vector<std::string>{"/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3"}));
+    std::vector<std::string> expected;
+    for (const char *name : {"ttyACM0", "ttyS0", "ttyS1", "ttyS3", "ttyS5", "ttyS6", "ttyUSB0"})
+        expected.push_back(source.DevDir + "/" + name);
+    EXPECT_EQ(Sorted(list), expected);
+    EXPECT_EQ(watch.Opened(), std::vector<std::string>{});
+    // The watch sees an open when there is one.
+    std::ifstream(Root / "dev" / "ttyS2").close();
+    EXPECT_EQ(watch.Opened(), std::vector<std::string>{source.DevDir + "/ttyS2"});
 }
 
 TEST_F(FakeSysfs, ListKeepsTheDirectoryOrder) {
@@ -184,12 +211,20 @@ TEST_F(FakeSysfs, NoPortsGiveAnEmptyList) {
     EXPECT_TRUE(list.empty());
 }
 
-TEST(PortList, ProbeKeepsWhatItCannotLookAt) {
-    EXPECT_EQ(platform::ProbeSerialType("/dev/no-such-serial-port"), PortProbe::Unknown);
-    PtyPair pty;
-    ASSERT_TRUE(pty.Open());
-    // A pseudo-terminal has no UART type (ENOTTY).
-    EXPECT_EQ(platform::ProbeSerialType(pty.SlavePath), PortProbe::Unknown);
+// On this machine too: the ports are listed without being opened.
+TEST(PortList, ThisMachineListsItsPortsWithoutOpeningThem) {
+    std::vector<std::string> first;
+    GetSerialPorts(first);
+    testsupport::OpenWatch watch;
+    ASSERT_TRUE(watch.Ready());
+    for (const std::string &name : first)
+        ASSERT_TRUE(watch.Add(name)) << name;
+    std::vector<std::string> again;
+    GetSerialPorts(again);
+    std::vector<platform::PortEntry> entries;
+    GetSerialPorts(entries);
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(watch.Opened(), std::vector<std::string>{});
 }
 
 TEST(PortList, ThisMachineListsNoPseudoTerminals) {
@@ -275,6 +310,30 @@ TEST_F(UsbPorts, NoByIdFolderLeavesTheRestOfTheDescription) {
               "FTDI FT232R USB UART (0403:6001, serial A12345)");
 }
 
+// A device chooses its strings: escape sequences, line breaks and C1 controls in them
+// reach neither a terminal nor a tooltip. sysfs hands the whole string on, line breaks
+// and all.
+TEST_F(UsbPorts, DeviceStringsArePlainText) {
+    AddUsbDevice(Usb1 + "/1-3", {{"idVendor", "0403"},
+                                 {"idProduct", "6015"},
+                                 {"manufacturer", "\x1b]0;pwned\x07"
+                                                  "FTDI"},
+                                 {"product", "UART\x1b[2J\r\nX"},
+                                 {"serial", "A1\xc2\x9b"
+                                            "31mB"}});
+    AddTty("ttyUSB1", Usb1 + "/1-3/1-3:1.0/ttyUSB1");
+    const std::optional<platform::UsbPortInfo> usb =
+        platform::DescribeUsbPort(Dev("ttyUSB1"), Source());
+    ASSERT_TRUE(usb);
+    const std::string mark = "\xEF\xBF\xBD"; // U+FFFD
+    EXPECT_EQ(usb->Manufacturer, mark + "FTDI");
+    EXPECT_EQ(usb->Product, "UART" + mark + mark + mark + "X");
+    EXPECT_EQ(usb->Serial, "A1" + mark + "B");
+    EXPECT_EQ(PortDescription(Dev("ttyUSB1"), Source()),
+              mark + "FTDI UART" + mark + mark + mark + "X (0403:6015, serial A1" + mark + "B, " +
+                  (Root / "dev" / "serial" / "by-id" / "usb-0403_6015-if00-port0").string() + ")");
+}
+
 TEST(PortDescription, NamesWhatTheDeviceReports) {
     const struct {
         platform::UsbPortInfo Usb;
@@ -292,4 +351,19 @@ TEST(PortDescription, NamesWhatTheDeviceReports) {
     for (const auto &c : cases)
         EXPECT_EQ(PortDescription(c.Usb), c.Text);
     EXPECT_EQ(PortDescription(platform::PortEntry{"/dev/ttyS0", std::nullopt}), "");
+}
+
+// A description built from values that did not come through the list is plain all the
+// same, and a sequence cut short at a field's end takes in nothing of the text around it.
+TEST(PortDescription, StaysPlainWhateverTheFieldsHold) {
+    const std::string mark = "\xEF\xBF\xBD";
+    const platform::UsbPortInfo usb{"ACME\x1b",
+                                    "\x1b[31mUART",
+                                    "7\n",
+                                    "0403",
+                                    "60\x07"
+                                    "01",
+                                    ""};
+    EXPECT_EQ(PortDescription(usb),
+              "ACME" + mark + " " + mark + "UART (0403:60" + mark + "01, serial 7" + mark + ")");
 }

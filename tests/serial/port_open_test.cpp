@@ -73,6 +73,7 @@ TEST_F(PortOpen, SymlinkToThePortOpensLikeItsPath) {
         other.SetDeviceName(Pty.SlavePath);
         EXPECT_FALSE(other.Open());
         EXPECT_EQ(other.LastErrorCode(), EBUSY);
+        EXPECT_EQ(other.LastErrorKind(), platform::PortErrorKind::Busy);
         Comm.Close();
     }
 }

@@ -82,7 +82,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(Pty.Open());
         platform::OpenResult opened = platform::SerialPort::Open(Pty.SlavePath);
-        ASSERT_TRUE(opened.Port) << opened.Error;
+        ASSERT_TRUE(opened.Port) << opened.Failure.Message;
         Port = opened.Port;
         // A fast line: the bytes' own line time stays small beside the bounds tested.
         ASSERT_TRUE(Port->SetBaudRate(921600));
@@ -103,9 +103,11 @@ protected:
 // with a failure, long before its (here very long) stall bound.
 TEST_F(StalledWrite, ReleaseFreesAWriterStuckOnAFullQueue) {
     WriterThread thread;
+    platform::PortError failure;
     auto writer = std::async(std::launch::async, [&] {
         thread.Here();
-        return Port->Write(Data.data(), static_cast<int32_t>(Data.size()), NeverInThisTest);
+        return Port->Write(Data.data(), static_cast<int32_t>(Data.size()), NeverInThisTest,
+                           &failure);
     });
     const bool stuck = WaitFor([&] { return Stuck(thread, Pty); }, EventLimit);
     const bool pending = writer.wait_for(0s) == std::future_status::timeout;
@@ -121,7 +123,8 @@ TEST_F(StalledWrite, ReleaseFreesAWriterStuckOnAFullQueue) {
         FAIL() << "Release did not free the writer";
     }
     const auto freedAfter = Clock::now() - released;
-    EXPECT_EQ(writer.get(), -1);
+    EXPECT_EQ(writer.get(), platform::TransferFailed);
+    EXPECT_EQ(failure.Kind, platform::PortErrorKind::NotOpen) << failure.Message;
     EXPECT_LT(freedAfter, EventLimit);
     RecordProperty("freed_after_ms", std::to_string(Ms(freedAfter)));
     std::printf("stuck write freed %.1f ms after Release\n", Ms(freedAfter));
@@ -136,15 +139,17 @@ TEST_F(StalledWrite, FailsAfterItsBoundWhenNobodyReads) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.Name);
         const auto start = Clock::now();
+        platform::PortError failure;
         auto writer = std::async(std::launch::async, [&] {
-            return Port->Write(Data.data(), static_cast<int32_t>(Data.size()), c.Margin);
+            return Port->Write(Data.data(), static_cast<int32_t>(Data.size()), c.Margin, &failure);
         });
         if (writer.wait_for(c.Margin + EventLimit) != std::future_status::ready) {
             Rescue(writer, Pty);
             FAIL() << "the bound did not end the write";
         }
         const auto took = Clock::now() - start;
-        EXPECT_EQ(writer.get(), -1);
+        EXPECT_EQ(writer.get(), platform::TransferFailed);
+        EXPECT_EQ(failure.Kind, platform::PortErrorKind::Timeout) << failure.Message;
         EXPECT_GE(took, c.Margin);
         std::printf("%s (%lld ms): the stalled write failed after %.1f ms\n", c.Name,
                     static_cast<long long>(c.Margin.count()), Ms(took));

@@ -155,7 +155,7 @@ private:
             Opened = o.Port != nullptr;
             if (o.Port)
                 o.Port->Release();
-            std::snprintf(Error, sizeof ChildReport::TtyError, "%s", o.Error.c_str());
+            std::snprintf(Error, sizeof ChildReport::TtyError, "%s", o.Failure.Message.c_str());
         };
         probe("/dev/tty", r.TtyOpened, r.TtyError);
         probe(TtyLink, r.LinkOpened, r.LinkError);
@@ -269,8 +269,9 @@ TEST(SessionTerminal, AnotherSessionsTerminalIsRefusedUntouched) {
     for (const std::string &name : {pty.SlavePath, ptyLink.string()}) {
         const platform::OpenResult opened = platform::SerialPort::Open(name);
         EXPECT_FALSE(opened.Port) << name;
-        EXPECT_EQ(opened.Error, SessionTerminalText) << name;
-        EXPECT_EQ(opened.ErrorCode, ENOTTY) << "the operator's hint lists the serial ports";
+        EXPECT_EQ(opened.Failure.Message, SessionTerminalText) << name;
+        EXPECT_EQ(opened.Failure.Code, ENOTTY) << "the operator's hint lists the serial ports";
+        EXPECT_EQ(opened.Failure.Kind, platform::PortErrorKind::NotSerialPort) << name;
         TComm64 comm;
         comm.SetDeviceName(name);
         EXPECT_FALSE(comm.Open()) << name;
@@ -283,7 +284,7 @@ TEST(SessionTerminal, AnotherSessionsTerminalIsRefusedUntouched) {
 
     ASSERT_TRUE(session.End()) << "the child failed";
     const platform::OpenResult free = platform::SerialPort::Open(pty.SlavePath);
-    ASSERT_TRUE(free.Port) << "no session holds it now: " << free.Error;
+    ASSERT_TRUE(free.Port) << "no session holds it now: " << free.Failure.Message;
     free.Port->Release();
 }
 
@@ -304,7 +305,7 @@ TEST(SessionTerminal, OwnTerminalIsRefusedUntouched) {
         EXPECT_FALSE(opened.Port) << name;
         if (opened.Port)
             opened.Port->Release(); // gives the terminal its settings back
-        EXPECT_EQ(opened.Error, OwnTerminalText) << name;
+        EXPECT_EQ(opened.Failure.Message, OwnTerminalText) << name;
     }
     EXPECT_TRUE(StateOf(own.get()) == before) << "a refused open changed the terminal";
 }
@@ -317,7 +318,7 @@ TEST(SessionTerminal, SystemConsoleIsRefused) {
     EXPECT_FALSE(opened.Port);
     if (opened.Port)
         opened.Port->Release();
-    EXPECT_EQ(opened.Error, ConsoleText);
+    EXPECT_EQ(opened.Failure.Message, ConsoleText);
 }
 
 // A pseudo-terminal that nobody has as controlling terminal is a port like any other:
@@ -327,8 +328,8 @@ TEST(SessionTerminal, EmulatorPortOpens) {
     std::string error;
     ASSERT_TRUE(emu.Start(error)) << error;
     const platform::OpenResult opened = platform::SerialPort::Open(emu.PortPath());
-    ASSERT_TRUE(opened.Port) << opened.Error;
-    EXPECT_EQ(opened.Error, "");
+    ASSERT_TRUE(opened.Port) << opened.Failure.Message;
+    EXPECT_EQ(opened.Failure.Message, "");
     opened.Port->Release();
 
     TComm64 comm;

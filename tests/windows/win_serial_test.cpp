@@ -59,7 +59,8 @@ std::optional<Line> MappedLine() {
 
 std::shared_ptr<platform::SerialPort> OpenPort(const std::string &Name) {
     platform::OpenResult opened = platform::SerialPort::Open(Name);
-    EXPECT_TRUE(opened.Port) << Name << ": " << opened.Error << " (" << opened.ErrorCode << ")";
+    EXPECT_TRUE(opened.Port) << Name << ": " << opened.Failure.Message << " ("
+                             << opened.Failure.Code << ")";
     return opened.Port;
 }
 
@@ -170,11 +171,13 @@ TEST(Open, MissingPortSaysWhyAndListsThePorts) {
     TComm64 comm;
     comm.SetDeviceName("COM199");
     ASSERT_FALSE(comm.Open());
-    // The component's second try, under another spelling of the name, names no
-    // folder: either way the port is not there.
+    // A COM port name passes the name check: the system is asked and has no such port
+    // (Wine tells either error).
     EXPECT_TRUE(comm.LastErrorCode() == ERROR_FILE_NOT_FOUND ||
                 comm.LastErrorCode() == ERROR_PATH_NOT_FOUND)
         << comm.LastErrorCode();
+    EXPECT_EQ(comm.LastErrorKind(), platform::PortErrorKind::NotFound);
+    EXPECT_EQ(comm.LastErrorSystem(), platform::ErrorCodeSystem::Win32);
     EXPECT_FALSE(comm.LastError().empty()) << "FormatMessage gave no text";
     const std::string hint = platform::OpenFailureHint("COM199", comm.LastErrorCode());
     EXPECT_EQ(hint.rfind("nie ma takiego portu; dostępne porty: ", 0), 0u) << hint;
@@ -200,9 +203,10 @@ TEST(Open, SecondOpenIsRefused) {
         GTEST_SKIP() << "Wine does not enforce share mode 0 on a COM port mapped to a "
                         "pseudo-terminal; a second open is refused only on Windows";
     }
-    EXPECT_TRUE(second.ErrorCode == ERROR_ACCESS_DENIED ||
-                second.ErrorCode == ERROR_SHARING_VIOLATION)
-        << second.ErrorCode << " " << second.Error;
+    EXPECT_TRUE(second.Failure.Code == ERROR_ACCESS_DENIED ||
+                second.Failure.Code == ERROR_SHARING_VIOLATION)
+        << second.Failure.Code << " " << second.Failure.Message;
+    EXPECT_EQ(second.Failure.Kind, platform::PortErrorKind::Busy);
     first->Release();
     auto again = OpenPort(line->A); // released: no longer held
     ASSERT_TRUE(again);
@@ -426,8 +430,10 @@ TEST(Transfer, ReadWithoutBytesEndsAtItsLimitAndAtRelease) {
     ASSERT_TRUE(a);
     char buffer[4];
     const Clock::time_point start = Clock::now();
-    EXPECT_EQ(a->Read(buffer, 4, 250ms, 300ms), 0);
+    platform::PortError failure;
+    EXPECT_EQ(a->Read(buffer, 4, 250ms, 300ms, &failure), 0);
     EXPECT_GE(Clock::now() - start, 290ms);
+    EXPECT_EQ(failure.Kind, platform::PortErrorKind::Timeout) << failure.Message;
 
     // An unlimited read ends once the port is released from another thread.
     std::atomic<bool> reading{false};
@@ -439,8 +445,9 @@ TEST(Transfer, ReadWithoutBytesEndsAtItsLimitAndAtRelease) {
     });
     reading.store(true);
     const Clock::time_point blocked = Clock::now();
-    EXPECT_EQ(a->Read(buffer, 4, 250ms, -1ms), -1);
+    EXPECT_EQ(a->Read(buffer, 4, 250ms, -1ms, &failure), platform::TransferFailed);
     EXPECT_LT(Clock::now() - blocked, 5s);
+    EXPECT_EQ(failure.Kind, platform::PortErrorKind::NotOpen) << failure.Message;
     releaser.join();
     EXPECT_EQ(a->Read(buffer, 4, 250ms, 10ms), -1) << "released: refused";
 }
@@ -515,8 +522,11 @@ TEST(Transfer, StalledWriteFailsWithinItsBoundAndEndsAtRelease) {
     // Far more than the terminal buffers: about 2.8 s on the line.
     const std::string bytes(256 * 1024, 'd');
     const Clock::time_point start = Clock::now();
-    EXPECT_EQ(port->Write(bytes.data(), static_cast<int32_t>(bytes.size()), 1000ms), -1);
+    platform::PortError failure;
+    EXPECT_EQ(port->Write(bytes.data(), static_cast<int32_t>(bytes.size()), 1000ms, &failure),
+              platform::TransferFailed);
     const auto took = Clock::now() - start;
+    EXPECT_EQ(failure.Kind, platform::PortErrorKind::Timeout) << failure.Message;
     EXPECT_GE(took, 1000ms) << "failed before the stall margin";
     EXPECT_LT(took, 30s) << "the stall bound did not end the write";
 
@@ -530,8 +540,10 @@ TEST(Transfer, StalledWriteFailsWithinItsBoundAndEndsAtRelease) {
     writing.store(true);
     const Clock::time_point blocked = Clock::now();
     // Without a bound of its own, only the release ends it.
-    EXPECT_EQ(port->Write(bytes.data(), static_cast<int32_t>(bytes.size()), 3600s), -1);
+    EXPECT_EQ(port->Write(bytes.data(), static_cast<int32_t>(bytes.size()), 3600s, &failure),
+              platform::TransferFailed);
     EXPECT_LT(Clock::now() - blocked, 10s);
+    EXPECT_EQ(failure.Kind, platform::PortErrorKind::NotOpen) << failure.Message;
     releaser.join();
 }
 
