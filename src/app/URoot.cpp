@@ -51,6 +51,14 @@ QString Text(const char *Utf8) {
     return QString::fromUtf8(Utf8);
 }
 
+// A tooltip that shows Text as it stands: a tooltip that looks like markup is drawn as rich
+// text, and a USB device names itself (its maker, product and serial strings), so the text
+// is escaped into a rich text of its own.
+QString PlainToolTip(const std::string &Text) {
+    return QStringLiteral("<qt>") + QString::fromStdString(Text).toHtmlEscaped() +
+           QStringLiteral("</qt>");
+}
+
 } // namespace
 
 // ---- Main window ---------------------------------------------------------------------
@@ -170,7 +178,7 @@ bool TForm1::RefreshPorts() {
     for (size_t i = 0; i < list.size(); ++i) {
         ComboBox1->addItem(QString::fromStdString(list[i]));
         if (!descriptions[i].empty())
-            ComboBox1->setItemData(ComboBox1->count() - 1, QString::fromStdString(descriptions[i]),
+            ComboBox1->setItemData(ComboBox1->count() - 1, PlainToolTip(descriptions[i]),
                                    Qt::ToolTipRole);
     }
     ComboBox1->setCurrentIndex(-1);

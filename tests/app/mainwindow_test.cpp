@@ -13,6 +13,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QTextDocumentFragment>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -23,6 +24,17 @@ namespace {
 
 QString U(const char *Text) {
     return QString::fromUtf8(Text);
+}
+
+// The text a tooltip shows: rich text as the tool tip draws it, else the text itself;
+// nothing for no tooltip.
+QVariant Shown(const QVariant &ToolTip) {
+    if (!ToolTip.isValid())
+        return ToolTip;
+    const QString text = ToolTip.toString();
+    if (!Qt::mightBeRichText(text))
+        return text;
+    return QTextDocumentFragment::fromHtml(text).toPlainText();
 }
 
 class MainWindow : public ::testing::Test {
@@ -251,7 +263,21 @@ TEST_F(MainWindow, PortChooserShowsTheUsbAdapterAsTheItemsTooltip) {
     const QVariant expected[] = {QString("Arduino Uno (2341:0043)"), none,
                                  QString::fromStdString(ftdi)};
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(Form1->ComboBox1->itemData(i, Qt::ToolTipRole), expected[i]) << i;
+        EXPECT_EQ(Shown(Form1->ComboBox1->itemData(i, Qt::ToolTipRole)), expected[i]) << i;
+
+    // What a device says of itself is shown as it stands, never as markup.
+    for (const std::string &says :
+         {std::string("<b>FTDI</b> <img src=\"x\">"), std::string("A & B <br> C"),
+          std::string("<a href=\"http://x\">UART</a>")}) {
+        Descriptions = {{"/dev/ttyUSB0", says}};
+        Ports = {"/dev/ttyUSB0"};
+        ASSERT_TRUE(Form1->RefreshPorts());
+        EXPECT_EQ(Shown(Form1->ComboBox1->itemData(0, Qt::ToolTipRole)),
+                  QVariant(QString::fromStdString(says)));
+    }
+    Ports = {"/dev/ttyUSB0", "/dev/ttyS0", "/dev/ttyACM0"};
+    Descriptions = {{"/dev/ttyUSB0", ftdi}, {"/dev/ttyACM0", "Arduino Uno (2341:0043)"}};
+    ASSERT_TRUE(Form1->RefreshPorts());
 
     // Picking the adapter takes its name, not its description.
     Form1->ComboBox1->setEnabled(true);
