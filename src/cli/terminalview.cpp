@@ -251,8 +251,12 @@ void TTerminalView::Log(const std::string &Text) {
         if (!LogFile.Append(Text + "\n", why))
             LogBroke(why);
     }
-    // The run's summary is shown like the result; the frames only in the log file.
-    if (!Options.Quiet && Text.rfind("Podsumowanie:", 0) == 0)
+    // The run's summary is shown like the result, and a device that did not confirm
+    // leaving its loader is told on the error stream whatever else is shown; the frames
+    // only in the log file.
+    if (Text == texts::FinishUnconfirmed)
+        Line(Terminal.Err, Text);
+    else if (!Options.Quiet && Text.rfind("Podsumowanie:", 0) == 0)
         Line(Terminal.Out, Text);
 }
 
