@@ -6,6 +6,7 @@
 #include "frames.h"
 #include "hexdump.h"
 #include "protocol.h"
+#include "ticks.h"
 #include "transitions.h"
 
 #include <algorithm>
@@ -320,6 +321,8 @@ void TDataMod::ActOnLoaderReply(TCommand Answered, const uint8_t *Reply, int32_t
         Run.LoaderAnswered(Reply, Count);
         return;
     }
+    if (state == stSendRecord)
+        RecordAnswerTick = platform::GetTickCount(); // before the move that the worker reads
     if (const std::optional<TState> next = StateAfterLoaderReply(state))
         Run.MoveState(state, *next);
 }

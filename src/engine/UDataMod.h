@@ -102,6 +102,8 @@ public:
     // run's first command (End, Step, Record and Records are the caller's to fill).
     void BeginRun();
     TRunFigures RunTraffic() const;
+    // The tick count when the last record's answer was recognised (any thread).
+    uint32_t RecordAnsweredAt() const { return RecordAnswerTick.load(); }
     // Bytes read from the port since the run began (any thread).
     uint64_t BytesReceived() const { return BytesIn.load(); }
     // What was received and not yet consumed is dropped before the next batch is taken
@@ -164,4 +166,5 @@ private:
     std::atomic<uint64_t> BytesOut{0}, BytesIn{0};
     std::atomic<int64_t> FirstCommandAt{0}; // steady clock, ns; 0: no command yet
     std::atomic<bool> DiscardPending{false};
+    std::atomic<uint32_t> RecordAnswerTick{0};
 };

@@ -10,6 +10,7 @@
 #include "ticks.h"
 #include "trace.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 
@@ -22,9 +23,9 @@ constexpr uint32_t RecordPass = 20;
 constexpr uint32_t CommandPass = 100;
 constexpr uint32_t IdlePass = 200;
 
-// Least time between two sends of one paced command (tick count milliseconds).
-constexpr uint32_t EraseSpacing = 20000; // a clearing phase takes the loader seconds
-constexpr uint32_t RecordSpacing = 100;
+// Least time between two sends of a clearing phase (tick count milliseconds): a clearing
+// takes the loader seconds. Records are repeated by the run's pace (TRepeatPacer).
+constexpr uint32_t EraseSpacing = 20000;
 
 // Sends of one state's command that may go unanswered before the next fails the run:
 // a limit L allows L + 2 sends (CountAttempt).
@@ -135,6 +136,13 @@ void TMyThr::ShowFinished(bool Confirmed) {
     platform::RunOnUiThread([this] { Programmer.View.ShowSuccess(); });
 }
 
+void TMyThr::SendRecord(int32_t Index) {
+    Data().SendRecord(Programmer.RecordList[static_cast<size_t>(Index)], Index);
+    Run.CountAttempt(RecordLimit, stSendRecord);
+    NoteSend();
+    ++RecordSends;
+}
+
 void TMyThr::LogPassFailure(const char *What) {
     try {
         Programmer.View.Log(std::string("worker: ") + What);
@@ -177,6 +185,7 @@ void TMyThr::Pass(TState State) {
     case stReset:
         Run.RecordIndex = -1;
         FinishSends = 0;
+        Pacer = {}; // each run learns its device's pace
         platform::RunOnUiThread([this] { Programmer.View.ResetView(); });
         Run.MoveState(stReset, stDipSwitch);
         break;
@@ -219,6 +228,7 @@ void TMyThr::Pass(TState State) {
         break;
     case stFirstRecord:
         Run.RecordIndex = 0;
+        RecordSends = 0;
         ForgetSend();
         Advance(stFirstRecord, stSendRecord);
         PassDelay = RecordPass;
@@ -240,18 +250,22 @@ void TMyThr::Pass(TState State) {
             // dropped before the record goes out.
             if (WaitForQuietLine(stSendRecord)) {
                 Data().DiscardReceived();
-                Data().SendRecord(Programmer.RecordList[static_cast<size_t>(index)], index);
-                Run.CountAttempt(RecordLimit, stSendRecord);
-                NoteSend();
+                SendRecord(index);
             }
-        } else if (SendDue(RecordSpacing)) {
-            Data().SendRecord(Programmer.RecordList[static_cast<size_t>(index)], index);
-            Run.CountAttempt(RecordLimit, stSendRecord);
-            NoteSend();
+        } else if (SendDue(Pacer.RepeatAfterMs())) {
+            SendRecord(index);
         }
         break;
     }
     case stRecordAcked:
+        // Only a record sent once tells the device's pace: the answer to a repeated one
+        // may be the earlier send's.
+        if (RecordSends == 1) {
+            const auto roundTrip =
+                static_cast<int32_t>(Data().RecordAnsweredAt() - LastSend); // across the wrap
+            Pacer.Sample(static_cast<uint32_t>(std::max(roundTrip, 0)));
+        }
+        RecordSends = 0;
         Run.RecordIndex = Run.RecordIndex + 1;
         Run.Attempts = 0;
         ForgetSend();

@@ -4,6 +4,7 @@
 // handed over to the user-interface thread and waited for.
 #pragma once
 
+#include "repeatpacer.h"
 #include "runstate.h"
 #include "states.h"
 
@@ -46,6 +47,8 @@ private:
     bool SendDue(uint32_t Spacing) const;
     void NoteSend();
     void ForgetSend();
+    // Sends record Index and counts it.
+    void SendRecord(int32_t Index);
 
     // Waits up to PassDelay milliseconds, less when woken or stopped; after a command
     // that nothing answers, the whole HoldAfterCommand first, wakes or not.
@@ -68,6 +71,8 @@ private:
     bool SentYet = false;          // whether LastSend holds a send of the current state
     uint32_t HoldAfterCommand = 0; // the next pause's least length, milliseconds
     int32_t FinishSends = 0;       // final commands sent in this run; 0: none yet
+    int32_t RecordSends = 0;       // sends of the record being sent
+    TRepeatPacer Pacer;            // when a record's repeat is due, by the run's answers
     std::atomic<bool> Ended{false};
     std::thread Thread; // last: started once the fields above exist
 };

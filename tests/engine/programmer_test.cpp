@@ -4,6 +4,7 @@
 #include "device_memory.h"
 #include "emulator.h"
 #include "engine_fixture.h"
+#include "repeatpacer.h"
 #include "texts.h"
 
 #include <gtest/gtest.h>
@@ -165,6 +166,57 @@ TEST_F(ProgrammerRun, StopAsksOnlyDuringARun) {
               (std::vector<std::string>{texts::StopQuestion, texts::StopQuestion}));
     EXPECT_FALSE(Programmer->DataMod.Comm.Connected());
     EXPECT_TRUE(testsupport::ServeUntil([&] { return Programmer->GetState() == stDipSwitch; }));
+}
+
+// A device that answers late (it writes each record into slow memory first) is waited for:
+// no record is sent twice, and the device's memory is the image. When an answer is then
+// lost, the repeat still comes within the bound, and no sooner than the device's pace.
+TEST_F(ProgrammerRun, LateDeviceCostsNoRepeatsAndALostAnswerLittle) {
+    for (const auto latency : {150ms, 300ms}) {
+        SCOPED_TRACE(latency.count());
+        Programmer.reset();
+        View.Clear();
+        testsupport::TTestImage image;
+        image.Version = "210 PL";
+        image.Records = 8;
+        Make(image);
+        tavemu::TEmulatorOptions options = QuickDevice();
+        options.Device.ReplyDelay = latency;
+        options.SilentAfter = 6; // records 6 and 7 are never answered
+        StartDevice(options);
+        ChoosePort();
+        // The sends of record 6, by the log's line for each ("6 --- wOczek ...").
+        std::vector<std::chrono::steady_clock::time_point> sends;
+        ASSERT_TRUE(testsupport::ServeUntil(
+            [&] {
+                Programmer->Tick();
+                sends.clear();
+                for (const auto &l : View.TimedLogLines())
+                    if (l.Line.rfind("6 --- wOczek", 0) == 0)
+                        sends.push_back(l.At);
+                return sends.size() >= 3;
+            },
+            60s));
+        // Each record the device answered went out once.
+        const std::vector<std::string> log = View.LogLines();
+        for (int record = 0; record < 6; ++record) {
+            const std::string line = std::to_string(record) + " --- wOczek";
+            EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                                    [&](const std::string &l) { return l.rfind(line, 0) == 0; }),
+                      1)
+                << "record " << record;
+        }
+        for (size_t i = 1; i < sends.size(); ++i) {
+            const double gap =
+                std::chrono::duration<double, std::milli>(sends[i] - sends[i - 1]).count();
+            // The device's pace (its latency), and at most the ceiling, each after the
+            // frame's own line time (none: the emulator does not pace its line here); a
+            // loaded machine may add to the upper end.
+            EXPECT_GE(gap, static_cast<double>(latency.count()) - 20.0) << "send " << i;
+            EXPECT_LE(gap, TRepeatPacer::CeilingMs + 250.0) << "send " << i;
+        }
+        Programmer->Stop(false);
+    }
 }
 
 // A step that stays unanswered fails the run: the view is shown the failure with the step

@@ -123,6 +123,14 @@ protected:
         ASSERT_TRUE(Pty.WriteMaster(frame));
     }
 
+    // Record 0 answered as soon as it is on the wire: the device's pace is learnt to be
+    // quick, so that repeats are paced by the loader's 100 ms.
+    void AnswerFirstRecordAtOnce() {
+        const Bytes first = RecordFrame(0);
+        ASSERT_TRUE(CollectUntil([&] { return !Occurrences(first).empty(); }, 5000));
+        Acknowledge(0);
+    }
+
     // How much sooner a repeat may seem to follow its send than it did: the wire is
     // stamped when the test reads it, and a loaded machine (sanitizers, CPU-bound
     // processes beside) may read a send tens of milliseconds late. A hastened repeat
@@ -139,15 +147,16 @@ protected:
     TWire Wire;
 };
 
-// A record that is not answered goes out again no sooner than 100 ms after its previous
-// send, and not much later, also when the tick count wraps past its maximum between two
-// sends.
+// With a device that answers at once, a record that is not answered goes out again no
+// sooner than 100 ms after its previous send, and not much later, also when the tick
+// count wraps past its maximum between two sends.
 TEST_F(Worker, TickWrapAroundNeitherDelaysNorHastensARepeat) {
     Begin(2, 16);
-    const Bytes frame = RecordFrame(0);
-    // The count wraps 150 ms from now: between the first send and its first repeat.
-    platform::SetTickCountForTest(0xFFFFFFFFu - 150u);
+    const Bytes frame = RecordFrame(1);
+    // The count wraps 200 ms from now: among the sends of record 1.
+    platform::SetTickCountForTest(0xFFFFFFFFu - 200u);
     Programmer->SetState(stFirstRecord);
+    AnswerFirstRecordAtOnce();
     ASSERT_TRUE(CollectUntil([&] { return Occurrences(frame).size() >= 5; }, 5000))
         << Occurrences(frame).size() << " sends";
     Programmer->SetState(stHalted); // no more sends
@@ -169,7 +178,7 @@ TEST_F(Worker, TickWrapAroundNeitherDelaysNorHastensARepeat) {
 // 100 ms after its previous send, and a lost clearing command only after 20000 ms of the
 // tick count (run ten times faster here: two seconds).
 TEST_F(Worker, WakesNeverHastenARepeat) {
-    Begin(1, 16);
+    Begin(2, 16);
     const auto wakingCollect = [&](const std::function<bool()> &Done, int TimeoutMs) {
         return CollectUntil(
             [&] {
@@ -178,8 +187,9 @@ TEST_F(Worker, WakesNeverHastenARepeat) {
             },
             TimeoutMs);
     };
-    const Bytes frame = RecordFrame(0);
+    const Bytes frame = RecordFrame(1);
     Programmer->SetState(stFirstRecord);
+    AnswerFirstRecordAtOnce();
     ASSERT_TRUE(wakingCollect([&] { return Occurrences(frame).size() >= 4; }, 5000));
     Programmer->SetState(stHalted);
     const std::vector<size_t> at = Occurrences(frame);

@@ -61,7 +61,7 @@ void TScriptedView::Notify(const std::string &Text) {
 
 void TScriptedView::Log(const std::string &Line) {
     std::lock_guard hold(Lock);
-    Lines.push_back(Line);
+    Lines.push_back({std::chrono::steady_clock::now(), Line});
 }
 
 std::vector<std::string> TScriptedView::Steps() const {
@@ -85,6 +85,14 @@ std::vector<std::string> TScriptedView::Failures() const {
 }
 
 std::vector<std::string> TScriptedView::LogLines() const {
+    std::lock_guard hold(Lock);
+    std::vector<std::string> lines;
+    for (const TTimedLine &l : Lines)
+        lines.push_back(l.Line);
+    return lines;
+}
+
+std::vector<TScriptedView::TTimedLine> TScriptedView::TimedLogLines() const {
     std::lock_guard hold(Lock);
     return Lines;
 }

@@ -39,6 +39,12 @@ public:
     std::vector<std::string> Notices() const;
     std::vector<std::string> Failures() const;
     std::vector<std::string> LogLines() const;
+    // The log lines with the moment each was written.
+    struct TTimedLine {
+        std::chrono::steady_clock::time_point At;
+        std::string Line;
+    };
+    std::vector<TTimedLine> TimedLogLines() const;
     bool Saw(const std::string &Step) const;
     // How many times Step was shown.
     int Count(const std::string &Step) const;
@@ -65,7 +71,8 @@ private:
     void Record(const std::string &Step);
 
     mutable std::mutex Lock; // the log comes from the worker too
-    std::vector<std::string> StepsSeen, QuestionsSeen, NoticesSeen, FailuresSeen, Lines;
+    std::vector<std::string> StepsSeen, QuestionsSeen, NoticesSeen, FailuresSeen;
+    std::vector<TTimedLine> Lines;
 };
 
 } // namespace testsupport

@@ -1,0 +1,33 @@
+// When an unanswered record is sent again: paced by the answers the run has seen, as a
+// transport paces its retransmissions (RFC 6298's estimator: a smoothed round trip and its
+// variation, sampled only from sends that were answered without a repeat). The worker
+// keeps one per programmer; plain arithmetic, tested on values.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+class TRepeatPacer {
+public:
+    // A repeat never comes sooner than this after its send's end: the loader's own rule.
+    static constexpr uint32_t FloorMs = 100;
+    // Nor later than this: a frame lost on the line costs at most this much. Before any
+    // answer was seen nothing is known of the device, and the repeat waits this long, as
+    // a transport's first retransmission does.
+    static constexpr uint32_t CeilingMs = 1000;
+
+    // A send answered RoundTripMs after its end (from the send's last byte leaving the
+    // port to the answer recognised), sent once: a sample of the device's pace.
+    void Sample(uint32_t RoundTripMs);
+    // How long after a send's end its repeat is due: the estimate (smoothed round trip
+    // plus four times its variation), between FloorMs and CeilingMs.
+    uint32_t RepeatAfterMs() const;
+    // The estimate so far, for a log or a test; none before the first sample.
+    std::optional<uint32_t> SmoothedMs() const;
+
+private:
+    // In eighths and quarters of a millisecond, as RFC 6298 keeps them to avoid
+    // rounding away small changes.
+    std::optional<uint64_t> Smoothed8;
+    uint64_t Variation4 = 0;
+};

@@ -1,0 +1,52 @@
+// The repeat pacer's arithmetic: RFC 6298's estimator between the loader's 100 ms floor
+// and the 1 s ceiling.
+#include "repeatpacer.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+TEST(RepeatPacer, FollowsTheAnswersBetweenFloorAndCeiling) {
+    const struct {
+        const char *Name;
+        std::vector<uint32_t> Samples;
+        uint32_t RepeatAfter;
+    } cases[] = {
+        // Nothing seen yet: a transport's first retransmission waits long.
+        {"no answer yet", {}, 1000},
+        // A device that answers at once keeps the loader's 100 ms.
+        {"answers at once", {2, 3, 2, 2, 3}, 100},
+        // First sample: SRTT = R, RTTVAR = R / 2, so the repeat waits 3 R.
+        {"one answer of 40 ms", {40}, 120},
+        // A steady 150 ms device: the variation shrinks towards 0.
+        {"steady 150 ms", std::vector<uint32_t>(40, 150), 151},
+        // A steady 300 ms device.
+        {"steady 300 ms", std::vector<uint32_t>(40, 300), 301},
+        // A device that slows down: the estimate follows, at most the ceiling.
+        {"slowing down", {10, 10, 10, 900, 900, 900}, 1000},
+        {"slow", {700}, 1000},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        TRepeatPacer pacer;
+        for (const uint32_t s : c.Samples)
+            pacer.Sample(s);
+        EXPECT_EQ(pacer.RepeatAfterMs(), c.RepeatAfter);
+    }
+}
+
+TEST(RepeatPacer, SmoothsAsTheRfcSays) {
+    TRepeatPacer pacer;
+    EXPECT_FALSE(pacer.SmoothedMs());
+    pacer.Sample(160);
+    EXPECT_EQ(*pacer.SmoothedMs(), 160u);
+    EXPECT_EQ(pacer.RepeatAfterMs(), 160u + 4 * 80); // RTTVAR = 80
+    pacer.Sample(80);
+    // RTTVAR = 3/4 80 + 1/4 80 = 80; SRTT = 7/8 160 + 1/8 80 = 150.
+    EXPECT_EQ(*pacer.SmoothedMs(), 150u);
+    EXPECT_EQ(pacer.RepeatAfterMs(), 150u + 4 * 80);
+}
+
+} // namespace
