@@ -132,10 +132,14 @@ bool TProgramRun::WaitState(TState State, int TimeoutMs) {
 }
 
 TState TProgramRun::WaitForEnd(int TimeoutMs) {
+    // A success ends when it is shown: the device's answer to the final command moves the
+    // run to stDone, and the worker then logs the summary and shows the success.
+    const QString programmed = QString::fromUtf8("TAV 100 zostało prawidłowo zaprogramowane!");
     guitest::WaitUntil(
-        [] {
+        [&] {
             const TState s = Form1->Programmer->GetState();
-            return s == stDone || s == stHalted;
+            return (s == stDone && Form1->PanelKoniecProg->Caption() == programmed) ||
+                   s == stHalted;
         },
         TimeoutMs);
     return Form1->Programmer->GetState();

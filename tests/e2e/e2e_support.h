@@ -63,7 +63,8 @@ protected:
     void TypePort(const std::string &Path);
 
     bool WaitState(TState State, int TimeoutMs = StepTimeoutMs);
-    // Waits until the run ends in success (stDone) or in a shown failure (stHalted).
+    // Waits until the run ends in a shown success (stDone and the success text) or in a
+    // failure (stHalted).
     TState WaitForEnd(int TimeoutMs = RunTimeoutMs);
 
     // The device's memory equals the image's records written over an erased memory.

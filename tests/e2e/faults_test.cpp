@@ -19,7 +19,9 @@ struct FaultCase {
     const char *Name;
     void (*Apply)(tavemu::TEmulatorOptions &);
     bool MustSucceed; // faults that the repeats always overcome
-    bool Repeats;     // every record is answered only after its repeat went out
+    // Every record is answered late, but the repeats wait for the device's pace: no record
+    // goes out twice.
+    bool NoRecordRepeats;
 };
 
 const FaultCase Cases[] = {
@@ -31,16 +33,15 @@ const FaultCase Cases[] = {
          o.Rate = 38400;
      },
      true, false},
-    // Each acknowledgement comes after the record's repeat went out, so every record is
-    // answered twice and the second answer arrives while the next record is on its way.
+    // Each acknowledgement comes 150 ms after its record, later than the loader's 100 ms.
     {"slow acknowledgements", [](tavemu::TEmulatorOptions &o) { o.Device.AckDelay = 150ms; }, true,
      true},
-    // Every answer comes after the next repeat of its command went out (identification
-    // and the end command repeat every 100 ms, records 100 ms after their last send).
+    // Every answer comes after the next repeat of its command went out for the commands
+    // paced at 100 ms (identification and the end command); records wait for the pace.
     {"replies 150 ms late", [](tavemu::TEmulatorOptions &o) { o.Device.ReplyDelay = 150ms; }, true,
-     false},
+     true},
     {"replies 350 ms late", [](tavemu::TEmulatorOptions &o) { o.Device.ReplyDelay = 350ms; }, true,
-     false},
+     true},
     {"bytes lost to the device", [](tavemu::TEmulatorOptions &o) { o.DropRx = 0.003; }, false,
      false},
     {"bytes lost from the device", [](tavemu::TEmulatorOptions &o) { o.DropTx = 0.05; }, false,
@@ -53,7 +54,7 @@ const FaultCase Cases[] = {
          o.DropRx = 0.004;
          o.Noise = true;
      },
-     false, true},
+     false, false},
 };
 
 class Faults : public TProgramRun, public ::testing::WithParamInterface<FaultCase> {};
@@ -80,8 +81,8 @@ TEST_P(Faults, EndInVerifiedSuccessOrShownFailure) {
         if (end == stDone) {
             ExpectDeviceProgrammed();
             ExpectSuccessView();
-            if (c.Repeats) {
-                EXPECT_GE(Emu->Report().Device.RecordRepeats, Form1->Programmer->RecordList.size());
+            if (c.NoRecordRepeats) {
+                EXPECT_EQ(Emu->Report().Device.RecordRepeats, 0u);
             }
         } else {
             EXPECT_FALSE(c.MustSucceed) << Emu->ReportText() << LogTail(60);

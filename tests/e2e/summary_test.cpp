@@ -22,8 +22,12 @@ struct TSummaryCase {
 
 const TSummaryCase Cases[] = {
     {"clean", [](tavemu::TEmulatorOptions &) {}, stDone, "Podsumowanie: zaprogramowano; ", false},
-    // Acknowledged 150 ms late, after the record's repeat 100 ms after its first send.
-    {"repeats", [](tavemu::TEmulatorOptions &o) { o.Device.AckDelay = 150ms; }, stDone,
+    // Acknowledged 150 ms late: the repeats wait for the device's pace, and none is sent.
+    {"slow device", [](tavemu::TEmulatorOptions &o) { o.Device.AckDelay = 150ms; }, stDone,
+     "Podsumowanie: zaprogramowano; ", false},
+    // Acknowledged later than the longest a repeat waits (1 s): every record goes out
+    // again, and the answer to its first send moves the run on.
+    {"repeats", [](tavemu::TEmulatorOptions &o) { o.Device.AckDelay = 1100ms; }, stDone,
      "Podsumowanie: zaprogramowano; ", true},
     {"failure", [](tavemu::TEmulatorOptions &o) { o.SilentAfter = 3; }, stHalted,
      "Podsumowanie: błąd na etapie programowania, rekord 4 z 8; ", false},
