@@ -236,8 +236,10 @@ std::optional<TRow> RunImage(const TSettings &S, const TBenchImage &Image, const
             std::fprintf(stderr, "%s: %s\n", Image.Name.c_str(), error.c_str());
             return std::nullopt;
         }
-        // The slowest image takes about 80 s at 9600 bit/s; a stuck run ends here.
-        out = op.WaitForEnd(600000);
+        // The slowest image takes about 80 s at 9600 bit/s; a stuck run ends here. The end
+        // is looked for every 20 ms: a benchmark that woke the program more often would
+        // measure its own waiting as the program's CPU.
+        out = op.WaitForEnd(600000, 20);
         ::getrusage(RUSAGE_SELF, &after);
     }
     const int status = emu.Terminate();

@@ -327,3 +327,8 @@ void TForm1::Notify(const std::string &Message) {
 void TForm1::Log(const std::string &Line) {
     AddLogLine(Line);
 }
+
+bool TForm1::LogShown() {
+    const TForm2 *log = Form2;
+    return log != nullptr && log->IsShowing();
+}

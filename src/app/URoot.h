@@ -86,6 +86,7 @@ public:
     bool Ask(const std::string &Question) override;
     void Notify(const std::string &Text) override;
     void Log(const std::string &Line) override;
+    bool LogShown() override;
 
     // The programmer, made in FormCreate from the accepted image; none when the image was
     // refused (the program then ends before the operator can do anything).

@@ -242,6 +242,11 @@ bool TTerminalView::Ask(const std::string &Question) {
     }
 }
 
+bool TTerminalView::LogShown() {
+    std::lock_guard hold(Lock);
+    return LogFile.IsOpen();
+}
+
 void TTerminalView::Log(const std::string &Text) {
     std::lock_guard hold(Lock);
     if (LogFile.IsOpen()) {

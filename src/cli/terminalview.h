@@ -65,6 +65,8 @@ public:
     bool Ask(const std::string &Question) override;
     void Notify(const std::string &Text) override;
     void Log(const std::string &Line) override;
+    // Only a log file keeps the traffic.
+    bool LogShown() override;
 
     // A step of the run (its caption), one line.
     void ShowStep(const char *Caption);

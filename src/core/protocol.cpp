@@ -26,6 +26,7 @@ TCommandFrame Build(uint16_t Key, std::array<uint8_t, P> Plain, std::array<uint8
     const auto reply = EncipherNext(Answer, key);
     f.Awaited = AwaitedOf(std::span<const uint8_t>(reply).subspan(Skip));
     f.NextKey = key;
+    f.AnswerLength = CipherHeaderSize + static_cast<int>(A);
     return f;
 }
 
@@ -62,6 +63,7 @@ TCommandFrame BuildRecord(uint16_t Key, std::span<const uint8_t> Stored) {
     const auto ack = EncipherNext(RecordAck, key);
     f.Awaited = AwaitedOf(std::span<const uint8_t>(ack));
     f.NextKey = key;
+    f.AnswerLength = RecordAnswerSize;
     return f;
 }
 

@@ -32,9 +32,15 @@ struct TCommandFrame {
     int Length = 0;
     TAwaitedReply Awaited;
     uint16_t NextKey = 0;
+    // The device's whole answer: EE EE 00, the key and the answer's bytes (the awaited
+    // ones and an echo before them).
+    int AnswerLength = 0;
 
     std::span<const uint8_t> Frame() const { return {Bytes.data(), static_cast<size_t>(Length)}; }
 };
+
+// The whole version reply: FF FF 00 LEN 80 b5 v1 v2 v3 sum.
+constexpr int VersionReplySize = 4 + VersionReplyMinLen;
 
 // The plain request frames that go before a handshake: FF FF 00 80 sum (identify) and
 // FF FF 02 0E sum (switch to the loader).

@@ -27,7 +27,8 @@ std::string Hex(const uint8_t *Data, int32_t Count) {
 
 } // namespace
 
-TDataMod::TDataMod(TRunControl &R, TLogLine L) : Run(R), Log(std::move(L)) {
+TDataMod::TDataMod(TRunControl &R, TLogLine L, TLogShown S)
+    : Run(R), Log(std::move(L)), Shown(std::move(S)) {
     // The line to the device: 9600 bit/s, 8 data bits, no parity, 1 stop bit.
     Comm.SetDeviceName("COM2");
     Comm.SetBaudRate(cbr9600);
@@ -58,6 +59,10 @@ uint16_t TDataMod::DrawFrameKey() {
     return static_cast<uint16_t>(KeyDistribution(Random));
 }
 
+bool TDataMod::Logging() const {
+    return Log && (!Shown || Shown());
+}
+
 void TDataMod::LogLine(const std::string &Line) const {
     if (Log)
         Log(Line);
@@ -74,7 +79,8 @@ void TDataMod::LogLine(const std::string &Line) const {
 void TDataMod::SendFrame(const uint8_t *Data, int32_t Count) {
     if (Count < 1)
         return;
-    LogLine("TX:" + Hex(Data, Count));
+    if (Logging())
+        LogLine("TX:" + Hex(Data, Count));
     int64_t none = 0;
     FirstCommandAt.compare_exchange_strong(none, SteadyNowNs());
     // A failed write shows only as a reply that never comes: the port counts failed
@@ -158,7 +164,8 @@ std::vector<TDataMod::TAwaited> TDataMod::AwaitedSends() {
 // user-interface thread, which may itself be waiting for the lock in ParseReceived.
 void TDataMod::LogAwaited(const std::string &Prefix) {
     const TAwaited a = Awaited();
-    LogLine(Prefix + Hex(a.Bytes.data(), a.Len));
+    if (Logging())
+        LogLine(Prefix + Hex(a.Bytes.data(), a.Len));
 }
 
 // Each command draws its key, builds its frame with the protocol's builder, stores the
@@ -166,6 +173,11 @@ void TDataMod::LogAwaited(const std::string &Prefix) {
 void TDataMod::SendCommand(TStep Step, const wire::TCommandFrame &Command,
                            const char *AwaitedLogPrefix) {
     CommandKey = Command.NextKey;
+    // The port hands on the answer once it is whole, not each of its bytes as it comes.
+    // Identification is answered by the handshake (the shorter) or the version reply.
+    Comm.SetRxGathering(Step.Command == TCommand::Identify
+                            ? std::min(Command.AnswerLength, wire::VersionReplySize)
+                            : Command.AnswerLength);
     StoreAwaited(Step,
                  std::span(Command.Awaited.Bytes.data(), static_cast<size_t>(Command.Awaited.Len)));
     if (AwaitedLogPrefix != nullptr)
@@ -244,7 +256,8 @@ int32_t TDataMod::ReceiveBatch(int32_t Count) {
         std::clamp<int32_t>(Comm.ReadData(RxBuffer.data() + RxCount, Count), 0, Count);
     if (got == 0)
         return 0;
-    LogLine("RX:" + Hex(RxBuffer.data() + RxCount, got));
+    if (Logging())
+        LogLine("RX:" + Hex(RxBuffer.data() + RxCount, got));
     BytesIn += static_cast<uint64_t>(got);
     RxCount += got;
     if (ParseReceived(RxBuffer.data(), RxCount))

@@ -61,9 +61,13 @@ public:
     // Where the frames, the awaited replies and what was received are logged, one line
     // at a time (any thread; it returns once the line is written).
     using TLogLine = std::function<void(const std::string &Line)>;
+    // Whether a line logged now would be seen (any thread): no line is built for a log
+    // that nobody keeps.
+    using TLogShown = std::function<bool()>;
 
-    // Run is told of the replies; Log gets the traffic (none: not logged).
-    explicit TDataMod(TRunControl &Run, TLogLine Log = {});
+    // Run is told of the replies; Log gets the traffic (none: not logged) while Shown
+    // says it is seen (none: always).
+    explicit TDataMod(TRunControl &Run, TLogLine Log = {}, TLogShown Shown = {});
     virtual ~TDataMod();
     TDataMod(const TDataMod &) = delete;
     TDataMod &operator=(const TDataMod &) = delete;
@@ -138,9 +142,12 @@ private:
     void ActOnLoaderReply(TCommand Answered, const uint8_t *Reply, int32_t Count);
 
     void LogLine(const std::string &Line) const;
+    // Whether the traffic is logged now: the lines are built only then.
+    bool Logging() const;
 
     TRunControl &Run;
     const TLogLine Log;
+    const TLogShown Shown;
     std::array<uint8_t, RxBufferSize> RxBuffer{};
     int32_t RxCount = 0;
     // The running key as the last command's builder left it, after its last enciphered

@@ -13,7 +13,9 @@ TProgrammer::TProgrammer(TFirmwareImage Image, TRunView &V)
     : ImageInfo(std::move(Image.Info)), RecordList(std::move(Image.RecordList)),
       FirmwareVersionText(ImageTextShown(MakeFirmwareVersionText(ImageInfo.Version))),
       ImageVersion(ImageVersionNumber(ImageInfo.Version)), View(V),
-      DataMod(*this, [this](const std::string &Line) { View.Log(Line); }) {
+      DataMod(
+          *this, [this](const std::string &Line) { View.Log(Line); },
+          [this] { return View.LogShown(); }) {
     RunState.OnFailure = [this] { ClosePort(); };
     // A state set on the user-interface thread (by an answer, the operator or the timer)
     // is acted on by the worker at once instead of after the rest of its pause. The

@@ -49,4 +49,7 @@ public:
     // One line of the log (frames in hex, the awaited replies, the run's summary). Any
     // thread; it returns once the line is written.
     virtual void Log(const std::string &Line) = 0;
+    // Whether a line logged now would be kept or seen (a log window open, a log file):
+    // the traffic's lines are not built otherwise. Any thread.
+    virtual bool LogShown() { return true; }
 };

@@ -68,15 +68,18 @@ void RunOnUiThread(const std::function<void()> &Work) {
     QueueChanged.wait(hold, [&call] { return call.Done; });
 }
 
-// Done is tested at least every few milliseconds: a condition that another thread makes
-// true without queueing work (a flag) is seen without a hand-over to wake the wait.
+// Done is tested after every hand-over served, and at least every DonePeriod: a condition
+// that another thread makes true without queueing work (a flag, a signal, the time) is
+// seen that much later at most. Most of a run's conditions change in a hand-over (a
+// step shown), and a longer period keeps an idle wait from waking the thread for nothing.
 void WaitServingHandovers(const std::function<bool()> &Done) {
+    constexpr auto DonePeriod = std::chrono::milliseconds(50);
     while (true) {
         ServeQueued();
         if (Done())
             return;
         std::unique_lock hold(QueueLock);
-        QueueChanged.wait_for(hold, std::chrono::milliseconds(5), [] { return !Queue.empty(); });
+        QueueChanged.wait_for(hold, DonePeriod, [] { return !Queue.empty(); });
     }
 }
 

@@ -179,6 +179,9 @@ public:
     // Status and the errors gathered since the last call (which it clears); nullopt once
     // released. InQueue is 0 where the driver cannot tell.
     std::optional<PortStatus> ClearErrors();
+    // The bytes waiting in the driver's input queue, without clearing the errors that
+    // ClearErrors reports; 0 where the driver cannot tell or once released.
+    uint32_t InputQueued();
 
     struct Native;
 

@@ -387,6 +387,13 @@ std::optional<uint32_t> SerialPort::ModemStatus() const {
     return lines;
 }
 
+uint32_t SerialPort::InputQueued() {
+    int queued = 0;
+    if (Sys->IsReleased.load() || ::ioctl(Sys->Fd.get(), FIONREAD, &queued) != 0)
+        return 0;
+    return static_cast<uint32_t>(std::max(queued, 0));
+}
+
 std::optional<PortStatus> SerialPort::ClearErrors() {
     if (Sys->IsReleased.load())
         return std::nullopt;

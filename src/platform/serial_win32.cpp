@@ -212,6 +212,12 @@ std::optional<uint32_t> SerialPort::ModemStatus() const {
            (ModemLine::Cts | ModemLine::Dsr | ModemLine::Ring | ModemLine::Rlsd);
 }
 
+uint32_t SerialPort::InputQueued() {
+    // ClearCommError is the only way to the queue; the flags it clears are kept for
+    // ClearErrors.
+    return Sys->IsReleased.load() ? 0 : Sys->InQueue();
+}
+
 std::optional<PortStatus> SerialPort::ClearErrors() {
     if (Sys->IsReleased.load())
         return std::nullopt;

@@ -88,16 +88,22 @@ int32_t RunningEventThreads() {
     return LiveEventThreads.load();
 }
 
-// Waits on one open port and hands every batch of events to the user-interface thread.
-// It holds its own reference to the port, so the descriptor stays open (and its number
-// taken) until the thread lets go; it ends on its own once stopped and frees itself.
+// Waits on one open port and hands every batch of events with a handler to the
+// user-interface thread. It holds its own reference to the port, so the descriptor stays
+// open (and its number taken) until the thread lets go; it ends on its own once stopped
+// and frees itself.
 class TC32Thread : public std::enable_shared_from_this<TC32Thread> {
 public:
     using Callback = std::function<void(TC32Thread *Sender, uint32_t EventMask)>;
 
     // The callback is fixed before the thread runs, so it is never read while written.
-    TC32Thread(std::shared_ptr<platform::SerialPort> Port, TC32EventType Events, Callback Call)
-        : Waiter(std::move(Port), DriverMask(Events)), Call(std::move(Call)) {}
+    // Handled: the driver bits of the events that have a handler; Gathering: the bytes a
+    // reader waits for (TComm64::SetRxGathering).
+    // CharBits: the bits of one character on the line (start, data, parity, stop).
+    TC32Thread(std::shared_ptr<platform::SerialPort> Port, TC32EventType Events, uint32_t Handled,
+               std::shared_ptr<std::atomic<int32_t>> Gathering, int CharBits, Callback Call)
+        : Port(Port), Waiter(std::move(Port), DriverMask(Events)), Handled(Handled),
+          Gathering(std::move(Gathering)), CharBits(CharBits), Call(std::move(Call)) {}
 
     void Start() {
         ++LiveEventThreads;
@@ -115,7 +121,11 @@ public:
 
     // The stop event and the terminate request; any thread, also before the body waits.
     void Stop() {
-        Terminated.store(true);
+        {
+            std::lock_guard<std::mutex> hold(EndLock);
+            Terminated.store(true);
+        }
+        EndSignal.notify_all();
         Waiter.Stop();
     }
 
@@ -132,10 +142,19 @@ private:
                 if (!events)
                     break;
                 const uint32_t mask = *events;
-                platform::RunOnUiThread([this, mask] {
-                    if (Call)
-                        Call(this, mask);
-                });
+                if (mask & Handled & EV_RXCHAR)
+                    GatherInput();
+                if ((mask & Handled) == 0) {
+                    // Nobody would be told of this batch (the TX empty of every frame
+                    // written, say): the user-interface thread is not woken for it, and
+                    // the driver's errors are cleared here, as for every batch.
+                    (void)Port->ClearErrors();
+                } else {
+                    platform::RunOnUiThread([this, mask] {
+                        if (Call)
+                            Call(this, mask);
+                    });
+                }
                 Waiter.BatchDone();
             }
         } catch (...) {
@@ -147,7 +166,40 @@ private:
         EndSignal.notify_all();
     }
 
+    // Before input is handed on, the bytes a reader waits for are let come: each step
+    // waits as long as the bytes still missing take on the line, and a quarter character
+    // more, and the gathering ends once they are there, once a step brought no byte (the
+    // line went quiet), or on a stop. A reply then wakes the user-interface thread once
+    // instead of once for each byte as the line delivers it.
+    void GatherInput() {
+        const int32_t want = Gathering->load();
+        if (want <= 1)
+            return;
+        const uint32_t rate = std::max<uint32_t>(Port->BaudRate(), 1);
+        const auto byteTime = std::chrono::microseconds(1'000'000LL * CharBits / rate);
+        constexpr auto LongestStep = std::chrono::milliseconds(50);
+        uint32_t queued = Port->InputQueued();
+        while (queued < static_cast<uint32_t>(want)) {
+            const int64_t missing = static_cast<int64_t>(want) - queued;
+            const auto step =
+                std::min<std::chrono::microseconds>(byteTime * missing + byteTime / 4, LongestStep);
+            {
+                std::unique_lock<std::mutex> hold(EndLock);
+                if (EndSignal.wait_for(hold, step, [this] { return Terminated.load(); }))
+                    return;
+            }
+            const uint32_t now = Port->InputQueued();
+            if (now <= queued)
+                return; // nothing came for a character and more: what came is all
+            queued = now;
+        }
+    }
+
+    const std::shared_ptr<platform::SerialPort> Port;
     platform::PortEventWaiter Waiter;
+    const uint32_t Handled;
+    const std::shared_ptr<std::atomic<int32_t>> Gathering;
+    const int CharBits;
     const Callback Call;
     std::atomic<bool> Terminated{false};
     std::mutex EndLock;
@@ -181,9 +233,9 @@ struct TComm64::Connection {
 };
 
 TComm64::TComm64()
-    : Conn(std::make_unique<Connection>()), FDeviceName("COM2"), FBaudRate(cbr2400),
-      FParity(paNone), FStopbits(sb1_0), FDatabits(da8), FMonitorEvents(AllEvents),
-      FReadBufferSize(1024), FWriteBufferSize(1024) {}
+    : Conn(std::make_unique<Connection>()), RxGathering(std::make_shared<std::atomic<int32_t>>(1)),
+      FDeviceName("COM2"), FBaudRate(cbr2400), FParity(paNone), FStopbits(sb1_0), FDatabits(da8),
+      FMonitorEvents(AllEvents), FReadBufferSize(1024), FWriteBufferSize(1024) {}
 
 TComm64::~TComm64() {
     Close();
@@ -249,7 +301,8 @@ bool TComm64::Open() {
         SetDatabits(FDatabits);
 
         auto link = std::make_shared<EventLink>(this);
-        auto thread = std::make_shared<TC32Thread>(opened.Port, FMonitorEvents,
+        auto thread = std::make_shared<TC32Thread>(opened.Port, FMonitorEvents, HandledEvents(),
+                                                   RxGathering, BitsPerCharacter(),
                                                    [link](TC32Thread *Sender, uint32_t Mask) {
                                                        if (TComm64 *owner = link->Owner.load())
                                                            owner->DispatchSignals(Sender, Mask);
@@ -370,6 +423,10 @@ int32_t TComm64::WriteData(const void *Data, int32_t Count) {
     return result;
 }
 
+void TComm64::SetRxGathering(int32_t Bytes) {
+    RxGathering->store(std::max(Bytes, 1));
+}
+
 bool TComm64::SetDTR(bool State) {
     auto port = Conn->CurrentPort();
     return port && port->SetDtr(State);
@@ -405,6 +462,27 @@ void TComm64::SetDatabits(TDatabits Value) {
     FDatabits = Value;
     if (auto port = Conn->CurrentPort(); port && !port->SetDataBits(DataBitsCount(Value)))
         platform::Trace("SetDatabits", "the driver refused the data bits");
+}
+
+int TComm64::BitsPerCharacter() const {
+    const int parity = FParity == paNone ? 0 : 1;
+    const int stop = FStopbits == sb1_0 ? 1 : 2; // 1.5 counted as 2: never too short
+    return 1 + DataBitsCount(FDatabits) + parity + stop;
+}
+
+uint32_t TComm64::HandledEvents() const {
+    uint32_t bits = 0;
+    const auto add = [&bits](bool Bound, uint32_t Bit) { bits |= Bound ? Bit : 0u; };
+    add(static_cast<bool>(OnRxCharSignal), EV_RXCHAR);
+    add(static_cast<bool>(OnRxFlagSignal), EV_RXFLAG);
+    add(static_cast<bool>(OnCTSSignal), EV_CTS);
+    add(static_cast<bool>(OnBreakSignal), EV_BREAK);
+    add(static_cast<bool>(OnDSRSignal), EV_DSR);
+    add(static_cast<bool>(OnErrorSignal), EV_ERR);
+    add(static_cast<bool>(OnRingSignal), EV_RING);
+    add(static_cast<bool>(OnRLSDSignal), EV_RLSD);
+    add(static_cast<bool>(OnTxEmptySignal), EV_TXEMPTY);
+    return bits;
 }
 
 void TComm64::DispatchSignals(TC32Thread *, uint32_t EventMask) {

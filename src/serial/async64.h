@@ -112,6 +112,12 @@ public:
     bool SetDTR(bool State);
     bool SetRTS(bool State);
 
+    // The bytes a reader waits for (a reply's length): OnRxCharSignal is raised once this
+    // many bytes are queued, or once no further byte has come for two character times,
+    // rather than for each byte as it arrives. 1 (the default): at once. Any thread; the
+    // port's next wait for input follows it.
+    void SetRxGathering(int32_t Bytes);
+
     // Properties.
     const std::string &DeviceName() const { return FDeviceName; }
     void SetDeviceName(const std::string &Name) { FDeviceName = Name; }
@@ -150,7 +156,9 @@ public:
     // All of it at once.
     platform::PortError LastPortError() const;
 
-    // Raised on the user-interface thread by DispatchSignals.
+    // Raised on the user-interface thread by DispatchSignals. They are bound before Open:
+    // a batch of events none of which had a handler when the port opened wakes no
+    // user-interface thread (its line errors are cleared on the event thread).
     TNotifyEvent OnBreakSignal;
     TC32StateEvent OnCTSSignal;
     TC32StateEvent OnDSRSignal;
@@ -166,6 +174,10 @@ public:
     void DispatchSignals(TC32Thread *Sender, uint32_t EventMask);
 
 private:
+    // The driver bits of the events that have a handler now.
+    uint32_t HandledEvents() const;
+    // The bits of one character on the line with the settings.
+    int BitsPerCharacter() const;
     // Resets the failure counter after a transfer that moved bytes, else keeps Failure
     // as the last error, counts one more failure and closes the port at the fourth in a
     // row.
@@ -175,6 +187,8 @@ private:
     // The open port, its event thread and the last Open's error, under one lock.
     struct Connection;
     std::unique_ptr<Connection> Conn;
+    // SetRxGathering's count, shared with each event thread.
+    std::shared_ptr<std::atomic<int32_t>> RxGathering;
     std::string FDeviceName;
     TBaudRate FBaudRate;
     TParity FParity;

@@ -24,7 +24,7 @@ void EndProgram() {
     ProgramEnd();
 }
 
-bool WaitUntil(const std::function<bool()> &Condition, int TimeoutMs) {
+bool WaitUntil(const std::function<bool()> &Condition, int TimeoutMs, int CheckMs) {
     QElapsedTimer clock;
     clock.start();
     for (;;) {
@@ -39,7 +39,7 @@ bool WaitUntil(const std::function<bool()> &Condition, int TimeoutMs) {
         // A real event loop (not processEvents): it waits when the queue is empty, which
         // is the moment the application's idle handler runs.
         QEventLoop loop;
-        QTimer::singleShot(2, &loop, &QEventLoop::quit);
+        QTimer::singleShot(CheckMs, &loop, &QEventLoop::quit);
         loop.exec();
     }
 }

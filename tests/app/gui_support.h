@@ -28,7 +28,9 @@ void EndProgram();
 
 // Serves events, idle included (each wait lets the queue empty), until Condition holds
 // or TimeoutMs passes. Returns whether Condition held.
-bool WaitUntil(const std::function<bool()> &Condition, int TimeoutMs = 5000);
+// CheckMs: how often Condition is tested (and the idle handler runs) while nothing
+// happens; a benchmark that measures the program's own CPU tests seldom.
+bool WaitUntil(const std::function<bool()> &Condition, int TimeoutMs = 5000, int CheckMs = 2);
 // Serves events for Milliseconds.
 void ServeEvents(int Milliseconds);
 // Waits for the worker's first reset of the window (state stDipSwitch).

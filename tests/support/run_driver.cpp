@@ -72,7 +72,7 @@ bool TOperator::ChoosePort(const std::string &Path, std::string &Error) {
     return true;
 }
 
-TOutcome TOperator::WaitForEnd(int TimeoutMs) {
+TOutcome TOperator::WaitForEnd(int TimeoutMs, int CheckMs) {
     const QString success = QString::fromUtf8(SuccessText);
     TOutcome out;
     guitest::WaitUntil(
@@ -88,7 +88,7 @@ TOutcome TOperator::WaitForEnd(int TimeoutMs) {
             }
             return false;
         },
-        TimeoutMs);
+        TimeoutMs, CheckMs);
     out.Elapsed = Clock::now() - NextPressed;
     out.State = Form1->Programmer->GetState();
     if (!Boxes().empty())

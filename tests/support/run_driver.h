@@ -53,8 +53,9 @@ public:
     bool Start(const std::vector<std::string> &Args, std::string &Error);
     // Next at stDipSwitch, Path typed into the port chooser, Next: identification runs.
     bool ChoosePort(const std::string &Path, std::string &Error);
-    // Serves events until the run ends in success or in a shown failure, or TimeoutMs.
-    TOutcome WaitForEnd(int TimeoutMs);
+    // Serves events until the run ends in success or in a shown failure, or TimeoutMs;
+    // the end is looked for every CheckMs.
+    TOutcome WaitForEnd(int TimeoutMs, int CheckMs = 2);
     // Ends the program (also done by the destructor).
     void End();
 
