@@ -327,8 +327,10 @@ int32_t SerialPort::Write(const void *Data, int32_t Count, std::chrono::millisec
         if (revents < 0 || (revents & (POLLHUP | POLLERR | POLLNVAL)))
             return giveUp(lost());
     }
-    // The queue drains, watched in short steps: a blocking tcdrain would hold this thread
-    // beyond the reach of both the stall bound and Release.
+    // The queue drains, watched in steps: a blocking tcdrain would hold this thread beyond
+    // the reach of both the stall bound and Release. Each step lasts as long as the queued
+    // bytes take on the line (at least the short check period), so a long frame costs a
+    // wake or two rather than one every few milliseconds.
     for (;;) {
         const int queued = OutputQueued(fd);
         if (queued < 0)
@@ -338,7 +340,10 @@ int32_t SerialPort::Write(const void *Data, int32_t Count, std::chrono::millisec
         headway.Saw(queued);
         if (headway.Stalled())
             return giveUp(stalled);
-        if (!Sys->Pause(std::min<Clock::duration>(QueueCheckPeriod, headway.Left())))
+        Clock::duration step = QueueCheckPeriod;
+        if (const termios *line = headway.Line())
+            step = std::max<Clock::duration>(step, termios_cfg::LineTime(*line, queued));
+        if (!Sys->Pause(std::min<Clock::duration>(step, headway.Left())))
             return giveUp(lost());
     }
     // A pseudo-terminal (and some USB adapters) report the bytes gone at once; the

@@ -1,25 +1,21 @@
-// TComm64 and its event thread TC32Thread: opening and closing the port, transfers with
-// the failure counter, the line-setting writers, and the hand-over of each batch of port
-// events to the user-interface thread, where DispatchSignals raises the events.
+// TComm64: opening and closing the port with its event thread (eventthread.h), transfers
+// with the failure counter, the line-setting writers, and DispatchSignals, which raises
+// the events of each batch the event thread hands to the user-interface thread.
 #include "async64.h"
 
-#include "handover.h"
+#include "eventthread.h"
 #include "serial_port.h"
 #include "trace.h"
 
 #include <algorithm>
 #include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <optional>
 #include <system_error>
-#include <thread>
 
 using namespace std::chrono_literals;
 
 namespace {
-
-std::atomic<int32_t> LiveEventThreads{0};
 
 // ReadData ends once this passes between two bytes after the first has arrived.
 constexpr std::chrono::milliseconds ReadIntervalTimeout = 250ms;
@@ -83,129 +79,6 @@ int DataBitsCount(TDatabits Value) {
 uint32_t BaudRateValue(TBaudRate Rate) {
     return Rate <= cbr921600 ? BaudValues[Rate] : 0;
 }
-
-int32_t RunningEventThreads() {
-    return LiveEventThreads.load();
-}
-
-// Waits on one open port and hands every batch of events with a handler to the
-// user-interface thread. It holds its own reference to the port, so the descriptor stays
-// open (and its number taken) until the thread lets go; it ends on its own once stopped
-// and frees itself.
-class TC32Thread : public std::enable_shared_from_this<TC32Thread> {
-public:
-    using Callback = std::function<void(TC32Thread *Sender, uint32_t EventMask)>;
-
-    // The callback is fixed before the thread runs, so it is never read while written.
-    // Handled: the driver bits of the events that have a handler; Gathering: the bytes a
-    // reader waits for (TComm64::SetRxGathering).
-    // CharBits: the bits of one character on the line (start, data, parity, stop).
-    TC32Thread(std::shared_ptr<platform::SerialPort> Port, TC32EventType Events, uint32_t Handled,
-               std::shared_ptr<std::atomic<int32_t>> Gathering, int CharBits, Callback Call)
-        : Port(Port), Waiter(std::move(Port), DriverMask(Events)), Handled(Handled),
-          Gathering(std::move(Gathering)), CharBits(CharBits), Call(std::move(Call)) {}
-
-    void Start() {
-        ++LiveEventThreads;
-        try {
-            std::thread([self = shared_from_this()]() mutable {
-                self->Execute();
-                self.reset(); // the port goes with the last holder, before the count drops
-                --LiveEventThreads;
-            }).detach();
-        } catch (...) {
-            --LiveEventThreads;
-            throw;
-        }
-    }
-
-    // The stop event and the terminate request; any thread, also before the body waits.
-    void Stop() {
-        {
-            std::lock_guard<std::mutex> hold(EndLock);
-            Terminated.store(true);
-        }
-        EndSignal.notify_all();
-        Waiter.Stop();
-    }
-
-    bool WaitEnded(std::chrono::milliseconds Limit) {
-        std::unique_lock<std::mutex> hold(EndLock);
-        return EndSignal.wait_for(hold, Limit, [this] { return Ended; });
-    }
-
-private:
-    void Execute() {
-        try {
-            while (!Terminated.load()) {
-                const std::optional<uint32_t> events = Waiter.Wait();
-                if (!events)
-                    break;
-                const uint32_t mask = *events;
-                if (mask & Handled & EV_RXCHAR)
-                    GatherInput();
-                if ((mask & Handled) == 0) {
-                    // Nobody would be told of this batch (the TX empty of every frame
-                    // written, say): the user-interface thread is not woken for it, and
-                    // the driver's errors are cleared here, as for every batch.
-                    (void)Port->ClearErrors();
-                } else {
-                    platform::RunOnUiThread([this, mask] {
-                        if (Call)
-                            Call(this, mask);
-                    });
-                }
-                Waiter.BatchDone();
-            }
-        } catch (...) {
-            // A failing wait ends the thread like a stop; the port stays with its owner.
-            platform::Trace("port event thread", platform::CurrentExceptionText());
-        }
-        std::lock_guard<std::mutex> hold(EndLock);
-        Ended = true;
-        EndSignal.notify_all();
-    }
-
-    // Before input is handed on, the bytes a reader waits for are let come: each step
-    // waits as long as the bytes still missing take on the line, and a quarter character
-    // more, and the gathering ends once they are there, once a step brought no byte (the
-    // line went quiet), or on a stop. A reply then wakes the user-interface thread once
-    // instead of once for each byte as the line delivers it.
-    void GatherInput() {
-        const int32_t want = Gathering->load();
-        if (want <= 1)
-            return;
-        const uint32_t rate = std::max<uint32_t>(Port->BaudRate(), 1);
-        const auto byteTime = std::chrono::microseconds(1'000'000LL * CharBits / rate);
-        constexpr auto LongestStep = std::chrono::milliseconds(50);
-        uint32_t queued = Port->InputQueued();
-        while (queued < static_cast<uint32_t>(want)) {
-            const int64_t missing = static_cast<int64_t>(want) - queued;
-            const auto step =
-                std::min<std::chrono::microseconds>(byteTime * missing + byteTime / 4, LongestStep);
-            {
-                std::unique_lock<std::mutex> hold(EndLock);
-                if (EndSignal.wait_for(hold, step, [this] { return Terminated.load(); }))
-                    return;
-            }
-            const uint32_t now = Port->InputQueued();
-            if (now <= queued)
-                return; // nothing came for a character and more: what came is all
-            queued = now;
-        }
-    }
-
-    const std::shared_ptr<platform::SerialPort> Port;
-    platform::PortEventWaiter Waiter;
-    const uint32_t Handled;
-    const std::shared_ptr<std::atomic<int32_t>> Gathering;
-    const int CharBits;
-    const Callback Call;
-    std::atomic<bool> Terminated{false};
-    std::mutex EndLock;
-    std::condition_variable EndSignal;
-    bool Ended = false;
-};
 
 // The tie between one open port's event thread and its component, cleared by Close (on
 // any thread), so that a batch handed over after Close raises nothing. The component is
@@ -301,12 +174,15 @@ bool TComm64::Open() {
         SetDatabits(FDatabits);
 
         auto link = std::make_shared<EventLink>(this);
-        auto thread = std::make_shared<TC32Thread>(opened.Port, FMonitorEvents, HandledEvents(),
-                                                   RxGathering, BitsPerCharacter(),
-                                                   [link](TC32Thread *Sender, uint32_t Mask) {
-                                                       if (TComm64 *owner = link->Owner.load())
-                                                           owner->DispatchSignals(Sender, Mask);
-                                                   });
+        // Only the monitored events that have a handler are waited for: an event nobody
+        // is told of (the TX empty after every frame, say) wakes no thread.
+        const uint32_t handled = HandledEvents();
+        auto thread = std::make_shared<TC32Thread>(
+            opened.Port, DriverMask(FMonitorEvents) & handled, handled, RxGathering,
+            BitsPerCharacter(), [link](TC32Thread *Sender, uint32_t Mask) {
+                if (TComm64 *owner = link->Owner.load())
+                    owner->DispatchSignals(Sender, Mask);
+            });
         thread->Start();
         bool installed = false;
         {
