@@ -26,6 +26,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 #include <atomic>
@@ -141,7 +142,7 @@ void TForm1::FormCreate() {
     // The worker starts with the programmer: it resets the window once the message loop
     // runs and waits at the DIP switches.
     Programmer = std::make_unique<TProgrammer>(std::move(*accepted.Image), *this);
-    RefreshPorts();
+    PortsDue = true;
 }
 
 void TForm1::SetTexts() {
@@ -216,6 +217,10 @@ int ProgressPosition(int32_t RecordIndex, size_t Records) {
 void TForm1::AppIdle() {
     if (!Programmer)
         return;
+    if (PortsDue && windowHandle() != nullptr && windowHandle()->isExposed()) {
+        PortsDue = false;
+        QTimer::singleShot(0, this, [this] { RefreshPorts(); });
+    }
     const int32_t index = Programmer->RecordIndex();
     if (index < 0) {
         if (!Bar->isHidden())

@@ -95,6 +95,9 @@ public:
     std::string PortName;
     std::string FileParam;
     TPanel *ActivePanel = nullptr; // the step panel that Next lit last, or none
+    // The chooser is first filled once the window is up (the operator opens it only at
+    // the port step, which fills it again): listing the ports does not delay the window.
+    bool PortsDue = false;
 
     // Where RefreshPorts gets the port names; GetSerialPorts unless a test replaces it.
     static std::function<void(std::vector<std::string> &)> PortNamesSource;

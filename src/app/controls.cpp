@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <qdrawutil.h>
+#include <vector>
 
 QFont FormFont(int PixelHeight, bool Bold) {
     QFont font(QStringLiteral("MS Sans Serif"));
@@ -75,27 +76,42 @@ QImage ScalePicture(const QImage &Source, QSize Size) {
         return QImage();
     const QImage src = Source.convertToFormat(QImage::Format_RGB32);
     QImage out(Size, QImage::Format_RGB32);
-    const int sw = src.width(), sh = src.height();
-    const double fx = static_cast<double>(sw) / Size.width();
-    const double fy = static_cast<double>(sh) / Size.height();
+    // Each target pixel is sampled at its centre, between the four nearest sources, with
+    // weights in 1/256ths: a column's sources and weights are worked out once for all rows.
+    struct TTap {
+        int Near, Far;
+        uint32_t FarWeight; // 0..256
+    };
+    const auto taps = [](int Target, int Source) {
+        std::vector<TTap> t(static_cast<size_t>(Target));
+        const double f = static_cast<double>(Source) / Target;
+        for (int i = 0; i < Target; ++i) {
+            const double s = std::clamp((i + 0.5) * f - 0.5, 0.0, Source - 1.0);
+            const int near = static_cast<int>(s);
+            t[static_cast<size_t>(i)] = {near, std::min(near + 1, Source - 1),
+                                         static_cast<uint32_t>((s - near) * 256 + 0.5)};
+        }
+        return t;
+    };
+    const std::vector<TTap> columns = taps(Size.width(), src.width());
+    const std::vector<TTap> rows = taps(Size.height(), src.height());
+    // Blue and red move together in the 0x00ff00ff lanes, green alone; a lane's rounded
+    // blend of two 8-bit values with 8-bit weights fits in 16 bits.
+    const auto blend = [](uint32_t A, uint32_t B, uint32_t W) {
+        const uint32_t rb = ((A & 0xff00ffu) * (256 - W) + (B & 0xff00ffu) * W + 0x800080u) >> 8;
+        const uint32_t g = ((A & 0x00ff00u) * (256 - W) + (B & 0x00ff00u) * W + 0x008000u) >> 8;
+        return (rb & 0xff00ffu) | (g & 0x00ff00u);
+    };
     for (int y = 0; y < Size.height(); ++y) {
-        // Sample at the centre of each target pixel, between the four nearest sources.
-        const double sy = std::clamp((y + 0.5) * fy - 0.5, 0.0, sh - 1.0);
-        const int y0 = static_cast<int>(sy), y1 = std::min(y0 + 1, sh - 1);
-        const double wy = sy - y0;
-        const auto *row0 = reinterpret_cast<const QRgb *>(src.constScanLine(y0));
-        const auto *row1 = reinterpret_cast<const QRgb *>(src.constScanLine(y1));
+        const TTap &row = rows[static_cast<size_t>(y)];
+        const auto *row0 = reinterpret_cast<const QRgb *>(src.constScanLine(row.Near));
+        const auto *row1 = reinterpret_cast<const QRgb *>(src.constScanLine(row.Far));
         auto *dst = reinterpret_cast<QRgb *>(out.scanLine(y));
         for (int x = 0; x < Size.width(); ++x) {
-            const double sx = std::clamp((x + 0.5) * fx - 0.5, 0.0, sw - 1.0);
-            const int x0 = static_cast<int>(sx), x1 = std::min(x0 + 1, sw - 1);
-            const double wx = sx - x0;
-            const auto mix = [&](int (*channel)(QRgb)) {
-                const double top = channel(row0[x0]) * (1 - wx) + channel(row0[x1]) * wx;
-                const double bottom = channel(row1[x0]) * (1 - wx) + channel(row1[x1]) * wx;
-                return static_cast<int>(top * (1 - wy) + bottom * wy + 0.5);
-            };
-            dst[x] = qRgb(mix(qRed), mix(qGreen), mix(qBlue));
+            const TTap &c = columns[static_cast<size_t>(x)];
+            const uint32_t top = blend(row0[c.Near], row0[c.Far], c.FarWeight);
+            const uint32_t bottom = blend(row1[c.Near], row1[c.Far], c.FarWeight);
+            dst[x] = 0xff000000u | blend(top, bottom, row.FarWeight);
         }
     }
     return out;

@@ -7,6 +7,7 @@
 
 #include <QDebug>
 
+#include <bit>
 #include <csetjmp>
 #include <cstdio>
 
@@ -34,6 +35,10 @@ struct TJpegDecoder {
     TJpegError Error;
 };
 
+// QImage::Format_RGB32 as libjpeg-turbo names its bytes in memory.
+constexpr J_COLOR_SPACE Rgb32Layout =
+    std::endian::native == std::endian::little ? JCS_EXT_BGRX : JCS_EXT_XRGB;
+
 // Everything that may jump lives here; Out belongs to the caller.
 bool DecodeWith(TJpegDecoder &D, const uint8_t *Data, unsigned long Size, QImage *Out) {
     D.Info.err = jpeg_std_error(&D.Error.Base);
@@ -48,10 +53,12 @@ bool DecodeWith(TJpegDecoder &D, const uint8_t *Data, unsigned long Size, QImage
     jpeg_create_decompress(&D.Info);
     jpeg_mem_src(&D.Info, Data, Size);
     jpeg_read_header(&D.Info, TRUE);
-    D.Info.out_color_space = JCS_RGB;
+    // Straight into the windows' pixel format (one 32-bit word per pixel, 0xffRRGGBB):
+    // no conversion of the whole picture afterwards.
+    D.Info.out_color_space = Rgb32Layout;
     jpeg_start_decompress(&D.Info);
     *Out = QImage(static_cast<int>(D.Info.output_width), static_cast<int>(D.Info.output_height),
-                  QImage::Format_RGB888);
+                  QImage::Format_RGB32);
     if (Out->isNull()) {
         jpeg_destroy_decompress(&D.Info);
         std::snprintf(D.Error.Message, sizeof D.Error.Message, "no memory for the picture");

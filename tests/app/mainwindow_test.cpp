@@ -201,6 +201,8 @@ TEST_F(MainWindow, TabOrderIsNextInfoLogStop) {
 }
 
 TEST_F(MainWindow, PortChooserIsSortedAndKeepsTheChosenName) {
+    // The chooser is filled once the window is up.
+    ASSERT_TRUE(guitest::WaitUntil([this] { return !Items().isEmpty(); }, 10000));
     EXPECT_EQ(Items(), QStringList({"COM1", "COM10", "COM2"}));
     EXPECT_EQ(Form1->ComboBox1->currentText(), "---"); // refreshing keeps the text
 

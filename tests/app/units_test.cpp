@@ -6,6 +6,7 @@
 #include "URoot.h"
 #include "app.h"
 #include "colours.h"
+#include "controls.h"
 #include "devicepicture.h"
 #include "dialogs.h"
 #include "gui_support.h"
@@ -137,6 +138,43 @@ TEST(DevicePicture, DecoderRefusesWhatIsNoJpeg) {
     why.clear();
     EXPECT_TRUE(DecodeJpeg(headOnly, &why).isNull());
     EXPECT_FALSE(why.empty());
+}
+
+// The picture's scaling: each target pixel lies between its four nearest sources, so a
+// two-pixel ramp keeps its ends and climbs evenly, and the channels never bleed.
+TEST(DevicePicture, ScalingBlendsNeighboursPerChannel) {
+    QImage ramp(2, 1, QImage::Format_RGB32);
+    ramp.setPixel(0, 0, qRgb(0, 255, 10));
+    ramp.setPixel(1, 0, qRgb(255, 0, 10));
+    const QImage wide = ScalePicture(ramp, QSize(8, 3));
+    ASSERT_EQ(wide.size(), QSize(8, 3));
+    for (int y = 0; y < 3; ++y) {
+        EXPECT_EQ(wide.pixel(0, y), qRgb(0, 255, 10)) << y;
+        EXPECT_EQ(wide.pixel(7, y), qRgb(255, 0, 10)) << y;
+        for (int x = 1; x < 8; ++x) {
+            const QRgb left = wide.pixel(x - 1, y), here = wide.pixel(x, y);
+            EXPECT_GE(qRed(here), qRed(left)) << x;
+            EXPECT_LE(qGreen(here), qGreen(left)) << x;
+            EXPECT_NEAR(qRed(here) + qGreen(here), 255, 1) << x; // the weights add up
+            EXPECT_EQ(qBlue(here), 10) << x;
+            EXPECT_EQ(qAlpha(here), 255) << x;
+        }
+    }
+    // Halfway between: half of each (the sample at x = 3.5 of 8 falls on 0.5 of 2).
+    const QImage middle = ScalePicture(ramp, QSize(3, 1));
+    EXPECT_NEAR(qRed(middle.pixel(1, 0)), 128, 1);
+
+    // The device picture keeps its colours: a shrunken copy's mean stays within a step.
+    const QImage picture = DevicePicture();
+    const QImage half = ScalePicture(picture, picture.size() / 2);
+    const auto meanRed = [](const QImage &Image) {
+        double sum = 0;
+        for (int y = 0; y < Image.height(); ++y)
+            for (int x = 0; x < Image.width(); ++x)
+                sum += qRed(Image.pixel(x, y));
+        return sum / (Image.width() * Image.height());
+    };
+    EXPECT_NEAR(meanRed(half), meanRed(picture), 2.0);
 }
 
 TEST(Resources, BuiltInImageIsCompiledIn) {
