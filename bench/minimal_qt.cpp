@@ -1,7 +1,7 @@
 // The yardstick of the start-up benchmark: the classic least Qt Widgets program, one
 // window with one line of text (so that it, too, loads the fonts). Prints the milliseconds from the
 // moment given on its command line (steady clock, nanoseconds) to its first idle with the window
-// exposed, then ends.
+// exposed, and from its QApplication made to that idle, then ends.
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QLabel>
@@ -11,6 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+static long long NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 int main(int argc, char **argv) {
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s START_NS\n", argv[0]);
@@ -18,6 +24,7 @@ int main(int argc, char **argv) {
     }
     const long long start = std::atoll(argv[1]);
     QApplication app(argc, argv);
+    const long long appMade = NowNs();
     QLabel window("Hello");
     window.resize(640, 480);
     window.show();
@@ -27,10 +34,8 @@ int main(int argc, char **argv) {
             if (done || window.windowHandle() == nullptr || !window.windowHandle()->isExposed())
                 return;
             done = true;
-            const long long now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                      std::chrono::steady_clock::now().time_since_epoch())
-                                      .count();
-            std::printf("%.3f\n", (now - start) / 1e6);
+            const long long now = NowNs();
+            std::printf("%.3f %.3f\n", (now - start) / 1e6, (now - appMade) / 1e6);
             std::fflush(stdout);
             QCoreApplication::quit();
         });

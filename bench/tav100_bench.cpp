@@ -173,6 +173,7 @@ struct TRow {
     double Seconds = 0, FloorSeconds = 0, CpuSeconds = 0;
     long PeakKiB = 0;
     unsigned long long RecordRepeats = 0; // records the device took again
+    unsigned long long Replies = 0;       // answers the device sent
     std::string Verdict;
 };
 
@@ -253,6 +254,7 @@ std::optional<TRow> RunImage(const TSettings &S, const TBenchImage &Image, const
     row.BytesIn = ReportNumber(*report, "bytes received: ").value_or(0);
     row.BytesOut = ReportNumber(*report, "bytes sent: ").value_or(0);
     row.RecordRepeats = ReportNumber(*report, "record repeats: ").value_or(0);
+    row.Replies = ReportNumber(*report, "replies sent: ").value_or(0);
     row.Seconds = std::chrono::duration<double>(out.Elapsed).count();
     row.FloorSeconds = double(row.BytesIn + row.BytesOut) * wire::LineBitsPerByte / S.Rate +
                        2 * S.EraseMs / 1000.0;
@@ -273,7 +275,7 @@ double Median(std::vector<double> V) {
 }
 
 // Milliseconds from the spawn to the child's first idle, and the second number the child
-// printed (the programmer: from its ProgramStart call), if any.
+// printed (from its ProgramStart call, or the minimal program's QApplication), if any.
 std::optional<std::pair<double, double>> TimeStartup(const std::vector<std::string> &Command) {
     std::vector<std::string> args = Command;
     args.push_back(std::to_string(NowNs()));
@@ -381,20 +383,27 @@ int main(int argc, char **argv) {
         }
         if (s.Sweep) {
             const TBenchImage &full = images[1];
+            // The stop-and-wait floor of a late device: the line time of what one send of
+            // every frame and answer takes (the run without latency), plus the latency once
+            // per answer.
             std::printf("\nReply latency sweep, %s: every reply of the device leaves late\n\n"
-                        "| reply latency ms | run s | wire floor s | ratio | record repeats | "
-                        "result |\n|---|---|---|---|---|---|\n",
+                        "| reply latency ms | run s | stop-and-wait floor s | ratio | record "
+                        "repeats | result |\n|---|---|---|---|---|---|\n",
                         full.Name.c_str());
             std::fflush(stdout);
+            std::optional<TRow> prompt;
             for (const unsigned latency : SweepLatencies) {
                 const std::optional<TRow> row = RunImage(s, full, dir, latency);
                 if (!row) {
                     allWell = false;
                     continue;
                 }
+                if (latency == 0)
+                    prompt = row;
+                const TRow &base = prompt ? *prompt : *row;
+                const double floor = base.FloorSeconds + double(base.Replies) * latency / 1000.0;
                 std::printf("| %u | %.2f | %.2f | %.3f | %llu | %s |\n", latency, row->Seconds,
-                            row->FloorSeconds, row->Seconds / row->FloorSeconds, row->RecordRepeats,
-                            row->Verdict.c_str());
+                            floor, row->Seconds / floor, row->RecordRepeats, row->Verdict.c_str());
                 std::fflush(stdout);
                 if (row->Verdict != "memory equal")
                     allWell = false;
@@ -408,7 +417,7 @@ int main(int argc, char **argv) {
     }
 
     if (!s.RunsOnly) {
-        std::vector<double> tool, toolInProcess, minimal;
+        std::vector<double> tool, toolInProcess, minimal, minimalInProcess;
         for (int r = 0; r < s.Repeats; ++r) {
             // Alternating, so that a slow moment of the machine hits both alike.
             const auto t = TimeStartup({s.Probe});
@@ -420,14 +429,16 @@ int main(int argc, char **argv) {
             tool.push_back(t->first);
             toolInProcess.push_back(t->second);
             minimal.push_back(m->first);
+            minimalInProcess.push_back(m->second);
         }
         const double tm = Median(tool), mm = Median(minimal);
         std::printf("\nStart-up from the spawn to the first idle with the window exposed, "
                     "median of %d:\n"
                     "| program | ms | ratio |\n|---|---|---|\n"
                     "| tav100 (built-in image) | %.1f | %.2f |\n| minimal Qt Widgets | %.1f | 1 |\n"
-                    "tav100 from its ProgramStart call to that idle: %.1f ms (median)\n",
-                    s.Repeats, tm, tm / mm, mm, Median(toolInProcess));
+                    "tav100 from its ProgramStart call to that idle: %.1f ms, the minimal program "
+                    "from its QApplication made: %.1f ms (medians)\n",
+                    s.Repeats, tm, tm / mm, mm, Median(toolInProcess), Median(minimalInProcess));
     }
     return allWell ? 0 : 1;
 }
