@@ -22,8 +22,8 @@ void TRepeatPacer::Sample(uint32_t RoundTripMs) {
 uint32_t TRepeatPacer::RepeatAfterMs() const {
     if (!Smoothed8)
         return CeilingMs;
-    // RTO = SRTT + max(G, 4 RTTVAR), with a clock granularity G of 1 ms.
-    const uint64_t estimate = *Smoothed8 / 8 + std::max<uint64_t>(1, Variation4);
+    // RTO = SRTT + max(G, 4 RTTVAR), with the margin as G.
+    const uint64_t estimate = *Smoothed8 / 8 + std::max<uint64_t>(MarginMs, Variation4);
     return static_cast<uint32_t>(std::clamp<uint64_t>(estimate, FloorMs, CeilingMs));
 }
 

@@ -15,12 +15,17 @@ public:
     // answer was seen nothing is known of the device, and the repeat waits this long, as
     // a transport's first retransmission does.
     static constexpr uint32_t CeilingMs = 1000;
+    // The least margin over the smoothed round trip (RFC 6298's clock granularity G): an
+    // answer is recognised after the port's event thread and the user-interface thread
+    // have run, which a busy machine holds back by tens of milliseconds, so a steady
+    // device's shrinking variation must not bring its repeats up to the very answer.
+    static constexpr uint32_t MarginMs = 50;
 
     // A send answered RoundTripMs after its end (from the send's last byte leaving the
     // port to the answer recognised), sent once: a sample of the device's pace.
     void Sample(uint32_t RoundTripMs);
     // How long after a send's end its repeat is due: the estimate (smoothed round trip
-    // plus four times its variation), between FloorMs and CeilingMs.
+    // plus four times its variation, at least MarginMs), between FloorMs and CeilingMs.
     uint32_t RepeatAfterMs() const;
     // The estimate so far, for a log or a test; none before the first sample.
     std::optional<uint32_t> SmoothedMs() const;

@@ -20,10 +20,17 @@ TEST(RepeatPacer, FollowsTheAnswersBetweenFloorAndCeiling) {
         {"answers at once", {2, 3, 2, 2, 3}, 100},
         // First sample: SRTT = R, RTTVAR = R / 2, so the repeat waits 3 R.
         {"one answer of 40 ms", {40}, 120},
-        // A steady 150 ms device: the variation shrinks towards 0.
-        {"steady 150 ms", std::vector<uint32_t>(40, 150), 151},
+        // A steady 150 ms device: the variation shrinks towards 0, the margin stays, so
+        // an answer held back a little by a busy machine is still waited for.
+        {"steady 150 ms", std::vector<uint32_t>(40, 150), 200},
         // A steady 300 ms device.
-        {"steady 300 ms", std::vector<uint32_t>(40, 300), 301},
+        {"steady 300 ms", std::vector<uint32_t>(40, 300), 350},
+        // A device that answers at 140 or 160 ms: four variations (43 ms) are less than
+        // the margin, which counts instead (149 + 50).
+        {"140 or 160 ms",
+         {140, 160, 140, 160, 140, 160, 140, 160, 140, 160,
+          140, 160, 140, 160, 140, 160, 140, 160, 140, 160},
+         199},
         // A device that slows down: the estimate follows, at most the ceiling.
         {"slowing down", {10, 10, 10, 900, 900, 900}, 1000},
         {"slow", {700}, 1000},
