@@ -238,9 +238,9 @@ std::optional<TRow> RunImage(const TSettings &S, const TBenchImage &Image, const
             return std::nullopt;
         }
         // The slowest image takes about 80 s at 9600 bit/s; a stuck run ends here. The end
-        // is looked for every 20 ms: a benchmark that woke the program more often would
-        // measure its own waiting as the program's CPU.
-        out = op.WaitForEnd(600000, 20);
+        // is looked for whenever the program goes idle: a benchmark that woke the program
+        // on a timer of its own would measure its own waiting as the program's CPU.
+        out = op.WaitForEnd(600000, 0);
         ::getrusage(RUSAGE_SELF, &after);
     }
     const int status = emu.Terminate();

@@ -5,10 +5,13 @@
 #include "URoot.h"
 #include "controls.h"
 
+#include <QAbstractEventDispatcher>
 #include <QComboBox>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 namespace rundriver {
 
@@ -75,20 +78,31 @@ bool TOperator::ChoosePort(const std::string &Path, std::string &Error) {
 TOutcome TOperator::WaitForEnd(int TimeoutMs, int CheckMs) {
     const QString success = QString::fromUtf8(SuccessText);
     TOutcome out;
-    guitest::WaitUntil(
-        [&] {
-            const TState s = Form1->Programmer->GetState();
-            if (s == stDone && Form1->PanelKoniecProg->Caption() == success) {
-                out.End = TEnd::Success;
-                return true;
-            }
-            if (s == stHalted) {
-                out.End = TEnd::Failure;
-                return true;
-            }
-            return false;
-        },
-        TimeoutMs, CheckMs);
+    const auto ended = [&] {
+        const TState s = Form1->Programmer->GetState();
+        if (s == stDone && Form1->PanelKoniecProg->Caption() == success) {
+            out.End = TEnd::Success;
+            return true;
+        }
+        if (s == stHalted) {
+            out.End = TEnd::Failure;
+            return true;
+        }
+        return false;
+    };
+    if (CheckMs > 0) {
+        guitest::WaitUntil(ended, TimeoutMs, CheckMs);
+    } else {
+        QEventLoop loop;
+        QTimer::singleShot(TimeoutMs, &loop, &QEventLoop::quit);
+        QObject::connect(QAbstractEventDispatcher::instance(),
+                         &QAbstractEventDispatcher::aboutToBlock, &loop, [&] {
+                             if (ended())
+                                 loop.quit();
+                         });
+        if (!ended())
+            loop.exec();
+    }
     out.Elapsed = Clock::now() - NextPressed;
     out.State = Form1->Programmer->GetState();
     if (!Boxes().empty())

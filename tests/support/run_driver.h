@@ -54,7 +54,8 @@ public:
     // Next at stDipSwitch, Path typed into the port chooser, Next: identification runs.
     bool ChoosePort(const std::string &Path, std::string &Error);
     // Serves events until the run ends in success or in a shown failure, or TimeoutMs;
-    // the end is looked for every CheckMs.
+    // the end is looked for every CheckMs, or with CheckMs 0 each time the program goes
+    // idle (a benchmark's wait then wakes the program no more often than the run does).
     TOutcome WaitForEnd(int TimeoutMs, int CheckMs = 2);
     // Ends the program (also done by the destructor).
     void End();
