@@ -32,6 +32,10 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int Show) {
         ShowWindow(form1->Handle(), Show);
         MSG msg;
         while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+            // Tab moves between the main window's controls, as in a dialog.
+            if (GetAncestor(msg.hwnd, GA_ROOT) == form1->Handle() &&
+                IsDialogMessageW(form1->Handle(), &msg))
+                continue;
             TranslateMessage(&msg);
             DispatchMessageW(&msg);
         }

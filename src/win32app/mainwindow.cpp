@@ -24,6 +24,7 @@
 #include <exception>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 
 std::function<void(std::vector<std::string> &)> TMainWindow::PortNamesSource =
     [](std::vector<std::string> &List) { GetSerialPorts(List); };
@@ -93,7 +94,9 @@ TMainWindow::~TMainWindow() {
 void TMainWindow::CreateControls() {
     for (const TControlSpec &spec : MainWindowControls()) {
         HWND parent = spec.Parent == idNone ? Window : Control(spec.Parent);
-        HWND control = CreateWindowExW(0, spec.Class, L"", WS_CHILD | WS_VISIBLE | spec.Style,
+        // Tab moves on into a panel's controls.
+        const DWORD exStyle = std::wstring_view(spec.Class) == PanelClass ? WS_EX_CONTROLPARENT : 0;
+        HWND control = CreateWindowExW(exStyle, spec.Class, L"", WS_CHILD | WS_VISIBLE | spec.Style,
                                        spec.Left, spec.Top, spec.Width, spec.Height, parent,
                                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.Id)),
                                        GetModuleHandleW(nullptr), nullptr);

@@ -14,6 +14,7 @@
 #include "panels.h"
 #include "port_list.h"
 #include "pump.h"
+#include "resources.h"
 #include "texts.h"
 #include "wide.h"
 
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -185,6 +187,16 @@ TEST_F(MainWindow, NextListsTheRegistrysPortsInTheChoosersOrder) {
     EXPECT_LT(at("COM10"), at("COM2")) << "COM10 comes before COM2, as the chooser sorts";
 }
 
+TEST_F(MainWindow, TabGoesNextInfoLogStopThenThePortChooser) {
+    Click(idButDalej); // Stop and the chooser are enabled at the port step
+    const TControlId order[] = {idButDalej, idButInfo,   idButton1,
+                                idButStop,  idComboBox1, idButDalej};
+    for (size_t i = 0; i + 1 < std::size(order); ++i) {
+        HWND next = GetNextDlgTabItem(Form->Handle(), Control(order[i]), FALSE);
+        EXPECT_EQ(GetDlgCtrlID(next), order[i + 1]) << "after " << order[i];
+    }
+}
+
 TEST_F(MainWindow, ChooserKeepsThePortChosenWhenTheListChanges) {
     const auto saved = TMainWindow::PortNamesSource;
     std::vector<std::string> ports{"COM3", "COM1", "COM10"};
@@ -320,6 +332,30 @@ TEST(AboutLines, AnImageFromAFileNamesItsPath) {
     EXPECT_TRUE(lines[0].ends_with(" (File)")) << lines[0];
     EXPECT_EQ(lines[1], image.FileName);
     EXPECT_EQ(lines[2], "Loader   v.1.0d PL");
+}
+
+TEST(StartUp, TheImageFileNamedOnTheCommandLineIsWritten) {
+    const auto image = platform::ReadResource("RC_DANE");
+    ASSERT_TRUE(image);
+    wchar_t folder[MAX_PATH];
+    ASSERT_GT(GetTempPathW(MAX_PATH, folder), 0u);
+    const std::wstring path = std::wstring(folder) + L"obraz źdźbło.bin";
+    FILE *file = _wfopen(path.c_str(), L"wb");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(std::fwrite(image->data(), 1, image->size(), file), image->size());
+    std::fclose(file);
+
+    TMainWindow form(SplitCommandLine((L"tav100.exe \"P=" + path + L"\"").c_str()));
+    EXPECT_FALSE(form.EndRequested());
+    const std::string utf8 = platform::Utf16ToUtf8(path);
+    EXPECT_EQ(form.FileParam, utf8);
+    ASSERT_TRUE(form.Programmer);
+    const std::vector<std::string> lines = AboutLines(form.Programmer->ImageInfo);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_TRUE(lines[0].ends_with(" (File)")) << lines[0];
+    EXPECT_EQ(lines[1], utf8);
+    form.Close();
+    DeleteFileW(path.c_str());
 }
 
 TEST(CommandLine, ArgumentsBecomeUtf8Once) {
