@@ -1,6 +1,6 @@
-// A JPEG held in memory decoded into plain pixels, for the front ends without a toolkit
-// of their own. Backend: jpeg_wic.cpp (the Windows Imaging Component: its JPEG decoder
-// is part of every Windows, so the program ships no decoder of its own).
+// A JPEG held in memory decoded into plain pixels (the device picture of the windows).
+// Backends: jpeg_libjpeg.cpp (libjpeg), jpeg_wic.cpp (the Windows Imaging Component: its
+// JPEG decoder is part of every Windows, so the program ships no decoder of its own).
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,8 @@
 
 namespace platform {
 
-// Rows from the top, four bytes per pixel: blue, green, red and one unused byte.
+// Rows from the top, four bytes per pixel: blue, green, red and one unused byte (FF from
+// libjpeg).
 struct TPixels {
     int Width = 0;
     int Height = 0;
