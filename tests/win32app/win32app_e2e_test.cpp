@@ -5,7 +5,7 @@
 // to TAV_WIN_EMU_DUMP after the final command) and a line where nothing answers
 // (TAV_WIN_PORT_DEAD). With TAV_WIN_SCREENSHOTS set, the windows and a question are saved
 // there as PNG files. The tests run in order on one program: each begins and ends at the
-// DIP switches.
+// DIP switches. Another start of the program is on a damaged image file.
 // The image's helpers first: windows.h's LoadImage macro would rename TFirmWare's.
 #include "emulated_device.h"
 
@@ -287,6 +287,46 @@ TEST_F(Tav100, ClosingTheMainWindowEndsTheProgram) {
     ASSERT_EQ(WaitForSingleObject(Program.hProcess, 60'000), WAIT_OBJECT_0);
     DWORD code = 99;
     GetExitCodeProcess(Program.hProcess, &code);
+    EXPECT_EQ(code, 0u);
+}
+
+// A damaged image file: its notice, then the program ends without showing its window.
+TEST(Tav100Start, RefusesADamagedImageFile) {
+    wchar_t folder[MAX_PATH];
+    ASSERT_GT(GetTempPathW(MAX_PATH, folder), 0u);
+    const std::wstring image = std::wstring(folder) + L"uszkodzony obraz.bin";
+    FILE *file = _wfopen(image.c_str(), L"wb");
+    ASSERT_NE(file, nullptr);
+    std::fputs("no image at all", file);
+    std::fclose(file);
+
+    std::wstring command =
+        L"\"" + Wide(WindowsPath(TAV_WIN32APP_PATH)) + L"\" \"P=" + image + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION program{};
+    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               nullptr, &startup, &program))
+        << "error " << GetLastError();
+    HWND notice = nullptr;
+    EXPECT_TRUE(WaitFor([&] {
+        notice = FindWindowOf(program.dwProcessId, L"#32770", Wide(ApplicationName));
+        return notice != nullptr;
+    })) << "no notice";
+    if (notice != nullptr) {
+        EXPECT_EQ(TextOf(GetDlgItem(notice, 0xFFFF)), InvalidImageText);
+        EXPECT_EQ(FindWindowOf(program.dwProcessId, MainWindowClass), nullptr);
+        PostMessageW(GetDlgItem(notice, IDOK), BM_CLICK, 0, 0);
+    }
+    const DWORD waited = WaitForSingleObject(program.hProcess, 60'000);
+    if (waited != WAIT_OBJECT_0)
+        TerminateProcess(program.hProcess, 99);
+    DWORD code = 99;
+    GetExitCodeProcess(program.hProcess, &code);
+    CloseHandle(program.hThread);
+    CloseHandle(program.hProcess);
+    DeleteFileW(image.c_str());
+    ASSERT_EQ(waited, WAIT_OBJECT_0) << "the program does not end";
     EXPECT_EQ(code, 0u);
 }
 
