@@ -6,6 +6,8 @@
 #include "panels.h"
 #include "wide.h"
 
+#include <stdexcept>
+
 TLogWindow *LogWindow = nullptr;
 
 namespace {
@@ -31,6 +33,8 @@ TLogWindow::TLogWindow() {
         WS_EX_CLIENTEDGE, L"EDIT", L"",
         WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN, 0, 0, 0,
         0, Window, reinterpret_cast<HMENU>(idMemo1), GetModuleHandleW(nullptr), nullptr);
+    if (Memo1 == nullptr)
+        throw std::runtime_error("the log window's text box cannot be created");
     SendMessageW(Memo1, WM_SETFONT, reinterpret_cast<WPARAM>(FormFont()), FALSE);
     SendMessageW(Memo1, EM_SETLIMITTEXT, 0, 0); // no limit but memory's
     RECT client;

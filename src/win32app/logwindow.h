@@ -10,7 +10,7 @@
 
 class TLogWindow {
 public:
-    TLogWindow(); // created hidden
+    TLogWindow(); // created hidden; throws std::runtime_error when it cannot be
     ~TLogWindow();
     TLogWindow(const TLogWindow &) = delete;
     TLogWindow &operator=(const TLogWindow &) = delete;

@@ -23,11 +23,11 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int Show) {
     std::unique_ptr<TMainWindow> form1;
     try {
         form1 = std::make_unique<TMainWindow>(SplitCommandLine(GetCommandLineW()));
+        LogWindow = new TLogWindow();
     } catch (const std::exception &e) {
         platform::ShowMessage(e.what());
         return 1;
     }
-    LogWindow = new TLogWindow();
     if (!form1->EndRequested()) {
         ShowWindow(form1->Handle(), Show);
         MSG msg;

@@ -82,8 +82,7 @@ TMainWindow::TMainWindow(const std::vector<std::string> &Args) {
         throw std::runtime_error("the main window cannot be created");
     SetDialogOwner(Window);
     CreateControls();
-    SetTimer(Window, Timer1, TimerInterval, nullptr);
-    TimerRunning = true;
+    StartTimer();
     FormCreate(Args);
 }
 
@@ -100,6 +99,8 @@ void TMainWindow::CreateControls() {
                                        spec.Left, spec.Top, spec.Width, spec.Height, parent,
                                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.Id)),
                                        GetModuleHandleW(nullptr), nullptr);
+        if (control == nullptr)
+            throw std::runtime_error("a control of the main window cannot be created");
         SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(FormFont(spec.Bold)), FALSE);
     }
     SetPanelBevel(Control(idPanel1), false);
@@ -172,7 +173,6 @@ void TMainWindow::Close() {
     if (Window == nullptr)
         return;
     KillTimer(Window, Timer1);
-    TimerRunning = false;
     // The worker's last steps are served while it is waited for: the controls still exist.
     Programmer.reset();
     if (AboutWindow() != nullptr)
@@ -242,7 +242,6 @@ void TMainWindow::ButInfoClick() {
 
 void TMainWindow::Timer1Timer() {
     KillTimer(Window, Timer1); // a message box shown here holds further ticks until closed
-    TimerRunning = false;
     try {
         if (Programmer)
             Programmer->Tick();
@@ -251,10 +250,13 @@ void TMainWindow::Timer1Timer() {
         // A failing step of one tick must not stop the timer; the next tick tries again.
         platform::Trace("timer", platform::CurrentExceptionText());
     }
-    if (Window != nullptr && Programmer) {
-        SetTimer(Window, Timer1, TimerInterval, nullptr);
-        TimerRunning = true;
-    }
+    if (Window != nullptr && Programmer)
+        StartTimer();
+}
+
+void TMainWindow::StartTimer() {
+    if (SetTimer(Window, Timer1, TimerInterval, nullptr) == 0)
+        platform::Trace("timer", "SetTimer failed: the run's questions and failures wait");
 }
 
 void TMainWindow::UpdateBar() {

@@ -81,6 +81,7 @@ private:
     static LRESULT CALLBACK WindowProc(HWND Window, UINT Message, WPARAM W, LPARAM L);
     LRESULT OnMessage(UINT Message, WPARAM W, LPARAM L);
     void CreateControls();
+    void StartTimer();
     void FormCreate(const std::vector<std::string> &Args);
     void SetTexts();
     void SetColour(TControlId Panel, TColor Colour);
@@ -89,5 +90,4 @@ private:
 
     HWND Window = nullptr;
     bool StartRefused = false;
-    bool TimerRunning = false;
 };
