@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows programs and tests with mingw-w64 into build-win64 and runs the
-# tests under Wine, without a display, in a Wine prefix of their own. The devices are Linux
+# tests under Wine in a Wine prefix of their own, on a virtual display (Xvfb) for the
+# windows, whose tests run in a Polish locale and save their screenshots in
+# build-win64/screenshots. The devices are Linux
 # pseudo-terminals mapped as COM ports: a null-modem pair (tav100-ptylink) and the device
 # emulator. Usage: scripts/test-windows.sh [linux-build-dir]   (default: build; the Linux
 # helpers, the emulator, the pair and the modem-line preload, are built there if missing)
@@ -8,8 +10,17 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 
-PACKAGES=(mingw-w64 g++-mingw-w64-x86-64-posix wine64 wine)
+PACKAGES=(mingw-w64 g++-mingw-w64-x86-64-posix wine64 wine xvfb locales)
 scripts/install-packages.sh "${PACKAGES[@]}"
+
+# Wine takes its language from the locale: tav100.exe's message boxes read Tak and Nie
+# in pl_PL.UTF-8 (the windows' tests set it for themselves).
+if ! locale -a | grep -qix 'pl_PL\.utf-\?8'; then
+    SUDO=""
+    [ "$(id -u)" -eq 0 ] || SUDO=sudo
+    $SUDO sed -i 's/^# *\(pl_PL\.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+    $SUDO locale-gen >/dev/null
+fi
 
 WINE=$(command -v wine64 || true)
 [ -n "$WINE" ] || WINE=/usr/lib/wine/wine64
@@ -75,8 +86,21 @@ for com in "${!MAP[@]}"; do
     ln -sfn "${MAP[$com]}" "$WINEPREFIX/dosdevices/${com,,}"
     "$WINE" reg add 'HKLM\Software\Wine\Ports' /v "$com" /t REG_SZ /d "${MAP[$com]}" /f >/dev/null
 done
+# Without a window manager on the virtual display, Wine draws the windows' frames and
+# captions itself (the screenshots show them) and waits for no window manager when a
+# window is hidden.
+"$WINE" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null
 "$WINESERVER" -k # the Ports key is read when the server starts
 "$WINESERVER" -w
+
+# The windows' display: the first free one from :90.
+for n in $(seq 90 140); do [ -e "/tmp/.X$n-lock" ] || break; done
+Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+PIDS+=($!)
+for _ in $(seq 100); do [ -S "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+[ -S "/tmp/.X11-unix/X$n" ] || { echo "Xvfb :$n did not start" >&2; exit 1; }
+export DISPLAY=":$n" TAV_WIN_SCREENSHOTS=$BUILD/screenshots
+mkdir -p "$TAV_WIN_SCREENSHOTS"
 
 export TAV_WIN_PORT_A=COM11 TAV_WIN_PORT_B=COM12 TAV_WIN_PORT_DEAD=COM14
 export TAV_WIN_EMU_PORT=COM13 TAV_WIN_EMU_DUMP=$DUMP

@@ -16,17 +16,12 @@
 #include <QScreen>
 #include <QStyledItemDelegate>
 
-#include <charconv>
-#include <cmath>
-
 TFAbout *FAbout = nullptr;
 
 namespace {
 
 constexpr int ClientWidth = 563, ClientHeight = 186;
 constexpr int ItemHeight = 13;
-constexpr double UnixEpochDays = 25569; // 1970-01-01 in days since 1899-12-30
-constexpr double SecondsPerDay = 86400;
 const QColor Silver(0xC0, 0xC0, 0xC0);
 constexpr const char *LoaderLine = "Loader   v.1.0d PL";
 
@@ -39,27 +34,11 @@ public:
     }
 };
 
-int64_t StampSeconds(const std::string &Stamp) {
-    const char *first = Stamp.data();
-    const char *last = first + Stamp.size();
-    if (first != last && *first == '+')
-        ++first;
-    int64_t value = 0;
-    const auto [end, error] = std::from_chars(first, last, value, 10);
-    if (error != std::errc() || end != last || first == last)
-        return 0;
-    return value;
-}
-
 } // namespace
-
-double SecondsToDateTime(int64_t Seconds) {
-    return static_cast<double>(Seconds) / SecondsPerDay + UnixEpochDays;
-}
 
 QString StampDateText(const std::string &Stamp) {
     // The day is the whole part of the date-time value, as the date-time type counts it.
-    const double days = std::trunc(SecondsToDateTime(StampSeconds(Stamp)));
+    const double days = StampDay(Stamp);
     const QDate date = QDate(1899, 12, 30).addDays(static_cast<qint64>(days));
     return QLocale::system().toString(date, QLocale::ShortFormat);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "firmware.h"
+#include "stamp.h" // SecondsToDateTime
 
 #include <QString>
 #include <QWidget>
@@ -42,9 +43,6 @@ private:
 
 extern TFAbout *FAbout;
 
-// The instant Seconds after 1970-01-01 00:00:00 (no time zone, no leap seconds) as a
-// date-time value: days since 1899-12-30 00:00.
-double SecondsToDateTime(int64_t Seconds);
 // The build date as the about window shows it: Stamp read as a signed 64-bit decimal
 // number (0 when it is not one), its calendar date in the operator's short date format.
 QString StampDateText(const std::string &Stamp);

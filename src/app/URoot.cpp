@@ -32,7 +32,6 @@
 #include <atomic>
 #include <cstdio>
 #include <exception>
-#include <limits>
 
 TForm1 *Form1 = nullptr;
 
@@ -204,14 +203,6 @@ void TForm1::ComboBox1Change() {
 void TForm1::Button1Click() {
     Form2->show();
     Form2->raise();
-}
-
-int ProgressMaximum(size_t Records) {
-    return static_cast<int>(std::clamp<size_t>(Records, 1, std::numeric_limits<int>::max()));
-}
-
-int ProgressPosition(int32_t RecordIndex, size_t Records) {
-    return Records == 0 ? 1 : RecordIndex;
 }
 
 void TForm1::AppIdle() {

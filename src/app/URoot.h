@@ -7,6 +7,7 @@
 
 #include "colours.h"
 #include "programmer.h"
+#include "progress.h"
 #include "runview.h"
 
 #include <QWidget>
@@ -111,13 +112,5 @@ protected:
 private:
     std::unique_ptr<Ui::TForm1> Ui;
 };
-
-// The progress bar's scale for a run of Records records: the number of records, but at
-// least 1, since a bar whose maximum is 0 shows a busy animation instead of its fill.
-int ProgressMaximum(size_t Records);
-// The bar's position while the worker is at RecordIndex (0 or more) of Records records:
-// the records already sent. With no records, nothing is left to send once programming
-// has begun, so the bar is full (1 on the scale of 1).
-int ProgressPosition(int32_t RecordIndex, size_t Records);
 
 extern TForm1 *Form1;

@@ -1,5 +1,5 @@
 // The picture of the device's circuit board in the main window: a JPEG stored as the
-// resource "device.jpg", decoded with libjpeg.
+// resource "device.jpg", decoded behind the platform's JPEG seam (libjpeg on Linux).
 #pragma once
 
 #include <QImage>

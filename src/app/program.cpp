@@ -6,14 +6,12 @@
 #include "ULogForm.h"
 #include "URoot.h"
 #include "app.h"
-#include "ascii.h"
 #include "firmware.h"
 #include "texts.h"
 
 #include <QCoreApplication>
 #include <QTimer>
 
-#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -24,19 +22,6 @@ std::vector<std::string> ProgramArgs;
 
 const std::vector<std::string> &ProgramArguments() {
     return ProgramArgs;
-}
-
-std::string ImageFileArgument(const std::vector<std::string> &Args) {
-    std::string file;
-    for (size_t i = 1; i < Args.size(); ++i) {
-        const std::string &arg = Args[i];
-        std::string prefix = arg.substr(0, 2);
-        std::transform(prefix.begin(), prefix.end(), prefix.begin(), platform::UpperAscii);
-        const std::string value = arg.size() > 2 ? arg.substr(2) : std::string();
-        if (prefix == "P=" && IsRegularFile(value))
-            file = value;
-    }
-    return file;
 }
 
 bool ProgramStart(const std::vector<std::string> &Args) {

@@ -3,6 +3,8 @@
 // window, in that order and the reverse.
 #pragma once
 
+#include "accepted_image.h" // ImageFileArgument
+
 #include <string>
 #include <vector>
 
@@ -21,6 +23,3 @@ void ProgramEnd();
 
 // The command line that ProgramStart received (empty outside a start).
 const std::vector<std::string> &ProgramArguments();
-// The image file that the command line names: the last "P=" (any case) with a regular
-// file's path; empty for the built-in image. The path's bytes stay as they came.
-std::string ImageFileArgument(const std::vector<std::string> &Args);

@@ -1,5 +1,9 @@
-// Image acceptance: the loader's checks, then the kind.
+// Image acceptance: the loader's checks, then the kind; the command line's image file.
 #include "accepted_image.h"
+
+#include "ascii.h"
+
+#include <algorithm>
 
 TImageAcceptance AcceptImage(const std::string &FileName,
                              const std::function<std::optional<Bytes>()> &ReadBuiltIn) {
@@ -27,4 +31,17 @@ TImageAcceptance AcceptImage(const std::string &FileName,
         break;
     }
     return result;
+}
+
+std::string ImageFileArgument(const std::vector<std::string> &Args) {
+    std::string file;
+    for (size_t i = 1; i < Args.size(); ++i) {
+        const std::string &arg = Args[i];
+        std::string prefix = arg.substr(0, 2);
+        std::transform(prefix.begin(), prefix.end(), prefix.begin(), platform::UpperAscii);
+        const std::string value = arg.size() > 2 ? arg.substr(2) : std::string();
+        if (prefix == "P=" && IsRegularFile(value))
+            file = value;
+    }
+    return file;
 }

@@ -39,3 +39,8 @@ struct TImageAcceptance {
 // built-in image.
 TImageAcceptance AcceptImage(const std::string &FileName,
                              const std::function<std::optional<Bytes>()> &ReadBuiltIn);
+
+// The image file that a program's command line Args names (Args[0] being the program's
+// own name): the last "P=" (any case) with a regular file's path; empty for the built-in
+// image. The path's bytes stay as they came.
+std::string ImageFileArgument(const std::vector<std::string> &Args);

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <new>
-#include <sys/stat.h>
 
 // ---- Writing images ---------------------------------------------------------------
 
@@ -68,8 +67,7 @@ int KindNumber(std::string_view Kind) {
 }
 
 bool IsRegularFile(const std::string &Path) {
-    struct stat st {};
-    return !Path.empty() && ::stat(Path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return platform::IsRegularFile(Path);
 }
 
 std::optional<Bytes> ReadWholeFile(const std::string &Path, uint64_t MaxSize) {

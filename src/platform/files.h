@@ -45,6 +45,10 @@ struct FileContent {
 // so that a device is not touched. Never throws.
 FileContent ReadRegularFile(const std::string &Path, uint64_t MaxSize);
 
+// Whether Path (UTF-8 on Windows, the system's bytes elsewhere) names an existing regular
+// file, following links; nothing is opened. Never throws.
+bool IsRegularFile(const std::string &Path);
+
 struct AppendOpen;
 
 // A file opened for appending (the log). Each Append writes its text whole at the end

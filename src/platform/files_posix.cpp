@@ -66,6 +66,11 @@ FileError ReadAll(int Fd, uint64_t MaxSize, std::vector<uint8_t> &Into, int &Cod
 
 } // namespace
 
+bool IsRegularFile(const std::string &Path) {
+    struct stat st {};
+    return !Path.empty() && ::stat(Path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 FileContent ReadRegularFile(const std::string &Path, uint64_t MaxSize) {
     if (Path.empty())
         return ReadFailure(FileError::NotFound, ENOENT);

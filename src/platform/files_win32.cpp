@@ -120,6 +120,19 @@ FileContent ReadOpened(HANDLE H, uint64_t MaxSize) {
 
 } // namespace
 
+bool IsRegularFile(const std::string &Path) {
+    try {
+        const std::optional<std::wstring> wide = Utf8ToUtf16(Path);
+        if (Path.empty() || !wide || IsDevicePath(*wide))
+            return false;
+        const DWORD attributes = ::GetFileAttributesW(wide->c_str());
+        return attributes != INVALID_FILE_ATTRIBUTES &&
+               (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
+
 FileContent ReadRegularFile(const std::string &Path, uint64_t MaxSize) {
     try {
         if (Path.empty())

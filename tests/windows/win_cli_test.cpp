@@ -2,67 +2,23 @@
 // scripts/test-windows.sh maps to the emulator's pseudo-terminal (TAV_WIN_EMU_PORT); the
 // emulator's memory, dumped after the final command (TAV_WIN_EMU_DUMP), must then hold
 // every record of the built-in image and erased bytes elsewhere.
-#include "device_memory.h"
-#include "firmware.h"
+#include "emulated_device.h"
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <chrono>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include <windows.h>
-#undef LoadImage // windows.h's macro would rename TFirmWare::LoadImage here
-
-extern const unsigned char BuiltInImage[];
-extern const std::size_t BuiltInImageSize;
 
 using namespace std::chrono_literals;
 
 namespace {
 
 using Memory = TDeviceMemory;
-
-std::string EnvOr(const char *Name) {
-    const char *value = std::getenv(Name);
-    return value != nullptr ? std::string(value) : std::string();
-}
-
-// A Linux path as Wine's drive Z: (the root) reaches it.
-std::string WindowsPath(std::string Path) {
-    if (!Path.empty() && Path.front() == '/')
-        Path = "Z:" + Path;
-    for (char &c : Path)
-        if (c == '/')
-            c = '\\';
-    return Path;
-}
-
-// The memory that programming the built-in image leaves.
-Memory ExpectedMemory() {
-    TFirmWare firmware(ImageHooks{
-        [] { return std::optional<Bytes>(Bytes(BuiltInImage, BuiltInImage + BuiltInImageSize)); },
-        [](const std::string &Message) { ADD_FAILURE() << Message; },
-    });
-    EXPECT_TRUE(firmware.LoadImage(std::string()));
-    EXPECT_FALSE(firmware.RecordList.empty());
-    return ProgrammedMemory(firmware.RecordList);
-}
-
-std::optional<Memory> ReadDump(const std::string &File) {
-    std::ifstream in(File, std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
-    if (bytes.size() != DeviceMemorySize)
-        return std::nullopt;
-    Memory memory;
-    std::copy(bytes.begin(), bytes.end(), memory.begin());
-    return memory;
-}
 
 TEST(CliUnderWine, ProgramsTheEmulatorThroughItsComPort) {
     const std::string port = EnvOr("TAV_WIN_EMU_PORT");

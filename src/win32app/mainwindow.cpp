@@ -1,0 +1,433 @@
+// The main window: start-up, captions, port chooser, progress bar and the run's steps as
+// its panels show them.
+// The engine first: windows.h's EV_* macros would rename the serial port's own constants.
+#include "programmer.h"
+
+#include "mainwindow.h"
+
+#include "aboutwindow.h"
+#include "firmware.h"
+#include "layout.h"
+#include "logwindow.h"
+#include "msgbox.h"
+#include "panels.h"
+#include "ports.h"
+#include "resources.h"
+#include "texts.h"
+#include "trace.h"
+#include "versioncheck.h"
+#include "wide.h"
+
+#include <commctrl.h>
+
+#include <algorithm>
+#include <exception>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+
+std::function<void(std::vector<std::string> &)> TMainWindow::PortNamesSource =
+    [](std::vector<std::string> &List) { GetSerialPorts(List); };
+
+namespace {
+
+constexpr UINT_PTR Timer1 = 1;
+constexpr UINT TimerInterval = 300; // ms
+constexpr const char *TitleText = "Program urządzenia TAV-100 ";
+constexpr const char *VersionTitleText = "Program urządzenia TAV-100  ";
+constexpr const char *BuiltInImageResource = "RC_DANE";
+constexpr const char *PictureResource = "DEVICE_JPG";
+constexpr DWORD FormStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
+
+void RegisterMainClass(WNDPROC Proc) {
+    static const bool registered = [Proc] {
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = Proc;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+        wc.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+        wc.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
+        wc.lpszClassName = MainWindowClass;
+        return RegisterClassW(&wc) != 0;
+    }();
+    (void)registered;
+}
+
+// The device picture from the resources; none, with a trace, when it cannot be read.
+std::optional<platform::TPixels> DevicePicture() {
+    const auto data = platform::ReadResource(PictureResource);
+    if (!data) {
+        platform::Trace("picture", "the device picture is missing from the resources");
+        return std::nullopt;
+    }
+    std::string why;
+    auto pixels = platform::DecodeJpeg(*data, &why);
+    if (!pixels)
+        platform::Trace("picture", "the device picture cannot be decoded: " + why);
+    return pixels;
+}
+
+} // namespace
+
+TMainWindow::TMainWindow(const std::vector<std::string> &Args) {
+    RegisterPanelClasses();
+    RegisterMainClass(WindowProc);
+    // The designed client area, 426 x 457, in an outer frame of the system's size.
+    RECT outer{0, 0, DesignedClientWidth, DesignedClientHeight};
+    AdjustWindowRectEx(&outer, FormStyle, FALSE, 0);
+    Window = CreateWindowExW(0, MainWindowClass, L"", FormStyle, CW_USEDEFAULT, CW_USEDEFAULT,
+                             outer.right - outer.left, outer.bottom - outer.top, nullptr, nullptr,
+                             GetModuleHandleW(nullptr), this);
+    if (Window == nullptr)
+        throw std::runtime_error("the main window cannot be created");
+    SetDialogOwner(Window);
+    CreateControls();
+    StartTimer();
+    FormCreate(Args);
+}
+
+TMainWindow::~TMainWindow() {
+    Close();
+}
+
+void TMainWindow::CreateControls() {
+    for (const TControlSpec &spec : MainWindowControls()) {
+        HWND parent = spec.Parent == idNone ? Window : Control(spec.Parent);
+        // Tab moves on into a panel's controls.
+        const DWORD exStyle = std::wstring_view(spec.Class) == PanelClass ? WS_EX_CONTROLPARENT : 0;
+        HWND control = CreateWindowExW(exStyle, spec.Class, L"", WS_CHILD | WS_VISIBLE | spec.Style,
+                                       spec.Left, spec.Top, spec.Width, spec.Height, parent,
+                                       reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.Id)),
+                                       GetModuleHandleW(nullptr), nullptr);
+        if (control == nullptr)
+            throw std::runtime_error("a control of the main window cannot be created");
+        SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(FormFont(spec.Bold)), FALSE);
+    }
+    SetPanelBevel(Control(idPanel1), false);
+    ShowWindow(Control(idBar), SW_HIDE);
+    if (const auto picture = DevicePicture())
+        SetPicture(Control(idImage1), *picture);
+    LayOut(Window);
+}
+
+HWND TMainWindow::Control(TControlId Id) const {
+    return FindControl(Window, Id);
+}
+
+void TMainWindow::FormCreate(const std::vector<std::string> &Args) {
+    SetTexts();
+    PortName.clear();
+    SetWindowTextW(Control(idComboBox1), L"---");
+    ActivePanel = idNone;
+    FileParam = ImageFileArgument(Args);
+    TImageAcceptance accepted =
+        AcceptImage(FileParam, [] { return platform::ReadResource(BuiltInImageResource); });
+    if (accepted.Verdict == ImageVerdict::Invalid) {
+        platform::ShowMessage(InvalidImageText);
+        StartRefused = true;
+        return;
+    }
+    // An image of another kind ends the program without a word; the title still shows
+    // what was loaded.
+    if (!accepted.Image)
+        StartRefused = true;
+    if (!accepted.Loaded)
+        return;
+    SetWindowTextW(Window, Wide(VersionTitleText +
+                                ImageTextShown(MakeFirmwareVersionText(accepted.Info.Version)))
+                               .c_str());
+    if (!accepted.Image)
+        return;
+    // The worker's first pass resets the window once the message loop runs.
+    Programmer = std::make_unique<TProgrammer>(std::move(*accepted.Image), *this);
+    RefreshPorts();
+}
+
+void TMainWindow::SetCaption(TControlId Id, const char *Utf8) {
+    SetWindowTextW(Control(Id), Wide(Utf8).c_str());
+}
+
+void TMainWindow::SetTexts() {
+    SetWindowTextW(Window, Wide(TitleText).c_str());
+    SetCaption(idPanelDipSwitch, texts::StepDipSwitch);
+    SetCaption(idPanelRS232, texts::StepPort);
+    SetCaption(idPanelFndTAV, texts::StepIdentify);
+    SetCaption(idPanelClrMemory, texts::StepErase);
+    SetCaption(idPanelProg, texts::StepProgram);
+    SetCaption(idPanelKoniecProg, texts::StepFinish);
+    SetCaption(idButDalej, "Dalej");
+    SetCaption(idButInfo, "Info");
+    SetCaption(idButton1, "Log");
+    SetCaption(idButStop, "Przerwij");
+}
+
+void TMainWindow::SetColour(TControlId Panel, TColor Colour) {
+    SendMessageW(Control(Panel), PanelSetColour, Colour, 0);
+}
+
+void TMainWindow::Enable(TControlId Id, bool Enabled) {
+    EnableWindow(Control(Id), Enabled);
+}
+
+void TMainWindow::Close() {
+    if (Window == nullptr)
+        return;
+    KillTimer(Window, Timer1);
+    // The worker's last steps are served while it is waited for: the controls still exist.
+    Programmer.reset();
+    if (AboutWindow() != nullptr)
+        DestroyWindow(AboutWindow());
+    SetDialogOwner(nullptr);
+    HWND window = Window;
+    Window = nullptr;
+    SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+    DestroyWindow(window);
+}
+
+bool TMainWindow::RefreshPorts() {
+    std::vector<std::string> list;
+    try {
+        PortNamesSource(list);
+        std::stable_sort(list.begin(), list.end(), PortNameLess);
+    } catch (const std::exception &e) {
+        platform::ShowMessage(e.what());
+        return false;
+    }
+    // Replacing the items keeps the box's text.
+    HWND box = Control(idComboBox1);
+    const std::string text = WindowTextUtf8(box);
+    SendMessageW(box, CB_RESETCONTENT, 0, 0);
+    for (const std::string &name : list)
+        SendMessageW(box, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Wide(name).c_str()));
+    SetWindowTextW(box, Wide(PortName.empty() ? text : PortName).c_str());
+    return true;
+}
+
+void TMainWindow::ComboBox1Change() {
+    // The item at the selected index; text typed by hand counts as it stands.
+    HWND box = Control(idComboBox1);
+    const LRESULT index = SendMessageW(box, CB_GETCURSEL, 0, 0);
+    if (index != CB_ERR) {
+        std::wstring item(static_cast<size_t>(SendMessageW(box, CB_GETLBTEXTLEN, index, 0)) + 1,
+                          L'\0');
+        item.resize(static_cast<size_t>(
+            SendMessageW(box, CB_GETLBTEXT, index, reinterpret_cast<LPARAM>(item.data()))));
+        PortName = platform::Utf16ToUtf8(item);
+    } else {
+        PortName = WindowTextUtf8(box);
+    }
+    if (Programmer)
+        Programmer->TryPort(PortName);
+}
+
+void TMainWindow::ButDalejClick() {
+    if (Programmer)
+        Programmer->Next();
+}
+
+void TMainWindow::ButStopClick() {
+    if (Programmer)
+        Programmer->Stop(true);
+}
+
+void TMainWindow::Button1Click() {
+    if (LogWindow != nullptr)
+        LogWindow->Show();
+}
+
+void TMainWindow::ButInfoClick() {
+    if (Programmer)
+        OpenAbout(Programmer->ImageInfo);
+}
+
+void TMainWindow::Timer1Timer() {
+    KillTimer(Window, Timer1); // a message box shown here holds further ticks until closed
+    try {
+        if (Programmer)
+            Programmer->Tick();
+        UpdateBar();
+    } catch (...) {
+        // A failing step of one tick must not stop the timer; the next tick tries again.
+        platform::Trace("timer", platform::CurrentExceptionText());
+    }
+    if (Window != nullptr && Programmer)
+        StartTimer();
+}
+
+void TMainWindow::StartTimer() {
+    if (SetTimer(Window, Timer1, TimerInterval, nullptr) == 0)
+        platform::Trace("timer", "SetTimer failed: the run's questions and failures wait");
+}
+
+void TMainWindow::UpdateBar() {
+    if (!Programmer)
+        return;
+    HWND bar = Control(idBar);
+    const int32_t index = Programmer->RecordIndex();
+    if (index < 0) {
+        ShowWindow(bar, SW_HIDE);
+        return;
+    }
+    const int maximum = static_cast<int>(SendMessageW(bar, PBM_GETRANGE, FALSE, 0));
+    const int position =
+        std::clamp(ProgressPosition(index, Programmer->RecordList.size()), 0, maximum);
+    SendMessageW(bar, PBM_SETPOS, position, 0);
+    ShowWindow(bar, SW_SHOWNA);
+}
+
+LRESULT CALLBACK TMainWindow::WindowProc(HWND Window, UINT Message, WPARAM W, LPARAM L) {
+    if (Message == WM_NCCREATE) {
+        auto *create = reinterpret_cast<CREATESTRUCTW *>(L);
+        SetWindowLongPtrW(Window, GWLP_USERDATA,
+                          reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    auto *self = reinterpret_cast<TMainWindow *>(GetWindowLongPtrW(Window, GWLP_USERDATA));
+    if (self == nullptr || self->Window == nullptr)
+        return Message == WM_DESTROY ? (PostQuitMessage(0), 0)
+                                     : DefWindowProcW(Window, Message, W, L);
+    return self->OnMessage(Message, W, L);
+}
+
+LRESULT TMainWindow::OnMessage(UINT Message, WPARAM W, LPARAM L) {
+    switch (Message) {
+    case WM_COMMAND: {
+        const int id = LOWORD(W);
+        const int code = HIWORD(W);
+        if (code == BN_CLICKED) {
+            switch (id) {
+            case idButDalej:
+                ButDalejClick();
+                return 0;
+            case idButStop:
+                ButStopClick();
+                return 0;
+            case idButton1:
+                Button1Click();
+                return 0;
+            case idButInfo:
+                ButInfoClick();
+                return 0;
+            }
+        }
+        // The operator picks an item or types: both count as a change.
+        if (id == idComboBox1 && (code == CBN_SELCHANGE || code == CBN_EDITCHANGE)) {
+            ComboBox1Change();
+            return 0;
+        }
+        break;
+    }
+    case WM_TIMER:
+        if (W == Timer1)
+            Timer1Timer();
+        return 0;
+    case WM_SIZE:
+        LayOut(Window);
+        return 0;
+    case WM_CLOSE:
+        Close(); // the main window: closing it ends the program
+        return 0;
+    }
+    return DefWindowProcW(Window, Message, W, L);
+}
+
+// ---- The worker's window steps ---------------------------------------------------------
+
+void TMainWindow::ResetView() {
+    SetCaption(idPanelKoniecProg, texts::StepFinish);
+    SetColour(idPanelDipSwitch, clLime);
+    SetColour(idPanelRS232, clBtnFace);
+    SetColour(idPanelClrMemory, clBtnFace);
+    SetColour(idPanelFndTAV, clBtnFace);
+    SetColour(idPanelKoniecProg, clBtnFace);
+    SetColour(idPanelProg, clBtnFace);
+    Enable(idButDalej, true);
+    Enable(idButStop, false);
+}
+
+void TMainWindow::ShowDipSwitch() {
+    SetColour(idPanelDipSwitch, clLime);
+}
+
+void TMainWindow::ShowResetting() {
+    Enable(idButStop, false);
+}
+
+bool TMainWindow::ShowPortChoice() {
+    if (!RefreshPorts())
+        return false; // the port list failed and said so: this step stops here
+    Enable(idButStop, true);
+    Enable(idComboBox1, true);
+    SetColour(idPanelDipSwitch, clBtnFace);
+    SetColour(idPanelRS232, clLime);
+    ActivePanel = idPanelRS232;
+    HWND bar = Control(idBar);
+    SendMessageW(bar, PBM_SETRANGE32, 0, ProgressMaximum(Programmer->RecordList.size()));
+    SendMessageW(bar, PBM_SETPOS, 0, 0);
+    return true;
+}
+
+std::string TMainWindow::ChosenPort() {
+    return WindowTextUtf8(Control(idComboBox1));
+}
+
+void TMainWindow::ShowIdentifying() {
+    Enable(idComboBox1, false);
+    SetColour(idPanelRS232, clBtnFace);
+    SetColour(idPanelFndTAV, clLime);
+    ActivePanel = idPanelFndTAV;
+}
+
+void TMainWindow::ShowNoPort(const std::string &) {
+    // The operator is told to choose a port; the log keeps why this one failed.
+    platform::ShowMessage(texts::NoPort);
+}
+
+void TMainWindow::ShowSwitchingToLoader() {
+    Enable(idButDalej, false);
+}
+
+void TMainWindow::ShowErasing() {
+    SetColour(idPanelFndTAV, clBtnFace);
+    SetColour(idPanelClrMemory, clLime);
+}
+
+void TMainWindow::ShowProgramming() {
+    SetColour(idPanelClrMemory, clBtnFace);
+    SetColour(idPanelProg, clLime);
+}
+
+void TMainWindow::ShowSuccess() {
+    SetColour(idPanelProg, clBtnFace);
+    SetColour(idPanelKoniecProg, clLime);
+    Enable(idButDalej, true);
+    Enable(idButStop, false);
+    SetCaption(idPanelKoniecProg, texts::Programmed);
+}
+
+void TMainWindow::ShowFailure(const std::string &Message) {
+    if (ActivePanel != idNone)
+        SetColour(ActivePanel, clRed);
+    platform::ShowMessage(Message);
+}
+
+void TMainWindow::ShowDeclined() {
+    SetColour(idPanelFndTAV, clBtnFace);
+}
+
+bool TMainWindow::Ask(const std::string &Question) {
+    return platform::AskQuestion(Question);
+}
+
+void TMainWindow::Notify(const std::string &Message) {
+    platform::ShowMessage(Message);
+}
+
+void TMainWindow::Log(const std::string &Line) {
+    if (TLogWindow *log = LogWindow)
+        log->AddLine(Line);
+}
+
+bool TMainWindow::LogShown() {
+    const TLogWindow *log = LogWindow;
+    return log != nullptr && log->IsShowing();
+}

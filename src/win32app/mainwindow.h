@@ -1,0 +1,93 @@
+// The main window of the Win32 windows: the programmer's view with its step panels,
+// port chooser, progress bar and message boxes, and the operator's buttons and 300 ms
+// timer, which it forwards to the programmer (src/engine). Its controls are the table in
+// layout.cpp.
+#pragma once
+
+#include "controls.h"
+#include "progress.h"
+#include "runview.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <windows.h>
+
+class TProgrammer;
+
+class TMainWindow : public TRunView {
+public:
+    // Creates the window and its controls and starts up on the command line Args (Args[0]
+    // the program's own name): accepts the image, sets the title, makes the programmer
+    // and fills the port chooser. The window is not shown yet.
+    explicit TMainWindow(const std::vector<std::string> &Args);
+    // Ends as Close does.
+    ~TMainWindow() override;
+    TMainWindow(const TMainWindow &) = delete;
+    TMainWindow &operator=(const TMainWindow &) = delete;
+
+    HWND Handle() const { return Window; }
+    HWND Control(TControlId Id) const;
+    // Start-up refused the image: the program ends without its message loop.
+    bool EndRequested() const { return StartRefused; }
+
+    // Stops the timer and the programmer (the worker's last steps are served), then
+    // destroys the window.
+    void Close();
+
+    // The operator's controls.
+    void ButDalejClick();
+    void ButStopClick();
+    void Button1Click();
+    void ButInfoClick();
+    void ComboBox1Change();
+    void Timer1Timer();
+    // The progress bar from the programmer's RecordIndex: hidden while no record is sent.
+    void UpdateBar();
+    // Reloads the port chooser. A failing port list is shown as a notice, the chooser
+    // keeps its items, and the result is false.
+    bool RefreshPorts();
+
+    // The run's steps, questions and log: user-interface thread (the worker hands over).
+    void ResetView() override;
+    void ShowDipSwitch() override;
+    void ShowResetting() override;
+    bool ShowPortChoice() override;
+    std::string ChosenPort() override;
+    void ShowIdentifying() override;
+    void ShowNoPort(const std::string &Why) override;
+    void ShowSwitchingToLoader() override;
+    void ShowErasing() override;
+    void ShowProgramming() override;
+    void ShowSuccess() override;
+    void ShowFailure(const std::string &Text) override;
+    void ShowDeclined() override;
+    bool Ask(const std::string &Question) override;
+    void Notify(const std::string &Text) override;
+    void Log(const std::string &Line) override;
+    bool LogShown() override;
+
+    std::unique_ptr<TProgrammer> Programmer;
+    std::string PortName;
+    std::string FileParam;
+    TControlId ActivePanel = idNone; // the step panel that Next lit last, or none
+
+    // Where RefreshPorts gets the port names; GetSerialPorts unless a test replaces it.
+    static std::function<void(std::vector<std::string> &)> PortNamesSource;
+
+private:
+    static LRESULT CALLBACK WindowProc(HWND Window, UINT Message, WPARAM W, LPARAM L);
+    LRESULT OnMessage(UINT Message, WPARAM W, LPARAM L);
+    void CreateControls();
+    void StartTimer();
+    void FormCreate(const std::vector<std::string> &Args);
+    void SetTexts();
+    void SetColour(TControlId Panel, TColor Colour);
+    void Enable(TControlId Id, bool Enabled);
+    void SetCaption(TControlId Id, const char *Utf8);
+
+    HWND Window = nullptr;
+    bool StartRefused = false;
+};
