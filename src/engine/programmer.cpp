@@ -68,7 +68,7 @@ void TProgrammer::LogRunSummary(TRunEnd End, TState At) {
 void TProgrammer::CheckVersion(const uint8_t *Reply, int32_t Count) {
     // A reply too short to hold the version bytes is ignored rather than read beyond.
     const std::optional<TDeviceVersion> device = ReadVersionReply(Reply, Count);
-    if (!device)
+    if (!device || Watching)
         return;
     DeviceVersion = device->Number;
     DeviceVersionText = device->Text;
@@ -77,6 +77,8 @@ void TProgrammer::CheckVersion(const uint8_t *Reply, int32_t Count) {
 }
 
 void TProgrammer::LoaderAnswered(const uint8_t *, int32_t) {
+    if (Watching)
+        return;
     // Only from the states that await the handshake: a failure that the worker set
     // meanwhile stands.
     if (!MoveState(stIdentify, *StateAfterLoaderReply(stIdentify)))
@@ -115,8 +117,9 @@ void TProgrammer::TryPort(const std::string &Name) {
 }
 
 void TProgrammer::OpenPort(const std::string &Name) {
+    const bool kept = KeepPortOpen && DataMod.Comm.Connected() && DataMod.Comm.DeviceName() == Name;
     DataMod.Comm.SetDeviceName(Name);
-    if (!DataMod.Comm.Open()) {
+    if (!kept && !DataMod.Comm.Open()) {
         // The log keeps why this port failed (in use, no permission, no such port) and
         // what to do about it.
         const std::string hint = platform::OpenFailureHint(Name, DataMod.Comm.LastErrorCode());

@@ -13,6 +13,7 @@
 #include "runview.h"
 #include "states.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -75,6 +76,14 @@ public:
     // b8) and as the questions show it; kept from one run to the next.
     int32_t DeviceVersion = 0;
     std::string DeviceVersionText;
+
+    // A series keeps its port open from one unit to the next: Next at the port step
+    // opens it only when it is closed (after a failure) or another port was chosen.
+    bool KeepPortOpen = false;
+    // While set, identification's answers move the run nowhere: a series that waits for
+    // a unit to be unplugged sends identification and watches the line, and a unit still
+    // attached is never taken as the next one.
+    std::atomic<bool> Watching{false};
 
     TRunView &View;
     TRunState RunState;

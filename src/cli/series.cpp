@@ -1,0 +1,185 @@
+// The series' loop: the next unit by Enter or, with --wait, by the line (silent once the
+// last unit is unplugged, then a device answering), the policy's answer, one report line
+// per unit, and the counts.
+#include "series.h"
+
+#include "format.h"
+#include "interrupt.h"
+#include "unitrun.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+
+namespace cli {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// With --wait, the line must have been silent this long while identification went out
+// (ten times a second) before a new unit is taken: the last one is unplugged.
+constexpr auto SilenceBeforeNextUnit = std::chrono::seconds(2);
+
+struct TCounts {
+    int Programmed = 0, Skipped = 0, Failed = 0;
+};
+
+std::string CountsText(const TCounts &C) {
+    return Format("zaprogramowane: %d, pominięte: %d, nieudane: %d", C.Programmed, C.Skipped,
+                  C.Failed);
+}
+
+const char *ResultText(TUnitResult Result) {
+    switch (Result) {
+    case TUnitResult::Programmed:
+        return "zaprogramowane";
+    case TUnitResult::SkippedSame:
+        return "pominięte (ta sama wersja)";
+    case TUnitResult::SkippedNewer:
+        return "pominięte (nowsza wersja)";
+    case TUnitResult::WrongDevice:
+        return "pominięte (inne urządzenie)";
+    case TUnitResult::Failed:
+        return "nieudane";
+    case TUnitResult::Stopped:
+        return "przerwane";
+    }
+    return "?";
+}
+
+std::string Duration(double Seconds) {
+    const long s = Seconds < 0 ? 0 : static_cast<long>(Seconds + 0.5);
+    return Format("%ld:%02ld", s / 60, s % 60);
+}
+
+// Identification goes on without its limit until Done: Next clears its attempts on every
+// tick. False when interrupted, or when the run left identification otherwise (a failure).
+bool IdentifyUntil(TProgrammer &Programmer, const std::function<bool()> &Done) {
+    while (!platform::Interrupted()) {
+        if (Done())
+            return true;
+        if (Programmer.GetState() != stIdentify)
+            return false;
+        Programmer.Next();
+        ServeUntil(Done, TickInterval);
+    }
+    return false;
+}
+
+// --wait: the unit is the next device to answer after the line was silent (the last unit
+// unplugged; not for the first). The run is in identification; false when interrupted.
+// Before: the traffic when the device answered, which the unit's report leaves out.
+bool WaitForUnit(TProgrammer &Programmer, TTerminalView &View, int Unit, TRunFigures &Before) {
+    if (Unit > 1) {
+        View.Say(Format("Odłącz urządzenie nr %d: czekam, aż linia ucichnie.", Unit - 1));
+        View.Event({{"type", "waiting"}, {"unit", Unit}, {"for", "unplug"}});
+        Programmer.Watching = true;
+        uint64_t heard = Programmer.DataMod.BytesReceived();
+        auto lastHeard = Clock::now();
+        const bool silent = IdentifyUntil(Programmer, [&] {
+            if (Programmer.DataMod.BytesReceived() != heard) {
+                heard = Programmer.DataMod.BytesReceived();
+                lastHeard = Clock::now();
+            }
+            return Clock::now() - lastHeard >= SilenceBeforeNextUnit;
+        });
+        Programmer.Watching = false;
+        if (!silent)
+            return false;
+    }
+    View.Say(Format("Podłącz urządzenie nr %d: czekam na jego odpowiedź.", Unit));
+    View.Event({{"type", "waiting"}, {"unit", Unit}, {"for", "device"}});
+    Before = Programmer.Traffic();
+    // The answer moves the run on from identification (the receive path).
+    IdentifyUntil(Programmer, [&] { return Programmer.GetState() != stIdentify; });
+    return !platform::Interrupted();
+}
+
+// Brings a run that ended back to the worker's reset, the port kept open unless the run
+// failed (a failure closed it).
+void EndRun(TProgrammer &Programmer) {
+    const TState state = Programmer.GetState();
+    if (state == stDone)
+        Programmer.Next();
+    else if (state != stReset && state != stDipSwitch)
+        Programmer.Stop(false);
+}
+
+} // namespace
+
+int RunSeries(TProgrammer &Programmer, TTerminalView &View, const TOptions &Options,
+              TReportFile *Report) {
+    Programmer.KeepPortOpen = true;
+    const TUnitReport base = ReportBase(Options, Programmer);
+    TCounts counts;
+    bool lastFailed = false;
+    const auto began = Clock::now();
+    for (int unit = 1; Options.Count == 0 || unit <= Options.Count; ++unit) {
+        EndRun(Programmer);
+        if (!Options.Wait) {
+            const std::string counted = " (" + CountsText(counts) + ")";
+            View.Say(lastFailed ? Format("Urządzenie nr %d nie zostało zaprogramowane. Odłącz je, "
+                                         "podłącz urządzenie nr %d i naciśnij Enter",
+                                         unit - 1, unit) +
+                                      counted + "."
+                                : Format("Podłącz urządzenie nr %d i naciśnij Enter", unit) +
+                                      counted + ".",
+                     true);
+            View.Event({{"type", "prompt"}, {"unit", unit}});
+            if (!platform::ReadAnswerLine(stdin))
+                break; // the end of the input, or Ctrl+C
+        }
+        if (platform::Interrupted())
+            break;
+        View.BeginUnit();
+        Programmer.DeviceVersion = 0;
+        Programmer.DeviceVersionText.clear();
+        if (!OpenUnit(Programmer, View))
+            break;
+        if (Programmer.GetState() != stIdentify)
+            return ExitPortNotOpen; // the view said why
+        TRunFigures before;
+        if (Options.Wait && !WaitForUnit(Programmer, View, unit, before))
+            break;
+        View.Event({{"type", "unit"}, {"unit", unit}});
+        const auto start = Clock::now();
+        const TUnitEnd end = RunUnit(Programmer, View, Options, Options.Policy);
+        TUnitReport report = UnitReportOf(base, end, Programmer, before);
+        report.Unit = unit;
+        report.Seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (Report) {
+            std::string why;
+            if (!Report->Append(report, why)) {
+                View.Error(why); // a series whose report is incomplete ends here
+                ++counts.Failed;
+                break;
+            }
+        }
+        nlohmann::json event = UnitReportJson(report);
+        event["type"] = "result";
+        View.Event(event);
+        lastFailed = false;
+        if (end.Result == TUnitResult::Programmed) {
+            ++counts.Programmed;
+        } else if (IsSkipped(end.Result)) {
+            ++counts.Skipped;
+        } else {
+            ++counts.Failed;
+            lastFailed = true;
+        }
+        View.Say(Format("Urządzenie nr %d: %s.", unit, ResultText(end.Result)), true);
+        if (end.Result == TUnitResult::Stopped && platform::Interrupted())
+            break;
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
+    View.Say("Seria: " + CountsText(counts) + ", czas " + Duration(seconds) + ".", true);
+    View.Event({{"type", "summary"},
+                {"programmed", counts.Programmed},
+                {"skipped", counts.Skipped},
+                {"failed", counts.Failed},
+                {"seconds", seconds}});
+    return counts.Failed == 0 ? ExitProgrammed : ExitFailed;
+}
+
+} // namespace cli
