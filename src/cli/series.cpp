@@ -54,22 +54,37 @@ std::string Duration(double Seconds) {
 }
 
 // Identification goes on without its limit until Done: Next clears its attempts on every
-// tick. False when interrupted, or when the run left identification otherwise (a failure).
-bool IdentifyUntil(TProgrammer &Programmer, const std::function<bool()> &Done) {
+// tick. Should the limit run out all the same (a busy machine) or the port fail, the port
+// is opened again. False when interrupted or the port does not open again.
+bool IdentifyUntil(TProgrammer &Programmer, TTerminalView &View,
+                   const std::function<bool()> &Done) {
     while (!platform::Interrupted()) {
         if (Done())
             return true;
-        if (Programmer.GetState() != stIdentify)
+        const TState state = Programmer.GetState();
+        if (state == stFailed || state == stHalted) {
+            Programmer.Stop(false);
+            if (!OpenUnit(Programmer, View) || Programmer.GetState() != stIdentify)
+                return false;
+        } else if (state != stIdentify) {
             return false;
+        }
         Programmer.Next();
         ServeUntil(Done, TickInterval);
     }
     return false;
 }
 
+// A device answered identification: the run moved on to the version or the loader.
+bool Answered(TProgrammer &Programmer) {
+    const TState state = Programmer.GetState();
+    return state != stIdentify && state != stFailed && state != stHalted;
+}
+
 // --wait: the unit is the next device to answer after the line was silent (the last unit
 // unplugged; not for the first). The run is in identification; false when interrupted.
-// Before: the traffic when the device answered, which the unit's report leaves out.
+// Before: the traffic until the device answered (the waits), which the unit's report
+// leaves out.
 bool WaitForUnit(TProgrammer &Programmer, TTerminalView &View, int Unit, TRunFigures &Before) {
     if (Unit > 1) {
         View.Say(Format("Odłącz urządzenie nr %d: czekam, aż linia ucichnie.", Unit - 1));
@@ -77,7 +92,7 @@ bool WaitForUnit(TProgrammer &Programmer, TTerminalView &View, int Unit, TRunFig
         Programmer.Watching = true;
         uint64_t heard = Programmer.DataMod.BytesReceived();
         auto lastHeard = Clock::now();
-        const bool silent = IdentifyUntil(Programmer, [&] {
+        const bool silent = IdentifyUntil(Programmer, View, [&] {
             if (Programmer.DataMod.BytesReceived() != heard) {
                 heard = Programmer.DataMod.BytesReceived();
                 lastHeard = Clock::now();
@@ -90,10 +105,11 @@ bool WaitForUnit(TProgrammer &Programmer, TTerminalView &View, int Unit, TRunFig
     }
     View.Say(Format("Podłącz urządzenie nr %d: czekam na jego odpowiedź.", Unit));
     View.Event({{"type", "waiting"}, {"unit", Unit}, {"for", "device"}});
-    Before = Programmer.Traffic();
     // The answer moves the run on from identification (the receive path).
-    IdentifyUntil(Programmer, [&] { return Programmer.GetState() != stIdentify; });
-    return !platform::Interrupted();
+    if (!IdentifyUntil(Programmer, View, [&] { return Answered(Programmer); }))
+        return false;
+    Before = Programmer.Traffic();
+    return true;
 }
 
 // Brings a run that ended back to the worker's reset, the port kept open unless the run
