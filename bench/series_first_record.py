@@ -16,7 +16,7 @@ import time
 def start_emulator(build, erase_ms):
     emu = subprocess.Popen([os.path.join(build, "tools/emulator/tav100-emulator"),
                             "--erase-time", str(erase_ms)],
-                           stdout=subprocess.PIPE, text=True)
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     port = emu.stdout.readline().strip()
     return emu, port
 
