@@ -7,10 +7,13 @@
 
 #include "colours.h"
 #include "programmer.h"
+#include "reportfile.h"
+#include "runreport.h"
 #include "runview.h"
 
 #include <QWidget>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -94,6 +97,17 @@ public:
 
     std::string PortName;
     std::string FileParam;
+    // R=<file>: each run's report line goes to the file (URootReport.cpp), and the title
+    // counts the runs since the start.
+    std::string ReportParam;
+    TReportFile ReportFile;
+    int32_t RunsReported = 0, RunsProgrammed = 0, RunsFailed = 0;
+    std::chrono::steady_clock::time_point RunStart;
+    QString TitleBase;
+    // Opens the R= file; false when it was refused (the operator was told).
+    bool OpenReport();
+    // Reports the run that ended as Outcome, when there is a report file.
+    void ReportRun(const TUnitOutcome &Outcome);
     TPanel *ActivePanel = nullptr; // the step panel that Next lit last, or none
 
     // Where RefreshPorts gets the port names; GetSerialPorts unless a test replaces it.

@@ -39,6 +39,17 @@ std::string ImageFileArgument(const std::vector<std::string> &Args) {
     return file;
 }
 
+std::string ReportFileArgument(const std::vector<std::string> &Args) {
+    std::string file;
+    for (size_t i = 1; i < Args.size(); ++i) {
+        std::string prefix = Args[i].substr(0, 2);
+        std::transform(prefix.begin(), prefix.end(), prefix.begin(), platform::UpperAscii);
+        if (prefix == "R=" && Args[i].size() > 2)
+            file = Args[i].substr(2);
+    }
+    return file;
+}
+
 bool ProgramStart(const std::vector<std::string> &Args) {
     platform::ClearEndRequest();
     QCoreApplication::setApplicationName(QString::fromUtf8(ApplicationName));

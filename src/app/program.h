@@ -24,3 +24,6 @@ const std::vector<std::string> &ProgramArguments();
 // The image file that the command line names: the last "P=" (any case) with a regular
 // file's path; empty for the built-in image. The path's bytes stay as they came.
 std::string ImageFileArgument(const std::vector<std::string> &Args);
+// The report file that the command line names: the last "R=" (any case) with a value;
+// empty for none.
+std::string ReportFileArgument(const std::vector<std::string> &Args);

@@ -59,11 +59,10 @@ int ProgramOnce(TProgrammer &Programmer, TTerminalView &View, const TOptions &Op
     const auto start = std::chrono::steady_clock::now();
     const TUnitEnd end = RunUnit(Programmer, View, Options, std::nullopt);
     if (View.JsonShown()) {
-        TUnitReport report = UnitReportOf(ReportBase(Options, Programmer), end, Programmer, {});
-        report.Unit = 1;
-        report.Seconds =
+        const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        nlohmann::json event = UnitReportJson(report);
+        nlohmann::json event = UnitReportJson(
+            MakeUnitReport(Programmer, Options.Image, Options.Port, 1, end.Outcome, seconds));
         event["type"] = "result";
         View.Event(event);
     }

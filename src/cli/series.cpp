@@ -127,7 +127,6 @@ void EndRun(TProgrammer &Programmer) {
 int RunSeries(TProgrammer &Programmer, TTerminalView &View, const TOptions &Options,
               TReportFile *Report) {
     Programmer.KeepPortOpen = true;
-    const TUnitReport base = ReportBase(Options, Programmer);
     TCounts counts;
     bool lastFailed = false;
     const auto began = Clock::now();
@@ -149,8 +148,6 @@ int RunSeries(TProgrammer &Programmer, TTerminalView &View, const TOptions &Opti
         if (platform::Interrupted())
             break;
         View.BeginUnit();
-        Programmer.DeviceVersion = 0;
-        Programmer.DeviceVersionText.clear();
         if (!OpenUnit(Programmer, View))
             break;
         if (Programmer.GetState() != stIdentify)
@@ -161,9 +158,9 @@ int RunSeries(TProgrammer &Programmer, TTerminalView &View, const TOptions &Opti
         View.Event({{"type", "unit"}, {"unit", unit}});
         const auto start = Clock::now();
         const TUnitEnd end = RunUnit(Programmer, View, Options, Options.Policy);
-        TUnitReport report = UnitReportOf(base, end, Programmer, before);
-        report.Unit = unit;
-        report.Seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        const TUnitReport report =
+            MakeUnitReport(Programmer, Options.Image, Options.Port, unit, end.Outcome,
+                           std::chrono::duration<double>(Clock::now() - start).count(), before);
         if (Report) {
             std::string why;
             if (!Report->Append(report, why)) {
@@ -176,16 +173,16 @@ int RunSeries(TProgrammer &Programmer, TTerminalView &View, const TOptions &Opti
         event["type"] = "result";
         View.Event(event);
         lastFailed = false;
-        if (end.Result == TUnitResult::Programmed) {
+        if (end.Outcome.Result == TUnitResult::Programmed) {
             ++counts.Programmed;
-        } else if (IsSkipped(end.Result)) {
+        } else if (IsSkipped(end.Outcome.Result)) {
             ++counts.Skipped;
         } else {
             ++counts.Failed;
             lastFailed = true;
         }
-        View.Say(Format("Urządzenie nr %d: %s.", unit, ResultText(end.Result)), true);
-        if (end.Result == TUnitResult::Stopped && platform::Interrupted())
+        View.Say(Format("Urządzenie nr %d: %s.", unit, ResultText(end.Outcome.Result)), true);
+        if (end.Outcome.Result == TUnitResult::Stopped && platform::Interrupted())
             break;
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - began).count();

@@ -5,7 +5,6 @@
 #include "handover.h"
 #include "interrupt.h"
 #include "runsummary.h"
-#include "station.h"
 
 #include <nlohmann/json.hpp>
 
@@ -65,7 +64,7 @@ TUnitEnd RunUnit(TProgrammer &Programmer, TTerminalView &View, const TOptions &O
             const TState state = Programmer.GetState();
             Programmer.Stop(false); // Ctrl+C: Stop answered Yes
             View.Error("Przerwano programowanie.");
-            return {ExitFailed, TUnitResult::Stopped, StepOf(state), Programmer.RecordIndex()};
+            return {ExitFailed, {TUnitResult::Stopped, StepOf(state), Programmer.RecordIndex()}};
         }
         // The receive path runs on this thread only while hand-overs are served: the
         // version state read here is the one the tick would act on.
@@ -82,9 +81,9 @@ TUnitEnd RunUnit(TProgrammer &Programmer, TTerminalView &View, const TOptions &O
             Programmer.LogRunSummary(TRunEnd::Stopped, state);
             Programmer.MoveState(state, stReset);
             return {ExitDeclined,
-                    *action == TUnitAction::SkipSame ? TUnitResult::SkippedSame
-                                                     : TUnitResult::SkippedNewer,
-                    std::nullopt, -1};
+                    {*action == TUnitAction::SkipSame ? TUnitResult::SkippedSame
+                                                      : TUnitResult::SkippedNewer,
+                     std::nullopt, -1}};
         }
         Programmer.Tick();
         state = Programmer.GetState();
@@ -95,15 +94,15 @@ TUnitEnd RunUnit(TProgrammer &Programmer, TTerminalView &View, const TOptions &O
         }
         switch (View.Outcome.load()) {
         case TOutcome::Programmed:
-            return {ExitProgrammed, TUnitResult::Programmed, std::nullopt, -1};
+            return {ExitProgrammed, {TUnitResult::Programmed, std::nullopt, -1}};
         case TOutcome::Failed: {
             if (View.WrongDevice)
-                return {ExitFailed, TUnitResult::WrongDevice, std::nullopt, -1};
+                return {ExitFailed, {TUnitResult::WrongDevice, std::nullopt, -1}};
             const auto from = static_cast<TState>(Programmer.RunState.FailedFrom.load());
-            return {ExitFailed, TUnitResult::Failed, StepOf(from), Programmer.RecordIndex()};
+            return {ExitFailed, {TUnitResult::Failed, StepOf(from), Programmer.RecordIndex()}};
         }
         case TOutcome::Declined:
-            return {ExitDeclined, TUnitResult::Stopped, TRunStep::Identify, -1};
+            return {ExitDeclined, {TUnitResult::Stopped, TRunStep::Identify, -1}};
         case TOutcome::Running:
             break;
         }
@@ -113,38 +112,9 @@ TUnitEnd RunUnit(TProgrammer &Programmer, TTerminalView &View, const TOptions &O
             View.Error("Przekroczono czas programowania (" +
                        std::to_string(Options.RunLimit.count()) + " s) na etapie " +
                        RunStepName(step.value_or(TRunStep::Identify)) + ".");
-            return {ExitFailed, TUnitResult::Stopped, step, Programmer.RecordIndex()};
+            return {ExitFailed, {TUnitResult::Stopped, step, Programmer.RecordIndex()}};
         }
     }
-}
-
-TUnitReport ReportBase(const TOptions &Options, const TProgrammer &Programmer) {
-    TUnitReport base;
-    base.Station = platform::StationName();
-    base.Port = Options.Port;
-    base.Image.Path = Options.Image;
-    base.Image.Version = Programmer.FirmwareVersionText;
-    base.Image.Kind = Programmer.ImageInfo.Kind;
-    base.Image.Size = Programmer.ImageInfo.Size;
-    base.Image.Sha256 = Programmer.ImageInfo.Sha256;
-    return base;
-}
-
-TUnitReport UnitReportOf(const TUnitReport &Base, const TUnitEnd &End,
-                         const TProgrammer &Programmer, const TRunFigures &Before) {
-    TUnitReport report = Base;
-    report.Time = platform::LocalTimeIso8601(std::time(nullptr));
-    if (!Programmer.DeviceVersionText.empty())
-        report.DeviceVersion = Programmer.DeviceVersionText;
-    report.Result = End.Result;
-    report.Step = End.Step;
-    report.Record = End.Record;
-    const TRunFigures now = Programmer.Traffic();
-    report.RecordsSent = now.RecordSends - Before.RecordSends;
-    report.RecordsRepeated = now.RecordRepeats - Before.RecordRepeats;
-    report.BytesOut = now.BytesOut - Before.BytesOut;
-    report.BytesIn = now.BytesIn - Before.BytesIn;
-    return report;
 }
 
 } // namespace cli

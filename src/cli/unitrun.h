@@ -5,6 +5,7 @@
 
 #include "options.h"
 #include "programmer.h"
+#include "runreport.h"
 #include "terminalview.h"
 #include "unitreport.h"
 
@@ -28,9 +29,7 @@ constexpr auto ResetLimit = std::chrono::seconds(10);
 // How a unit ended: the single run's exit status and what the report says of it.
 struct TUnitEnd {
     int Status = ExitFailed;
-    TUnitResult Result = TUnitResult::Failed;
-    std::optional<TRunStep> Step;
-    int32_t Record = -1;
+    TUnitOutcome Outcome;
 };
 
 // Waits, serving the worker's and the port's hand-overs, until Done, an interrupt or the
@@ -46,14 +45,5 @@ bool OpenUnit(TProgrammer &Programmer, TTerminalView &View);
 // none asks the version question (the view), else the series answers it once for all.
 TUnitEnd RunUnit(TProgrammer &Programmer, TTerminalView &View, const TOptions &Options,
                  std::optional<TPolicy> Policy);
-
-// The report's fields of a unit that ended as End (Unit, port, image and time filled in
-// by the caller's Base), with the programmer's traffic less Before (what crossed the line
-// before the unit began).
-TUnitReport UnitReportOf(const TUnitReport &Base, const TUnitEnd &End,
-                         const TProgrammer &Programmer, const TRunFigures &Before);
-
-// The fields every unit of this program shares: station, port, image.
-TUnitReport ReportBase(const TOptions &Options, const TProgrammer &Programmer);
 
 } // namespace cli

@@ -49,6 +49,12 @@ bool TProgrammer::MoveState(TState From, TState To) {
     return RunState.MoveState(From, To);
 }
 
+std::optional<std::string> TProgrammer::DeviceVersionOfRun() const {
+    if (!VersionThisRun)
+        return std::nullopt;
+    return DeviceVersionText;
+}
+
 TRunFigures TProgrammer::Traffic() const {
     TRunFigures figures = DataMod.RunTraffic();
     figures.Records = static_cast<uint32_t>(RecordList.size());
@@ -72,6 +78,7 @@ void TProgrammer::CheckVersion(const uint8_t *Reply, int32_t Count) {
         return;
     DeviceVersion = device->Number;
     DeviceVersionText = device->Text;
+    VersionThisRun = true;
     // Only from identification: the worker may have failed it in the meantime.
     MoveState(stIdentify, StateAfterVersion(DeviceVersion, ImageVersion));
 }
@@ -129,6 +136,7 @@ void TProgrammer::OpenPort(const std::string &Name) {
         View.ShowNoPort(why);
         return;
     }
+    VersionThisRun = false;
     // A pseudo-terminal has no modem lines and refuses both; the device does not need
     // them, a cable-powered level converter does.
     (void)DataMod.Comm.SetDTR(true);

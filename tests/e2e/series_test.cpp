@@ -336,4 +336,43 @@ TEST_F(TProgramRun, CliSeriesWaitTakesANewUnitOnlyAfterSilence) {
               -1);
 }
 
+// The windows with R=<file>: each run's line as tav100-cli's --report writes it, and the
+// title counts the runs since the start.
+TEST_F(TProgramRun, WindowsReportEveryRun) {
+    guitest::TTestImage small;
+    small.Records = 5;
+    small.Version = "210 PL";
+    const std::string image = ImageFile(small); // P=...
+    const std::string reportFile = TempDir + "/runs.jsonl";
+    Start(QuickDevice(), {image, "R=" + reportFile});
+    ChoosePortAndIdentify();
+    ASSERT_EQ(WaitForEnd(), stDone) << LogTail(40);
+    EXPECT_TRUE(Form1->windowTitle().contains("(zaprogramowane: 1, nieudane: 0)"))
+        << Form1->windowTitle().toStdString();
+
+    Emu->Unplug(); // the next run finds nobody
+    PressNext();
+    ASSERT_TRUE(guitest::WaitForReset());
+    ChoosePortAndIdentify();
+    ASSERT_EQ(WaitForEnd(), stHalted) << LogTail(40);
+    EXPECT_TRUE(Form1->windowTitle().contains("(zaprogramowane: 1, nieudane: 1)"))
+        << Form1->windowTitle().toStdString();
+
+    std::ifstream in(reportFile);
+    std::vector<json> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(json::parse(line, nullptr, false));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].at("unit"), 1);
+    EXPECT_EQ(lines[0].at("result"), "programmed");
+    EXPECT_EQ(lines[0].at("device_version"), "2.10");
+    EXPECT_EQ(lines[0].at("image").at("path"), image.substr(2));
+    EXPECT_EQ(lines[0].at("records_sent"), 5);
+    EXPECT_EQ(lines[0].at("port"), Emu->PortPath());
+    EXPECT_EQ(lines[1].at("unit"), 2);
+    EXPECT_EQ(lines[1].at("result"), "failed");
+    EXPECT_EQ(lines[1].at("step"), "identify");
+    EXPECT_TRUE(lines[1].at("device_version").is_null());
+}
+
 } // namespace
