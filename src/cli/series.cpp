@@ -87,7 +87,7 @@ bool Answered(TProgrammer &Programmer) {
 // leaves out.
 bool WaitForUnit(TProgrammer &Programmer, TTerminalView &View, int Unit, TRunFigures &Before) {
     if (Unit > 1) {
-        View.Say(Format("Odłącz urządzenie nr %d: czekam, aż linia ucichnie.", Unit - 1));
+        View.Prompt(Format("Odłącz urządzenie nr %d: czekam, aż linia ucichnie.", Unit - 1));
         View.Event({{"type", "waiting"}, {"unit", Unit}, {"for", "unplug"}});
         Programmer.Watching = true;
         uint64_t heard = Programmer.DataMod.BytesReceived();
@@ -103,7 +103,7 @@ bool WaitForUnit(TProgrammer &Programmer, TTerminalView &View, int Unit, TRunFig
         if (!silent)
             return false;
     }
-    View.Say(Format("Podłącz urządzenie nr %d: czekam na jego odpowiedź.", Unit));
+    View.Prompt(Format("Podłącz urządzenie nr %d: czekam na jego odpowiedź.", Unit));
     View.Event({{"type", "waiting"}, {"unit", Unit}, {"for", "device"}});
     // The answer moves the run on from identification (the receive path).
     if (!IdentifyUntil(Programmer, View, [&] { return Answered(Programmer); }))
@@ -129,18 +129,19 @@ int RunSeries(TProgrammer &Programmer, TTerminalView &View, const TOptions &Opti
     Programmer.KeepPortOpen = true;
     TCounts counts;
     bool lastFailed = false;
+    bool portClosed = false; // the port did not open (again): the series ends
     const auto began = Clock::now();
     for (int unit = 1; Options.Count == 0 || unit <= Options.Count; ++unit) {
         EndRun(Programmer);
         if (!Options.Wait) {
             const std::string counted = " (" + CountsText(counts) + ")";
-            View.Say(lastFailed ? Format("Urządzenie nr %d nie zostało zaprogramowane. Odłącz je, "
-                                         "podłącz urządzenie nr %d i naciśnij Enter",
-                                         unit - 1, unit) +
-                                      counted + "."
-                                : Format("Podłącz urządzenie nr %d i naciśnij Enter", unit) +
-                                      counted + ".",
-                     true);
+            View.Prompt(lastFailed
+                            ? Format("Urządzenie nr %d nie zostało zaprogramowane. Odłącz je, "
+                                     "podłącz urządzenie nr %d i naciśnij Enter",
+                                     unit - 1, unit) +
+                                  counted + "."
+                            : Format("Podłącz urządzenie nr %d i naciśnij Enter", unit) + counted +
+                                  ".");
             View.Event({{"type", "prompt"}, {"unit", unit}});
             if (!platform::ReadAnswerLine(stdin))
                 break; // the end of the input, or Ctrl+C
@@ -150,8 +151,10 @@ int RunSeries(TProgrammer &Programmer, TTerminalView &View, const TOptions &Opti
         View.BeginUnit();
         if (!OpenUnit(Programmer, View))
             break;
-        if (Programmer.GetState() != stIdentify)
-            return ExitPortNotOpen; // the view said why
+        if (Programmer.GetState() != stIdentify) {
+            portClosed = true; // the view said why
+            break;
+        }
         TRunFigures before;
         if (Options.Wait && !WaitForUnit(Programmer, View, unit, before))
             break;
@@ -192,6 +195,8 @@ int RunSeries(TProgrammer &Programmer, TTerminalView &View, const TOptions &Opti
                 {"skipped", counts.Skipped},
                 {"failed", counts.Failed},
                 {"seconds", seconds}});
+    if (portClosed)
+        return ExitPortNotOpen;
     return counts.Failed == 0 ? ExitProgrammed : ExitFailed;
 }
 

@@ -118,6 +118,11 @@ void TTerminalView::Say(const std::string &Text, bool Always) {
         Line(Terminal.Out, Text);
 }
 
+void TTerminalView::Prompt(const std::string &Text) {
+    std::lock_guard hold(Lock);
+    Line(Terminal.Err, Text);
+}
+
 void TTerminalView::Event(const nlohmann::json &Object) {
     std::lock_guard hold(Lock);
     EventLocked(Object);

@@ -81,6 +81,8 @@ public:
     // error stream with --json, else where the steps go; nothing with --quiet unless
     // Always.
     void Say(const std::string &Text, bool Always = false);
+    // A prompt for the operator (the next unit), on the error stream, also with --quiet.
+    void Prompt(const std::string &Text);
     // One object on the --json stream, as one line; nothing without --json.
     void Event(const nlohmann::json &Object);
     bool JsonShown() const { return Terminal.Json != nullptr; }

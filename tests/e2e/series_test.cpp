@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -74,7 +75,10 @@ public:
         }
         return std::nullopt;
     }
-    void Enter() { Cli.write("\n"); }
+    void Enter() {
+        Cli.write("\n");
+        EXPECT_TRUE(Cli.waitForBytesWritten(CliTimeoutMs));
+    }
     int Finish() {
         Cli.closeWriteChannel();
         EXPECT_TRUE(Cli.waitForFinished(CliTimeoutMs)) << "tav100-cli did not end";
@@ -334,6 +338,41 @@ TEST_F(TProgramRun, CliSeriesWaitTakesANewUnitOnlyAfterSilence) {
     EXPECT_EQ(FirstDifference(Emu->Memory(), tavemu::ProgrammedMemory(
                                                  testsupport::AcceptedImage(small).RecordList)),
               -1);
+}
+
+// A series ends at the end of its input, and Ctrl+C stops the unit under way: each time
+// the summary comes last; a stopped unit is reported with its step and fails the series.
+TEST_F(TProgramRun, CliSeriesEndsAtTheInputsEndAndAtCtrlC) {
+    tavemu::TEmulatorOptions options = QuickDevice();
+    options.Device.EraseTime = 60s;
+    Emu = std::make_unique<tavemu::TEmulator>(options);
+    std::string error;
+    ASSERT_TRUE(Emu->Start(error)) << error;
+    const QStringList args{"series", "--port", QString::fromStdString(Emu->PortPath()), "--json"};
+    {
+        TJsonCli cli(args);
+        EXPECT_EQ(cli.Finish(), 0) << cli.Err(); // no unit attempted, none failed
+        ASSERT_EQ(cli.Seen.size(), 2u);
+        EXPECT_EQ(cli.Seen[0].at("type"), "prompt");
+        EXPECT_EQ(cli.Seen[1].at("type"), "summary");
+        EXPECT_EQ(cli.Seen[1].at("programmed"), 0);
+        EXPECT_EQ(Emu->Report().BytesReceived, 0u) << "no unit was begun";
+    }
+    TJsonCli cli(args);
+    ASSERT_TRUE(cli.NextOf("prompt"));
+    cli.Enter();
+    ASSERT_TRUE(Emu->WaitUntil([](const tavemu::TEmulatorReport &R) { return R.Device.Erase1 > 0; },
+                               std::chrono::milliseconds(StepTimeoutMs)));
+    ::kill(static_cast<pid_t>(cli.Cli.processId()), SIGINT);
+    EXPECT_EQ(cli.Finish(), 1);
+    ASSERT_GE(cli.Seen.size(), 2u);
+    const json &result = cli.Seen[cli.Seen.size() - 2];
+    EXPECT_EQ(result.at("type"), "result");
+    EXPECT_EQ(result.at("result"), "stopped");
+    EXPECT_EQ(result.at("step"), "erase");
+    EXPECT_EQ(cli.Seen.back().at("type"), "summary");
+    EXPECT_EQ(cli.Seen.back().at("failed"), 1);
+    EXPECT_EQ(Emu->Report().Device.Records, 0u);
 }
 
 // The windows with R=<file>: each run's line as tav100-cli's --report writes it, and the
