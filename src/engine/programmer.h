@@ -13,7 +13,6 @@
 #include "runview.h"
 #include "states.h"
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -88,7 +87,7 @@ public:
     // While set, identification's answers move the run nowhere: a series that waits for
     // a unit to be unplugged sends identification and watches the line, and a unit still
     // attached is never taken as the next one.
-    std::atomic<bool> Watching{false};
+    bool Watching = false;
 
     TRunView &View;
     TRunState RunState;

@@ -323,9 +323,11 @@ TEST_F(TProgramRun, CliSeriesWaitTakesANewUnitOnlyAfterSilence) {
     waiting = cli.NextOf("waiting");
     ASSERT_TRUE(waiting);
     EXPECT_EQ(waiting->at("for"), "device");
-    for (const json &object : cli.Seen)
-        if (object.at("type") == "unit")
+    for (const json &object : cli.Seen) {
+        if (object.at("type") == "unit") {
             EXPECT_EQ(object.at("unit"), 1) << "a second unit began before the unplug";
+        }
+    }
     Emu->Plug(UnitDevice(TUnit::Same));
     result = cli.NextOf("result");
     ASSERT_TRUE(result) << cli.Err();
