@@ -141,6 +141,11 @@ void TForm1::FormCreate() {
     // The worker starts with the programmer: it resets the window once the message loop
     // runs and waits at the DIP switches.
     Programmer = std::make_unique<TProgrammer>(std::move(*accepted.Image), *this);
+    TitleBase = windowTitle();
+    if (!OpenReport()) {
+        platform::RequestEnd();
+        return;
+    }
     PortsDue = true;
 }
 
@@ -269,6 +274,7 @@ std::string TForm1::ChosenPort() {
 }
 
 void TForm1::ShowIdentifying() {
+    RunStart = std::chrono::steady_clock::now();
     ComboBox1->setEnabled(false);
     PanelRS232->SetColor(clBtnFace);
     PanelFndTAV->SetColor(clLime);
@@ -300,16 +306,25 @@ void TForm1::ShowSuccess() {
     ButDalej->setEnabled(true);
     ButStop->setEnabled(false);
     PanelKoniecProg->SetCaption(Text(texts::Programmed));
+    ReportRun({TUnitResult::Programmed, std::nullopt, -1});
 }
 
 void TForm1::ShowFailure(const std::string &Message) {
     if (ActivePanel != nullptr)
         ActivePanel->SetColor(clRed);
+    if (Programmer)
+        ReportRun({TUnitResult::Failed, StepOf(Programmer->RunState.FailedFrom.load()),
+                   Programmer->RecordIndex()});
     platform::ShowMessage(Message);
 }
 
 void TForm1::ShowDeclined() {
     PanelFndTAV->SetColor(clBtnFace);
+    // Still at the question: a No to a newer device skips it, to an older one stops.
+    if (Programmer && Programmer->GetState() == stAskOlder)
+        ReportRun({TUnitResult::SkippedNewer, std::nullopt, -1});
+    else
+        ReportRun({TUnitResult::Stopped, TRunStep::Identify, -1});
 }
 
 bool TForm1::Ask(const std::string &Question) {
@@ -317,6 +332,8 @@ bool TForm1::Ask(const std::string &Question) {
 }
 
 void TForm1::Notify(const std::string &Message) {
+    // The only notice of a run: a device this program does not serve.
+    ReportRun({TUnitResult::WrongDevice, std::nullopt, -1});
     platform::ShowMessage(Message);
 }
 

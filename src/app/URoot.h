@@ -8,10 +8,13 @@
 #include "colours.h"
 #include "programmer.h"
 #include "progress.h"
+#include "reportfile.h"
+#include "runreport.h"
 #include "runview.h"
 
 #include <QWidget>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -95,6 +98,17 @@ public:
 
     std::string PortName;
     std::string FileParam;
+    // R=<file>: each run's report line goes to the file (URootReport.cpp), and the title
+    // counts the runs since the start.
+    std::string ReportParam;
+    TReportFile ReportFile;
+    int32_t RunsReported = 0, RunsProgrammed = 0, RunsFailed = 0;
+    std::chrono::steady_clock::time_point RunStart;
+    QString TitleBase;
+    // Opens the R= file; false when it was refused (the operator was told).
+    bool OpenReport();
+    // Reports the run that ended as Outcome, when there is a report file.
+    void ReportRun(const TUnitOutcome &Outcome);
     TPanel *ActivePanel = nullptr; // the step panel that Next lit last, or none
     // The chooser is first filled once the window is up (the operator opens it only at
     // the port step, which fills it again): listing the ports does not delay the window.

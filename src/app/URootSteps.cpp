@@ -20,8 +20,12 @@ void TForm1::ButInfoClick() {
 }
 
 void TForm1::ButStopClick() {
-    if (Programmer)
-        Programmer->Stop(true);
+    if (!Programmer)
+        return;
+    const TState state = Programmer->GetState();
+    const int32_t record = Programmer->RecordIndex();
+    if (Programmer->Stop(true) && IsRunning(state))
+        ReportRun({TUnitResult::Stopped, StepOf(state), record});
 }
 
 void TForm1::Timer1Timer() {

@@ -1,17 +1,23 @@
 // tav100-cli: programs a TAV-100 from the command line with the same engine as the
 // windows, for technicians who program units in series, scripts and machines without a
-// display. The run's steps come from the engine; this file drives them as the buttons
-// and the timer of the windows do, and turns the result into an exit status.
+// display. The run's steps come from the engine (unitrun.cpp drives them as the buttons
+// and the timer of the windows do); this file picks the command and turns the result into
+// an exit status.
 #include "accepted_image.h"
 #include "files.h"
 #include "handover.h"
 #include "interrupt.h"
 #include "options.h"
 #include "ports.h"
+#include "portsjson.h"
 #include "programmer.h"
+#include "reportfile.h"
+#include "series.h"
 #include "terminalview.h"
+#include "unitrun.h"
 
-#include <atomic>
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -23,22 +29,18 @@ extern const std::size_t BuiltInImageSize;
 
 namespace {
 
-// Exit statuses.
-constexpr int ExitProgrammed = 0;
-constexpr int ExitFailed = 1;
-constexpr int ExitUsage = 2;
-constexpr int ExitImageRefused = 3;
-constexpr int ExitPortNotOpen = 4;
-constexpr int ExitDeclined = 5;
+using namespace cli;
 
-constexpr auto TickInterval = std::chrono::milliseconds(300); // the windows' timer
-constexpr auto ResetLimit = std::chrono::seconds(10);
-
-int ListPorts() {
+int ListPorts(bool Json) {
     std::vector<platform::PortEntry> ports;
     GetSerialPorts(ports);
     std::stable_sort(ports.begin(), ports.end(),
                      [](const auto &A, const auto &B) { return PortNameLess(A.Name, B.Name); });
+    if (Json) {
+        for (const nlohmann::json &port : PortsJson(ports))
+            std::printf("%s\n", JsonLine(port).c_str());
+        return ExitProgrammed;
+    }
     for (const platform::PortEntry &port : ports) {
         const std::string description = PortDescription(port);
         std::printf("%s%s%s\n", port.Name.c_str(), description.empty() ? "" : "  ",
@@ -47,70 +49,32 @@ int ListPorts() {
     return ExitProgrammed;
 }
 
-// Waits, serving the worker's and the port's hand-overs, until Done, an interrupt or the
-// limit.
-bool ServeUntil(const std::function<bool()> &Done, std::chrono::milliseconds Limit) {
-    const auto until = std::chrono::steady_clock::now() + Limit;
-    platform::WaitServingHandovers([&] {
-        return Done() || platform::Interrupted() || std::chrono::steady_clock::now() >= until;
-    });
-    return Done();
-}
-
-// One run on the programmer, from the DIP switches to its end, as the windows' buttons
-// and timer lead it; the exit status.
-int Run(TProgrammer &Programmer, cli::TTerminalView &View, const cli::TOptions &Options) {
-    // The worker resets the run and waits at the DIP switches; on a command line the
-    // operator has set them already, and the port is the one the options name.
-    ServeUntil([&] { return Programmer.GetState() == stDipSwitch; }, ResetLimit);
-    if (platform::Interrupted()) {
-        View.Error("Przerwano programowanie."); // before the port opened
+// One run on the programmer, from the DIP switches to its end; the exit status. With
+// --json its result is the last object written.
+int ProgramOnce(TProgrammer &Programmer, TTerminalView &View, const TOptions &Options) {
+    if (!OpenUnit(Programmer, View))
         return ExitFailed;
-    }
-    Programmer.Next();
-    Programmer.Next();
     if (Programmer.GetState() != stIdentify)
         return ExitPortNotOpen; // the view said why
-    const auto deadline = std::chrono::steady_clock::now() + Options.RunLimit;
-    while (true) {
-        ServeUntil([&] { return View.Outcome != cli::TOutcome::Running; }, TickInterval);
-        if (!platform::Interrupted())
-            Programmer.Tick();
-        if (platform::Interrupted()) {
-            Programmer.Stop(false); // Ctrl+C: Stop answered Yes
-            View.Error("Przerwano programowanie.");
-            return ExitFailed;
-        }
-        const TState state = Programmer.GetState();
-        if (IsSendingRecords(state)) {
-            const TRunFigures traffic = Programmer.Traffic();
-            View.ShowProgress(Programmer.RecordIndex(), static_cast<int32_t>(traffic.Records),
-                              traffic.BytesOut, traffic.Seconds);
-        }
-        switch (View.Outcome.load()) {
-        case cli::TOutcome::Programmed:
-            return ExitProgrammed;
-        case cli::TOutcome::Failed:
-            return ExitFailed;
-        case cli::TOutcome::Declined:
-            return ExitDeclined;
-        case cli::TOutcome::Running:
-            break;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            Programmer.Stop(false); // the summary names the step
-            View.Error("Przekroczono czas programowania (" +
-                       std::to_string(Options.RunLimit.count()) + " s) na etapie " +
-                       RunStepName(StepOf(state).value_or(TRunStep::Identify)) + ".");
-            return ExitFailed;
-        }
+    const auto start = std::chrono::steady_clock::now();
+    const TUnitEnd end = RunUnit(Programmer, View, Options, std::nullopt);
+    if (View.JsonShown()) {
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        nlohmann::json event = UnitReportJson(
+            MakeUnitReport(Programmer, Options.Image, Options.Port, 1, end.Outcome, seconds));
+        event["type"] = "result";
+        View.Event(event);
     }
+    return end.Status;
 }
 
-int Program(const cli::TOptions &Options) {
-    cli::TTerminalView view(Options,
-                            cli::TTerminal{stdout, stderr, stdin, isatty(fileno(stdout)) != 0,
-                                           isatty(fileno(stdin)) != 0});
+int Program(const TOptions &Options) {
+    // With --json the operator's texts go to the error stream: stdout holds the objects.
+    const bool outIsTerminal = isatty(fileno(Options.Json ? stderr : stdout)) != 0;
+    TTerminalView view(Options,
+                       TTerminal{Options.Json ? stderr : stdout, stderr, stdin, outIsTerminal,
+                                 isatty(fileno(stdin)) != 0, Options.Json ? stdout : nullptr});
     // The image is checked before the port is opened: a damaged one never reaches it.
     TImageAcceptance accepted = AcceptImage(Options.Image, [] {
         return std::optional<Bytes>(Bytes(BuiltInImage, BuiltInImage + BuiltInImageSize));
@@ -126,15 +90,29 @@ int Program(const cli::TOptions &Options) {
         view.Error(why);
         return ExitUsage;
     }
+    TReportFile report;
+    if (!Options.ReportFile.empty() &&
+        !report.Open(Options.ReportFile, {Options.Image, Options.Port, Options.LogFile}, why)) {
+        view.Error(why);
+        return ExitUsage;
+    }
     platform::BecomeUiThread();
     int status = ExitFailed;
     {
         TProgrammer programmer(std::move(*accepted.Image), view);
-        status = Run(programmer, view, Options);
+        status = Options.Command == TCommand::Series
+                     ? RunSeries(programmer, view, Options, report.IsOpen() ? &report : nullptr)
+                     : ProgramOnce(programmer, view, Options);
     } // the worker has ended: nothing more is logged
-    // A log that could not be written whole fails a run that would have succeeded.
+    // A log or report that could not be written whole fails a run that would have
+    // succeeded.
     if (!view.CloseLog() && status == ExitProgrammed)
         status = ExitFailed;
+    if (report.IsOpen() && !report.Close(why)) {
+        view.Error(why);
+        if (status == ExitProgrammed)
+            status = ExitFailed;
+    }
     return status;
 }
 
@@ -142,22 +120,23 @@ int Program(const cli::TOptions &Options) {
 
 int main(int argc, char **argv) {
     std::string error;
-    const std::optional<cli::TOptions> options =
-        cli::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), error);
+    const std::optional<TOptions> options =
+        ParseOptions(std::vector<std::string>(argv + 1, argv + argc), error);
     if (!options) {
-        std::fprintf(stderr, "tav100-cli: %s\n\n%s", error.c_str(), cli::UsageText());
+        std::fprintf(stderr, "tav100-cli: %s\n\n%s", error.c_str(), UsageText());
         return ExitUsage;
     }
     switch (options->Command) {
-    case cli::TCommand::Help:
-        std::fputs(cli::UsageText(), stdout);
+    case TCommand::Help:
+        std::fputs(UsageText(), stdout);
         return ExitProgrammed;
-    case cli::TCommand::Version:
+    case TCommand::Version:
         std::printf("tav100-cli %s\n", TAV_VERSION);
         return ExitProgrammed;
-    case cli::TCommand::Ports:
-        return ListPorts();
-    case cli::TCommand::Program:
+    case TCommand::Ports:
+        return ListPorts(options->Json);
+    case TCommand::Program:
+    case TCommand::Series:
         break;
     }
     platform::InstallInterruptHandlers();

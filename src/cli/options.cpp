@@ -12,8 +12,11 @@ namespace cli {
 const char *UsageText() {
     return "Użycie:\n"
            "  tav100-cli program --port PORT [--image PLIK] [--yes | --no] [--quiet] [--log PLIK]\n"
-           "                     [--timeout SEKUNDY]\n"
-           "  tav100-cli ports\n"
+           "                     [--timeout SEKUNDY] [--json]\n"
+           "  tav100-cli series --port PORT [--image PLIK] [--count N] [--report PLIK]\n"
+           "                    [--policy upgrade|same-ok|any] [--wait] [--quiet] [--log PLIK]\n"
+           "                    [--timeout SEKUNDY] [--json]\n"
+           "  tav100-cli ports [--json]\n"
            "  tav100-cli --help | --version\n"
            "\n"
            "program    programuje urządzenie TAV-100 na porcie PORT (np. /dev/ttyUSB0)\n"
@@ -23,13 +26,38 @@ const char *UsageText() {
            "  --quiet  wypisuje tylko wynik\n"
            "  --log    zapisuje ramki i przebieg do PLIKU, jak okno logu\n"
            "  --timeout  najdłuższy czas programowania w sekundach (domyślnie 600)\n"
-           "ports      wypisuje porty szeregowe, z opisem adaptera USB\n"
+           "  --json   wypisuje przebieg jako obiekty JSON, po jednym w wierszu\n"
+           "series     programuje kolejne urządzenia na tym samym porcie, jedno po drugim\n"
+           "  --count  liczba urządzeń (domyślnie do Ctrl+C albo końca wejścia)\n"
+           "  --report dopisuje do PLIKU wiersz JSON o każdym urządzeniu\n"
+           "  --policy upgrade: tylko starsze od obrazu; same-ok: także ta sama wersja\n"
+           "           (domyślnie); any: każda wersja\n"
+           "  --wait   zamiast Enter czeka, aż urządzenie zostanie odłączone i podłączone\n"
+           "           następne\n"
+           "ports      wypisuje porty szeregowe, z opisem adaptera USB (--json: jako JSON)\n"
            "\n"
            "Opcja podana dwa razy musi mieć za każdym razem tę samą wartość.\n"
            "\n"
            "Kod wyjścia: 0 zaprogramowano, 1 programowanie nie powiodło się, 2 błędne\n"
-           "wywołanie, 3 obraz odrzucony, 4 port się nie otworzył, 5 odpowiedź Nie.\n";
+           "wywołanie, 3 obraz odrzucony, 4 port się nie otworzył, 5 odpowiedź Nie.\n"
+           "Seria kończy się kodem 0 tylko wtedy, gdy zaprogramowano każde urządzenie,\n"
+           "którego nie pominięto.\n";
 }
+
+namespace {
+
+// A whole number from 1 to Max written in decimal digits only; none otherwise.
+std::optional<long> WholeNumber(const std::string &Text, long Max) {
+    char *end = nullptr;
+    errno = 0;
+    const long n = std::strtol(Text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || !std::isdigit(static_cast<unsigned char>(Text[0])) || n < 1 ||
+        n > Max)
+        return std::nullopt;
+    return n;
+}
+
+} // namespace
 
 std::optional<TOptions> ParseOptions(const std::vector<std::string> &Args, std::string &Error) {
     TOptions options;
@@ -46,11 +74,18 @@ std::optional<TOptions> ParseOptions(const std::vector<std::string> &Args, std::
         options.Command = TCommand::Ports;
     } else if (command == "program") {
         options.Command = TCommand::Program;
+    } else if (command == "series") {
+        options.Command = TCommand::Series;
     } else {
         Error = "nieznane polecenie: " + command;
         return std::nullopt;
     }
-    if (options.Command != TCommand::Program) {
+    if (options.Command == TCommand::Ports && Args.size() == 2 && Args[1] == "--json") {
+        options.Json = true;
+        return options;
+    }
+    const bool series = options.Command == TCommand::Series;
+    if (options.Command != TCommand::Program && !series) {
         if (Args.size() > 1) {
             Error = "nadmiarowy argument: " + Args[1];
             return std::nullopt;
@@ -98,16 +133,45 @@ std::optional<TOptions> ParseOptions(const std::vector<std::string> &Args, std::
                 return std::nullopt;
             // Whole seconds, 1 to a day: a run has nothing to gain from more.
             constexpr long MaxSeconds = 24 * 60 * 60;
-            char *end = nullptr;
-            errno = 0;
-            const long n = std::strtol(seconds.c_str(), &end, 10);
-            if (errno != 0 || *end != '\0' ||
-                !std::isdigit(static_cast<unsigned char>(seconds[0])) || n < 1 || n > MaxSeconds) {
+            const std::optional<long> n = WholeNumber(seconds, MaxSeconds);
+            if (!n) {
                 Error = "--timeout wymaga liczby sekund od 1 do " + std::to_string(MaxSeconds) +
                         ": " + seconds;
                 return std::nullopt;
             }
-            options.RunLimit = std::chrono::seconds(n);
+            options.RunLimit = std::chrono::seconds(*n);
+        } else if (arg == "--json") {
+            options.Json = true;
+        } else if (series && arg == "--count") {
+            std::string count;
+            if (!value(count))
+                return std::nullopt;
+            constexpr long MaxCount = 1000000;
+            const std::optional<long> n = WholeNumber(count, MaxCount);
+            if (!n) {
+                Error = "--count wymaga liczby urządzeń od 1 do " + std::to_string(MaxCount) +
+                        ": " + count;
+                return std::nullopt;
+            }
+            options.Count = static_cast<int>(*n);
+        } else if (series && arg == "--report") {
+            if (!value(options.ReportFile))
+                return std::nullopt;
+        } else if (series && arg == "--policy") {
+            std::string policy;
+            if (!value(policy))
+                return std::nullopt;
+            const std::optional<TPolicy> chosen = PolicyFromKey(policy);
+            if (!chosen) {
+                Error = "--policy przyjmuje upgrade, same-ok albo any: " + policy;
+                return std::nullopt;
+            }
+            options.Policy = *chosen;
+        } else if (series && arg == "--wait") {
+            options.Wait = true;
+        } else if (series && (arg == "--yes" || arg == "--no")) {
+            Error = "w serii na pytanie o wersję odpowiada --policy, nie " + arg;
+            return std::nullopt;
         } else if (arg == "--yes" || arg == "--no") {
             const TAnswer answer = arg == "--yes" ? TAnswer::Yes : TAnswer::No;
             if (answered && options.Answer != answer) {
@@ -124,7 +188,7 @@ std::optional<TOptions> ParseOptions(const std::vector<std::string> &Args, std::
         }
     }
     if (options.Port.empty()) {
-        Error = "program wymaga --port PORT";
+        Error = command + " wymaga --port PORT";
         return std::nullopt;
     }
     return options;

@@ -1,6 +1,8 @@
 // The command line of tav100-cli: what to do, and how, read from its arguments.
 #pragma once
 
+#include "unitreport.h"
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -8,7 +10,7 @@
 
 namespace cli {
 
-enum class TCommand { Program, Ports, Help, Version };
+enum class TCommand { Program, Series, Ports, Help, Version };
 // How the version questions are answered: by the options, or on the terminal.
 enum class TAnswer { Ask, Yes, No };
 
@@ -28,6 +30,13 @@ struct TOptions {
     std::string LogFile; // --log; empty: no log file
     // --timeout: the whole run, from the port's opening to its end.
     std::chrono::seconds RunLimit = DefaultRunLimit;
+    // --json: one JSON object per line on stdout, the operator's texts on stderr.
+    bool Json = false;
+    // The series' options.
+    int Count = 0;          // --count: units to do; 0: until Ctrl+C or the input ends
+    std::string ReportFile; // --report; empty: no report file
+    TPolicy Policy = TPolicy::SameOk;
+    bool Wait = false; // --wait: the next unit is the next device to answer once unplugged
 };
 
 // The options from Args (without the program's name); none, with Error set, when the

@@ -2,7 +2,10 @@
 #include "terminalview.h"
 
 #include "interrupt.h"
+#include "reportfile.h"
 #include "texts.h"
+
+#include <nlohmann/json.hpp>
 
 #include <ctime>
 
@@ -30,36 +33,6 @@ std::string RunStartLine(const TOptions &Options) {
            (Options.Image.empty() ? std::string("wbudowany") : Options.Image) + " ===\n";
 }
 
-std::string LogRefusalText(const std::string &Path, const platform::AppendOpen &Log,
-                           const std::vector<std::string> &MustNotBe) {
-    std::string why;
-    switch (Log.Error) {
-    case platform::FileError::Symlink:
-        why = "to dowiązanie symboliczne";
-        break;
-    case platform::FileError::Forbidden:
-        why = "to ten sam plik co ";
-        if (Log.Matched >= 0 && static_cast<size_t>(Log.Matched) < MustNotBe.size())
-            why += MustNotBe[static_cast<size_t>(Log.Matched)];
-        break;
-    case platform::FileError::NotRegular:
-        why = "to nie jest zwykły plik";
-        break;
-    case platform::FileError::NotFound:
-        why = "nie ma katalogu, w którym miałby powstać";
-        break;
-    case platform::FileError::NoMemory:
-        why = "brak pamięci";
-        break;
-    default:
-        why = "nie można go otworzyć do zapisu";
-        break;
-    }
-    if (!Log.Message.empty())
-        why += " (" + Log.Message + ")";
-    return "Nie można użyć pliku logu " + Path + ": " + why + ".";
-}
-
 std::string Duration(double Seconds) {
     const long s = Seconds < 0 ? 0 : static_cast<long>(Seconds + 0.5);
     char text[32];
@@ -76,7 +49,7 @@ TTerminalView::~TTerminalView() {
 }
 
 bool TTerminalView::OpenLog(std::string &Error) {
-    return OpenLog({Options.Image, Options.Port}, Error);
+    return OpenLog({Options.Image, Options.Port, Options.ReportFile}, Error);
 }
 
 bool TTerminalView::OpenLog(const std::vector<std::string> &MustNotBe, std::string &Error) {
@@ -85,7 +58,7 @@ bool TTerminalView::OpenLog(const std::vector<std::string> &MustNotBe, std::stri
         return true;
     platform::AppendOpen log = platform::OpenAppendFile(Options.LogFile, MustNotBe);
     if (log.Error != platform::FileError::None) {
-        Error = LogRefusalText(Options.LogFile, log, MustNotBe);
+        Error = AppendRefusalText("logu", Options.LogFile, log, MustNotBe);
         return false;
     }
     // Earlier runs stay in the file: each run begins with a line of its own.
@@ -132,14 +105,45 @@ void TTerminalView::Line(std::FILE *To, const std::string &Text) {
     std::fflush(To);
 }
 
-void TTerminalView::ShowStep(const char *Caption) {
+void TTerminalView::ShowStep(const char *Caption, TRunStep Step) {
     std::lock_guard hold(Lock);
     if (!Options.Quiet)
         Line(Terminal.Out, Caption);
+    EventLocked({{"type", "step"}, {"step", RunStepKey(Step)}});
+}
+
+void TTerminalView::Say(const std::string &Text, bool Always) {
+    std::lock_guard hold(Lock);
+    if (!Options.Quiet || Always)
+        Line(Terminal.Out, Text);
+}
+
+void TTerminalView::Prompt(const std::string &Text) {
+    std::lock_guard hold(Lock);
+    Line(Terminal.Err, Text);
+}
+
+void TTerminalView::Event(const nlohmann::json &Object) {
+    std::lock_guard hold(Lock);
+    EventLocked(Object);
+}
+
+void TTerminalView::EventLocked(const nlohmann::json &Object) {
+    if (!Terminal.Json)
+        return;
+    std::fprintf(Terminal.Json, "%s\n", JsonLine(Object).c_str());
+    std::fflush(Terminal.Json);
+}
+
+void TTerminalView::BeginUnit() {
+    std::lock_guard hold(Lock);
+    Outcome = TOutcome::Running;
+    WrongDevice = false;
+    LastTenth = -1;
 }
 
 void TTerminalView::ShowIdentifying() {
-    ShowStep(texts::StepIdentify);
+    ShowStep(texts::StepIdentify, TRunStep::Identify);
 }
 
 void TTerminalView::ShowNoPort(const std::string &Why) {
@@ -147,16 +151,24 @@ void TTerminalView::ShowNoPort(const std::string &Why) {
 }
 
 void TTerminalView::ShowErasing() {
-    ShowStep(texts::StepErase);
+    ShowStep(texts::StepErase, TRunStep::Erase);
 }
 
 void TTerminalView::ShowProgramming() {
-    ShowStep(texts::StepProgram);
+    ShowStep(texts::StepProgram, TRunStep::Program);
 }
 
 void TTerminalView::ShowProgress(int32_t Done, int32_t Records, uint64_t Bytes, double Seconds) {
     std::lock_guard hold(Lock);
-    if (Options.Quiet || Records <= 0 || Done < 0)
+    if (Records <= 0 || Done < 0)
+        return;
+    // Once per tick of the caller (300 ms) at most.
+    EventLocked({{"type", "progress"},
+                 {"records_done", Done},
+                 {"records", Records},
+                 {"bytes_out", Bytes},
+                 {"seconds", Seconds}});
+    if (Options.Quiet)
         return;
     if (!Terminal.OutIsTerminal) {
         // One line per tenth of the records: a log that a script keeps stays short.
@@ -201,6 +213,7 @@ void TTerminalView::Notify(const std::string &Text) {
     // The only notice of a run is the wrong device, which ends it.
     std::lock_guard hold(Lock);
     Outcome = TOutcome::Failed;
+    WrongDevice = true;
     Line(Terminal.Err, Text);
 }
 
@@ -215,9 +228,17 @@ bool TTerminalView::Ask(const std::string &Question) {
     switch (Options.Answer) {
     case TAnswer::Yes:
         Line(Terminal.Out, "Tak (--yes)");
+        EventLocked({{"type", "answer"},
+                     {"question", TerminalText(Question)},
+                     {"answer", "yes"},
+                     {"by", "--yes"}});
         return true;
     case TAnswer::No:
         Line(Terminal.Out, "Nie (--no)");
+        EventLocked({{"type", "answer"},
+                     {"question", TerminalText(Question)},
+                     {"answer", "no"},
+                     {"by", "--no"}});
         return false;
     case TAnswer::Ask:
         break;
@@ -225,6 +246,10 @@ bool TTerminalView::Ask(const std::string &Question) {
     if (!Terminal.InIsTerminal) {
         // Nothing is programmed without a Yes: a script has to say so.
         Line(Terminal.Err, "Nie (brak odpowiedzi: aby programować, podaj --yes)");
+        EventLocked({{"type", "answer"},
+                     {"question", TerminalText(Question)},
+                     {"answer", "no"},
+                     {"by", "input"}});
         return false;
     }
     hold.unlock(); // the log goes on while the operator thinks
@@ -233,12 +258,17 @@ bool TTerminalView::Ask(const std::string &Question) {
         std::fflush(Terminal.Out);
         // Ctrl+C ends the wait as well as the end of the input: no Yes was given.
         const std::optional<std::string> answer = platform::ReadAnswerLine(Terminal.In);
-        if (!answer)
-            return false;
-        if (!answer->empty() && (answer->front() == 'T' || answer->front() == 't'))
-            return true;
-        if (!answer->empty() && (answer->front() == 'N' || answer->front() == 'n'))
-            return false;
+        const bool yes =
+            answer && !answer->empty() && (answer->front() == 'T' || answer->front() == 't');
+        const bool no =
+            !answer || (!answer->empty() && (answer->front() == 'N' || answer->front() == 'n'));
+        if (yes || no) {
+            Event({{"type", "answer"},
+                   {"question", TerminalText(Question)},
+                   {"answer", yes ? "yes" : "no"},
+                   {"by", answer ? "operator" : "input"}});
+            return yes;
+        }
     }
 }
 

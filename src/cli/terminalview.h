@@ -7,6 +7,8 @@
 #include "options.h"
 #include "runview.h"
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -25,6 +27,7 @@ struct TTerminal {
     std::FILE *In = stdin;
     bool OutIsTerminal = false; // progress rewrites one line
     bool InIsTerminal = false;  // questions are asked there
+    std::FILE *Json = nullptr;  // --json: the run's events, one object per line
 };
 
 class TTerminalView : public TRunView {
@@ -38,7 +41,7 @@ public:
     // file as any of MustNotBe (by device and inode: hard links too). False, with the
     // operator's text in Error, when refused or not opened. No --log: true at once.
     bool OpenLog(const std::vector<std::string> &MustNotBe, std::string &Error);
-    // The same, the log never being the --image file or the --port device.
+    // The same, the log never being the --image file, the --port device or the report.
     bool OpenLog(std::string &Error);
     // Closes the log file; a failure the system reports then is told like a failed
     // write. True when every line of the run reached the file (or there is no log).
@@ -68,19 +71,34 @@ public:
     // Only a log file keeps the traffic.
     bool LogShown() override;
 
-    // A step of the run (its caption), one line.
-    void ShowStep(const char *Caption);
+    // A step of the run (its caption), one line; with --json also an event.
+    void ShowStep(const char *Caption, TRunStep Step);
     // The records done of all, the bytes sent, the time since the run's first command.
     void ShowProgress(int32_t Done, int32_t Records, uint64_t Bytes, double Seconds);
     // A message of the program's own (an image refused, a port that does not open).
     void Error(const std::string &Text);
+    // A text for the operator that is no error (a series' prompt and results): on the
+    // error stream with --json, else where the steps go; nothing with --quiet unless
+    // Always.
+    void Say(const std::string &Text, bool Always = false);
+    // A prompt for the operator (the next unit), on the error stream, also with --quiet.
+    void Prompt(const std::string &Text);
+    // One object on the --json stream, as one line; nothing without --json.
+    void Event(const nlohmann::json &Object);
+    bool JsonShown() const { return Terminal.Json != nullptr; }
+
+    // A series' next unit begins: nothing of the last one's outcome stands.
+    void BeginUnit();
 
     std::atomic<TOutcome> Outcome{TOutcome::Running};
+    // The run ended at a device this program does not serve (the notice).
+    std::atomic<bool> WrongDevice{false};
 
 private:
     // Ends a progress line that a terminal shows, so that the next text starts afresh.
     void EndProgressLine();
     void Line(std::FILE *To, const std::string &Text);
+    void EventLocked(const nlohmann::json &Object);
     // Tells the failed log write once and stops the log. Lock held.
     void LogBroke(const std::string &Why);
 

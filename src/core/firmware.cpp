@@ -1,6 +1,8 @@
 // The firmware image loader and writers.
 #include "firmware.h"
 
+#include "sha256.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <new>
@@ -168,6 +170,8 @@ bool TFirmWare::Parse(Bytes Content, uint8_t Source, const std::string &FileName
         return Refuse(ImageVerdict::Invalid, "the image is longer than the " +
                                                  std::to_string(ImageMaxSize) +
                                                  " bytes an image can be");
+    Info.Size = Content.size();
+    Info.Sha256 = Sha256Hex(Content);
     Image = std::move(Content);
     Pos = 0;
 

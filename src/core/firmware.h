@@ -60,6 +60,9 @@ struct FirmwareInfo {
     std::string Kind;    // at most 2 characters, trimmed
     uint8_t Source = SourceFile;
     std::string FileName; // cut to 255 characters; empty for the built-in image
+    // The bytes read, and their SHA-256 in hex: the report names the image by them.
+    uint64_t Size = 0;
+    std::string Sha256;
 };
 
 // One record exactly as stored: Data holds the Length enciphered bytes after the key.

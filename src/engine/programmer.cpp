@@ -49,6 +49,12 @@ bool TProgrammer::MoveState(TState From, TState To) {
     return RunState.MoveState(From, To);
 }
 
+std::optional<std::string> TProgrammer::DeviceVersionOfRun() const {
+    if (!VersionThisRun)
+        return std::nullopt;
+    return DeviceVersionText;
+}
+
 TRunFigures TProgrammer::Traffic() const {
     TRunFigures figures = DataMod.RunTraffic();
     figures.Records = static_cast<uint32_t>(RecordList.size());
@@ -68,15 +74,18 @@ void TProgrammer::LogRunSummary(TRunEnd End, TState At) {
 void TProgrammer::CheckVersion(const uint8_t *Reply, int32_t Count) {
     // A reply too short to hold the version bytes is ignored rather than read beyond.
     const std::optional<TDeviceVersion> device = ReadVersionReply(Reply, Count);
-    if (!device)
+    if (!device || Watching)
         return;
     DeviceVersion = device->Number;
     DeviceVersionText = device->Text;
+    VersionThisRun = true;
     // Only from identification: the worker may have failed it in the meantime.
     MoveState(stIdentify, StateAfterVersion(DeviceVersion, ImageVersion));
 }
 
 void TProgrammer::LoaderAnswered(const uint8_t *, int32_t) {
+    if (Watching)
+        return;
     // Only from the states that await the handshake: a failure that the worker set
     // meanwhile stands.
     if (!MoveState(stIdentify, *StateAfterLoaderReply(stIdentify)))
@@ -115,8 +124,9 @@ void TProgrammer::TryPort(const std::string &Name) {
 }
 
 void TProgrammer::OpenPort(const std::string &Name) {
+    const bool kept = KeepPortOpen && DataMod.Comm.Connected() && DataMod.Comm.DeviceName() == Name;
     DataMod.Comm.SetDeviceName(Name);
-    if (!DataMod.Comm.Open()) {
+    if (!kept && !DataMod.Comm.Open()) {
         // The log keeps why this port failed (in use, no permission, no such port) and
         // what to do about it.
         const std::string hint = platform::OpenFailureHint(Name, DataMod.Comm.LastErrorCode());
@@ -126,6 +136,7 @@ void TProgrammer::OpenPort(const std::string &Name) {
         View.ShowNoPort(why);
         return;
     }
+    VersionThisRun = false;
     // A pseudo-terminal has no modem lines and refuses both; the device does not need
     // them, a cable-powered level converter does.
     (void)DataMod.Comm.SetDTR(true);

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,18 @@ public:
     int32_t DeviceVersion = 0;
     std::string DeviceVersionText;
 
+    // The device's version as shown when it answered identification since the port last
+    // opened for a run (Next at the port step); none when it did not (yet).
+    std::optional<std::string> DeviceVersionOfRun() const;
+
+    // A series keeps its port open from one unit to the next: Next at the port step
+    // opens it only when it is closed (after a failure) or another port was chosen.
+    bool KeepPortOpen = false;
+    // While set, identification's answers move the run nowhere: a series that waits for
+    // a unit to be unplugged sends identification and watches the line, and a unit still
+    // attached is never taken as the next one.
+    bool Watching = false;
+
     TRunView &View;
     TRunState RunState;
     TDataMod DataMod;
@@ -84,6 +97,7 @@ public:
     std::unique_ptr<TMyThr> MyThr; // last: started once everything above exists
 
 private:
+    bool VersionThisRun = false; // user-interface thread, as the receive path
     // Next at the port step: opens Name and begins identification; the view is told
     // why when it does not open.
     void OpenPort(const std::string &Name);

@@ -47,6 +47,37 @@ TEST(CliOptions, CommandsWithoutOptions) {
     }
 }
 
+TEST(CliOptions, SeriesTakesItsOptionsAndJson) {
+    std::string error;
+    const auto o = cli::ParseOptions({"series", "--port", "/dev/ttyUSB0", "--count", "25",
+                                      "--report", "units.jsonl", "--policy", "upgrade", "--wait",
+                                      "--json", "--timeout", "90"},
+                                     error);
+    ASSERT_TRUE(o.has_value()) << error;
+    EXPECT_EQ(o->Command, TCommand::Series);
+    EXPECT_EQ(o->Count, 25);
+    EXPECT_EQ(o->ReportFile, "units.jsonl");
+    EXPECT_EQ(o->Policy, TPolicy::Upgrade);
+    EXPECT_TRUE(o->Wait);
+    EXPECT_TRUE(o->Json);
+    EXPECT_EQ(o->RunLimit, std::chrono::seconds(90));
+
+    const auto plain = cli::ParseOptions({"series", "--port", "COM3"}, error);
+    ASSERT_TRUE(plain.has_value()) << error;
+    EXPECT_EQ(plain->Count, 0) << "until Ctrl+C or the end of the input";
+    EXPECT_EQ(plain->Policy, TPolicy::SameOk);
+    EXPECT_FALSE(plain->Wait);
+    EXPECT_FALSE(plain->Json);
+
+    const auto program = cli::ParseOptions({"program", "--port", "COM3", "--json"}, error);
+    ASSERT_TRUE(program.has_value()) << error;
+    EXPECT_TRUE(program->Json);
+    const auto ports = cli::ParseOptions({"ports", "--json"}, error);
+    ASSERT_TRUE(ports.has_value()) << error;
+    EXPECT_EQ(ports->Command, TCommand::Ports);
+    EXPECT_TRUE(ports->Json);
+}
+
 // An option given again with the same value says the same thing twice; a flag may be
 // repeated. Each line here is taken.
 TEST(CliOptions, RepeatsThatSayTheSameAreTaken) {
@@ -84,6 +115,15 @@ TEST(CliOptions, RefusalsNameTheirReason) {
          "opcja --image podana dwa razy z różnymi wartościami: a.img i b.img"},
         {{"program", "--log", "a.log", "--port", "x", "--log", "./a.log"},
          "opcja --log podana dwa razy"},
+        // The series' options belong to the series; its version question is --policy's.
+        {{"program", "--port", "x", "--count", "3"}, "nieznana opcja: --count"},
+        {{"series"}, "series wymaga --port PORT"},
+        {{"series", "--port", "x", "--yes"}, "odpowiada --policy, nie --yes"},
+        {{"series", "--port", "x", "--count", "0"}, "--count wymaga liczby"},
+        {{"series", "--port", "x", "--count", "3x"}, "--count wymaga liczby"},
+        {{"series", "--port", "x", "--policy", "newer"}, "--policy przyjmuje upgrade"},
+        {{"series", "--port", "x", "--count", "2", "--count", "3"}, "opcja --count podana dwa"},
+        {{"ports", "--wait"}, "nadmiarowy argument: --wait"},
     };
     for (const auto &c : cases) {
         std::string line;

@@ -106,6 +106,37 @@ TEST_F(ProgrammerRun, RunShowsEveryStepInOrderAndProgramsTheDevice) {
     EXPECT_EQ(Programmer->RecordIndex(), -1);
 }
 
+// A series that waits for its last unit to be unplugged watches identification's answers
+// without acting on them; the version a run reports is the one answered since its port
+// step, never one kept from an earlier run.
+TEST_F(ProgrammerRun, WatchingIgnoresAnswersAndTheVersionIsTheRunsOwn) {
+    testsupport::TTestImage image;
+    image.Version = "210 PL";
+    Make(image);
+    StartDevice();
+    Programmer->KeepPortOpen = true;
+    Programmer->Watching = true;
+    ChoosePort();
+    ASSERT_TRUE(testsupport::ServeUntil([&] {
+        Programmer->Next(); // identification goes on past its limit
+        return Emu->Report().RepliesSent >= 3;
+    }));
+    EXPECT_EQ(Programmer->GetState(), stIdentify);
+    EXPECT_EQ(Programmer->DeviceVersionOfRun(), std::nullopt);
+
+    Programmer->Watching = false;
+    ASSERT_TRUE(testsupport::ServeUntil([&] { return Programmer->GetState() == stSameVersion; }));
+    EXPECT_EQ(Programmer->DeviceVersionOfRun(), "2.10");
+
+    // Skipped as a series skips it: the next run on the port kept open knows no version.
+    Programmer->MoveState(stSameVersion, stReset);
+    ASSERT_TRUE(testsupport::ServeUntil([&] { return Programmer->GetState() == stDipSwitch; }));
+    EXPECT_TRUE(Programmer->DataMod.Comm.Connected());
+    ChoosePort();
+    EXPECT_EQ(Programmer->DeviceVersionOfRun(), std::nullopt);
+    EXPECT_EQ(Programmer->DeviceVersionText, "2.10") << "kept for the windows' questions";
+}
+
 TEST_F(ProgrammerRun, VersionQuestionAnsweredNoProgramsNothing) {
     testsupport::TTestImage image;
     image.Version = "215 PL"; // newer than the emulator's 2.10

@@ -1,11 +1,15 @@
 // The serial port list on a fake sysfs tree, and on this machine, without opening any
 // port; the USB description of an adapter from its USB device in the fake tree and its
-// name under a fake by-id folder, in plain text whatever the device reports.
+// name under a fake by-id folder, in plain text whatever the device reports; the list as
+// tav100-cli ports --json writes it.
 #include "open_watch.h"
 #include "ports.h"
+#include "portsjson.h"
 #include "pty_pair.h"
+#include "unitreport.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <filesystem>
@@ -366,4 +370,29 @@ TEST(PortDescription, StaysPlainWhateverTheFieldsHold) {
                                     ""};
     EXPECT_EQ(PortDescription(usb),
               "ACME" + mark + " " + mark + "UART (0403:60" + mark + "01, serial 7" + mark + ")");
+}
+
+// tav100-cli ports --json: each port one object that a script reads back, the adapter's
+// descriptors as fields of their own, null for a port without a USB device.
+TEST_F(UsbPorts, JsonObjectsNameEachPortAndItsAdapter) {
+    std::vector<platform::PortEntry> entries;
+    GetSerialPorts(entries, Source());
+    std::map<std::string, nlohmann::json> read;
+    for (const nlohmann::json &object : cli::PortsJson(entries)) {
+        const std::string line = JsonLine(object);
+        EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+        const nlohmann::json back = nlohmann::json::parse(line);
+        read[back.at("port").get<std::string>()] = back;
+    }
+    ASSERT_EQ(read.size(), 3u);
+    const nlohmann::json &ftdi = read.at(Dev("ttyUSB0")).at("usb");
+    EXPECT_EQ(ftdi.at("manufacturer"), "FTDI");
+    EXPECT_EQ(ftdi.at("product"), "FT232R USB UART");
+    EXPECT_EQ(ftdi.at("serial"), "A12345");
+    EXPECT_EQ(ftdi.at("vendor_id"), "0403");
+    EXPECT_EQ(ftdi.at("product_id"), "6001");
+    EXPECT_EQ(ftdi.at("by_id"), ById);
+    EXPECT_NE(ftdi.at("description").get<std::string>().find("FT232R"), std::string::npos);
+    EXPECT_EQ(read.at(Dev("ttyACM0")).at("usb").at("vendor_id"), "2341");
+    EXPECT_TRUE(read.at(Dev("ttyS0")).at("usb").is_null());
 }

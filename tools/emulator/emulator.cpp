@@ -173,6 +173,20 @@ void TEmulator::Stop() {
     Thread.join();
 }
 
+void TEmulator::Unplug() {
+    std::lock_guard guard(Lock);
+    Unplugged = true;
+}
+
+void TEmulator::Plug(const TDeviceSettings &Settings) {
+    std::lock_guard guard(Lock);
+    Device = std::make_unique<TDevice>(Settings);
+    Stats.Device = Device->Counts();
+    Stats.Mode = Device->Mode();
+    Stats.Version = Device->Version();
+    Unplugged = false;
+}
+
 TEmulatorReport TEmulator::Report() const {
     std::lock_guard guard(Lock);
     return Stats;
@@ -244,7 +258,7 @@ void TEmulator::CollectReplies(uint64_t RecordsBefore) {
         // arrive before it closes get no answer.
         const bool hangingUp =
             Options.HangupAfter >= 0 && RecordsBefore >= static_cast<uint64_t>(Options.HangupAfter);
-        if (silent || hangingUp || Stats.HungUp)
+        if (silent || hangingUp || Stats.HungUp || Unplugged)
             ++Stats.RepliesSuppressed;
         else
             L.Pending.emplace(r.At, std::move(r.Data));

@@ -57,6 +57,12 @@ public:
     // The slave's path, e.g. /dev/pts/5; empty before Start.
     const std::string &PortPath() const { return Path; }
 
+    // Units of a series on one line: Unplug takes the device away (what the line brings
+    // is read and nothing answers); Plug puts a new unit on the line, a fresh device with
+    // Settings, its own memory and counts.
+    void Unplug();
+    void Plug(const TDeviceSettings &Settings);
+
     TEmulatorReport Report() const;
     TMemory Memory() const;
     // Waits until Condition holds for the report, or Timeout passes; the last check's result.
@@ -92,6 +98,7 @@ private:
     mutable std::mutex Lock;
     mutable std::condition_variable Changed;
     std::atomic<bool> StopRequested{false};
+    bool Unplugged = false; // guarded by Lock
     std::thread Thread;
 };
 

@@ -1,0 +1,17 @@
+// tav100-cli series: unit after unit on one port, each reported, until --count units are
+// done, Ctrl+C or the end of the input; a summary at the end.
+#pragma once
+
+#include "options.h"
+#include "programmer.h"
+#include "reportfile.h"
+#include "terminalview.h"
+
+namespace cli {
+
+// Runs the series on Programmer; the exit status: 0 only when every unit that was not
+// skipped was programmed. Report: the open --report file, or none.
+int RunSeries(TProgrammer &Programmer, TTerminalView &View, const TOptions &Options,
+              TReportFile *Report);
+
+} // namespace cli

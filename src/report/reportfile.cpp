@@ -1,0 +1,76 @@
+// The report file and the text that refuses a file to append to.
+#include "reportfile.h"
+
+#include "ascii.h"
+
+#include <algorithm>
+
+std::string ReportFileArgument(const std::vector<std::string> &Args) {
+    std::string file;
+    for (size_t i = 1; i < Args.size(); ++i) {
+        std::string prefix = Args[i].substr(0, 2);
+        std::transform(prefix.begin(), prefix.end(), prefix.begin(), platform::UpperAscii);
+        if (prefix == "R=" && Args[i].size() > 2)
+            file = Args[i].substr(2);
+    }
+    return file;
+}
+
+std::string AppendRefusalText(const char *What, const std::string &Path,
+                              const platform::AppendOpen &Opened,
+                              const std::vector<std::string> &MustNotBe) {
+    std::string why;
+    switch (Opened.Error) {
+    case platform::FileError::Symlink:
+        why = "to dowiązanie symboliczne";
+        break;
+    case platform::FileError::Forbidden:
+        why = "to ten sam plik co ";
+        if (Opened.Matched >= 0 && static_cast<size_t>(Opened.Matched) < MustNotBe.size())
+            why += MustNotBe[static_cast<size_t>(Opened.Matched)];
+        break;
+    case platform::FileError::NotRegular:
+        why = "to nie jest zwykły plik";
+        break;
+    case platform::FileError::NotFound:
+        why = "nie ma katalogu, w którym miałby powstać";
+        break;
+    case platform::FileError::NoMemory:
+        why = "brak pamięci";
+        break;
+    default:
+        why = "nie można go otworzyć do zapisu";
+        break;
+    }
+    if (!Opened.Message.empty())
+        why += " (" + Opened.Message + ")";
+    return std::string("Nie można użyć pliku ") + What + " " + Path + ": " + why + ".";
+}
+
+bool TReportFile::Open(const std::string &P, const std::vector<std::string> &MustNotBe,
+                       std::string &Error) {
+    platform::AppendOpen opened = platform::OpenAppendFile(P, MustNotBe);
+    if (opened.Error != platform::FileError::None) {
+        Error = AppendRefusalText("raportu", P, opened, MustNotBe);
+        return false;
+    }
+    Path = P;
+    File = std::move(opened.File);
+    return true;
+}
+
+bool TReportFile::Append(const TUnitReport &Report, std::string &Error) {
+    std::string why;
+    if (File.Append(UnitReportLine(Report), why))
+        return true;
+    Error = "Zapis do pliku raportu " + Path + " nie powiódł się (" + why + ").";
+    return false;
+}
+
+bool TReportFile::Close(std::string &Error) {
+    std::string why;
+    if (File.Close(why))
+        return true;
+    Error = "Zapis do pliku raportu " + Path + " nie powiódł się (" + why + ").";
+    return false;
+}

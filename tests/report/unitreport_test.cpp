@@ -1,0 +1,190 @@
+// The unit report as a table: each result's line read back with its keys and values, the
+// fields that are null when they do not apply, a file name that is no UTF-8; the series'
+// version rule for every policy and identification's outcome; the report file opened as
+// the log is and appended line by line.
+#include "reportfile.h"
+#include "unitreport.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+TUnitReport Sample() {
+    TUnitReport r;
+    r.Time = "2026-12-18T04:05:06+01:00";
+    r.Station = "stanowisko-3";
+    r.Port = "/dev/ttyUSB0";
+    r.Unit = 7;
+    r.Image = {"fw/tav.img", "2.15 PL", "00", 16700, std::string(64, 'a')};
+    r.DeviceVersion = "2.10";
+    r.Result = TUnitResult::Programmed;
+    r.Seconds = 21.5;
+    r.RecordsSent = 66;
+    r.RecordsRepeated = 2;
+    r.BytesOut = 17000;
+    r.BytesIn = 510;
+    return r;
+}
+
+TEST(UnitReport, LineCarriesEveryField) {
+    const struct {
+        TUnitResult Result;
+        const char *Key;
+        std::optional<TRunStep> Step;
+        int32_t Record;
+        json StepWritten, RecordWritten;
+    } cases[] = {
+        {TUnitResult::Programmed, "programmed", std::nullopt, -1, nullptr, nullptr},
+        {TUnitResult::SkippedSame, "skipped-same", std::nullopt, -1, nullptr, nullptr},
+        {TUnitResult::SkippedNewer, "skipped-newer", std::nullopt, -1, nullptr, nullptr},
+        {TUnitResult::WrongDevice, "wrong-device", std::nullopt, -1, nullptr, nullptr},
+        {TUnitResult::Failed, "failed", TRunStep::Identify, -1, "identify", nullptr},
+        {TUnitResult::Failed, "failed", TRunStep::Erase, -1, "erase", nullptr},
+        // The record is told 1-based, as the summary line tells it.
+        {TUnitResult::Failed, "failed", TRunStep::Program, 11, "program", 12},
+        {TUnitResult::Stopped, "stopped", TRunStep::End, -1, "end", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Key);
+        TUnitReport r = Sample();
+        r.Result = c.Result;
+        r.Step = c.Step;
+        r.Record = c.Record;
+        const std::string line = UnitReportLine(r);
+        ASSERT_EQ(line.back(), '\n');
+        EXPECT_EQ(line.find('\n'), line.size() - 1) << "one line";
+        const json read = json::parse(line);
+        EXPECT_EQ(read.at("result"), c.Key);
+        EXPECT_EQ(read.at("step"), c.StepWritten);
+        EXPECT_EQ(read.at("record"), c.RecordWritten);
+        EXPECT_EQ(read.at("time"), "2026-12-18T04:05:06+01:00");
+        EXPECT_EQ(read.at("station"), "stanowisko-3");
+        EXPECT_EQ(read.at("port"), "/dev/ttyUSB0");
+        EXPECT_EQ(read.at("unit"), 7);
+        EXPECT_EQ(read.at("image"), json({{"path", "fw/tav.img"},
+                                          {"version", "2.15 PL"},
+                                          {"kind", "00"},
+                                          {"size", 16700},
+                                          {"sha256", std::string(64, 'a')}}));
+        EXPECT_EQ(read.at("device_version"), "2.10");
+        EXPECT_DOUBLE_EQ(read.at("seconds").get<double>(), 21.5);
+        EXPECT_EQ(read.at("records_sent"), 66);
+        EXPECT_EQ(read.at("records_repeated"), 2);
+        EXPECT_EQ(read.at("bytes_out"), 17000);
+        EXPECT_EQ(read.at("bytes_in"), 510);
+        EXPECT_EQ(read.size(), 14u) << "the keys the README lists, no more";
+    }
+}
+
+TEST(UnitReport, NullsAndTextsThatAreNoUtf8) {
+    TUnitReport r = Sample();
+    r.Image.Path.clear(); // the built-in image
+    r.DeviceVersion.reset();
+    r.Port = "/dev/tty\xff"; // a name the system allows, no UTF-8
+    const json read = json::parse(UnitReportLine(r));
+    EXPECT_TRUE(read.at("image").at("path").is_null());
+    EXPECT_TRUE(read.at("device_version").is_null());
+    EXPECT_EQ(read.at("port"), "/dev/tty\xef\xbf\xbd") << "replaced, not thrown";
+}
+
+TEST(SeriesPolicy, DecidesEachVersionOutcome) {
+    using A = TUnitAction;
+    // Identification's outcomes: the device newer (stAskOlder), the same, older
+    // (stAskNewer), and no TAV-100 of ours.
+    const struct {
+        TState State;
+        A Upgrade, SameOk, Any;
+    } cases[] = {
+        {stAskOlder, A::SkipNewer, A::SkipNewer, A::Program},
+        {stSameVersion, A::SkipSame, A::Program, A::Program},
+        {stAskNewer, A::Program, A::Program, A::Program},
+        {stWrongDevice, A::WrongDevice, A::WrongDevice, A::WrongDevice},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.State));
+        EXPECT_EQ(UnitActionFor(TPolicy::Upgrade, c.State), c.Upgrade);
+        EXPECT_EQ(UnitActionFor(TPolicy::SameOk, c.State), c.SameOk);
+        EXPECT_EQ(UnitActionFor(TPolicy::Any, c.State), c.Any);
+    }
+    for (TState other : {stIdentify, stSwitchToLoader, stLoaderFound, stFailed, stDone})
+        EXPECT_EQ(UnitActionFor(TPolicy::Any, other), std::nullopt) << int(other);
+    for (const char *key : {"upgrade", "same-ok", "any"})
+        EXPECT_STREQ(PolicyKey(*PolicyFromKey(key)), key);
+    EXPECT_EQ(PolicyFromKey("Upgrade"), std::nullopt);
+    EXPECT_EQ(PolicyFromKey(""), std::nullopt);
+}
+
+class ReportFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::random_device rd;
+        Dir = fs::temp_directory_path() / ("tav-report-" + std::to_string(rd()));
+        fs::create_directories(Dir);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(Dir, ec);
+    }
+    fs::path Dir;
+};
+
+TEST_F(ReportFileTest, AppendsOneLinePerUnitAndRefusesWhatTheLogRefuses) {
+    const std::string path = (Dir / "units.jsonl").string();
+    std::ofstream(path) << "{\"earlier\":true}\n";
+    std::string error;
+    {
+        TReportFile report;
+        ASSERT_TRUE(report.Open(path, {}, error)) << error;
+        TUnitReport r = Sample();
+        for (int unit = 1; unit <= 2; ++unit) {
+            r.Unit = unit;
+            ASSERT_TRUE(report.Append(r, error)) << error;
+        }
+        // Written at once: the lines are there before the file is closed.
+        std::ifstream now(path);
+        std::string line;
+        int lines = 0;
+        while (std::getline(now, line))
+            ++lines;
+        EXPECT_EQ(lines, 3);
+        EXPECT_TRUE(report.Close(error)) << error;
+    }
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "{\"earlier\":true}") << "earlier lines stay";
+    for (int unit = 1; unit <= 2; ++unit) {
+        ASSERT_TRUE(std::getline(in, line));
+        EXPECT_EQ(json::parse(line).at("unit"), unit);
+    }
+
+    const std::string image = (Dir / "image.bin").string();
+    std::ofstream(image) << "image";
+    const std::string link = (Dir / "link.jsonl").string();
+    fs::create_symlink(path, link);
+    const struct {
+        std::string Path;
+        const char *Says;
+    } refused[] = {
+        {image, "to ten sam plik co"},
+        {link, "to dowiązanie symboliczne"},
+        {Dir.string(), "to nie jest zwykły plik"},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.Path);
+        TReportFile report;
+        EXPECT_FALSE(report.Open(c.Path, {image}, error));
+        EXPECT_NE(error.find("Nie można użyć pliku raportu " + c.Path), std::string::npos) << error;
+        EXPECT_NE(error.find(c.Says), std::string::npos) << error;
+    }
+}
+
+} // namespace
