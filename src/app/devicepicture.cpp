@@ -7,25 +7,18 @@
 #include <QDebug>
 
 #include <bit>
-#include <cstring>
 
 QImage DecodeJpeg(std::span<const uint8_t> Data, std::string *Error) {
-    const std::optional<platform::TPixels> pixels = platform::DecodeJpeg(Data, Error);
+    std::optional<platform::TPixels> pixels = platform::DecodeJpeg(Data, Error);
     if (!pixels)
         return QImage();
-    QImage image(pixels->Width, pixels->Height, QImage::Format_RGB32);
-    if (image.isNull()) {
-        if (Error)
-            *Error = "no memory for the picture";
-        return QImage();
-    }
     // Format_RGB32 is 0xFFRRGGBB in native order: on a little-endian machine blue, green,
-    // red, FF, the decoder's own order.
+    // red, FF, the decoder's own order. The image keeps the decoder's pixels, uncopied.
     static_assert(std::endian::native == std::endian::little);
-    const size_t rowBytes = size_t(pixels->Width) * 4;
-    for (int y = 0; y < pixels->Height; ++y)
-        std::memcpy(image.scanLine(y), pixels->Bgrx.data() + rowBytes * y, rowBytes);
-    return image;
+    auto *kept = new platform::TPixels(std::move(*pixels));
+    return QImage(
+        kept->Bgrx.data(), kept->Width, kept->Height, kept->Width * 4, QImage::Format_RGB32,
+        [](void *Pixels) { delete static_cast<platform::TPixels *>(Pixels); }, kept);
 }
 
 QImage DevicePicture() {

@@ -5,7 +5,7 @@
 
 #include <csetjmp>
 #include <cstdio>
-#include <cstdlib>
+#include <new>
 
 #include <jpeglib.h>
 
@@ -28,16 +28,24 @@ void JpegErrorExit(j_common_ptr Info) {
 // No warnings on stderr: a picture that decodes with warnings is still shown.
 void JpegOutputMessage(j_common_ptr) {}
 
+// Room for the picture's pixels; false when there is none.
+bool Allocate(TPixels &Pixels) noexcept {
+    try {
+        Pixels.Bgrx.resize(size_t(Pixels.Width) * Pixels.Height * 4);
+        return true;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
+
 struct TJpegDecoder {
     jpeg_decompress_struct Info;
     TJpegError Error;
-    // Buffers of the caller's, filled here: allocated with malloc, never by a C++ object
-    // in the frame that may jump.
-    uint8_t *Pixels = nullptr; // Width * Height * 4 bytes
-    int Width = 0, Height = 0;
 };
 
-bool DecodeWith(TJpegDecoder &D, const uint8_t *Data, unsigned long Size) {
+// The rows go straight into Out's pixels, which the caller's frame owns: this frame holds
+// only a pointer to them.
+bool DecodeWith(TJpegDecoder &D, const uint8_t *Data, unsigned long Size, TPixels *Out) {
     D.Info.err = jpeg_std_error(&D.Error.Base);
     D.Error.Base.error_exit = JpegErrorExit;
     D.Error.Base.output_message = JpegOutputMessage;
@@ -52,16 +60,16 @@ bool DecodeWith(TJpegDecoder &D, const uint8_t *Data, unsigned long Size) {
     // libjpeg-turbo writes blue, green, red and FF itself: no pass over the picture after.
     D.Info.out_color_space = JCS_EXT_BGRX;
     jpeg_start_decompress(&D.Info);
-    D.Width = static_cast<int>(D.Info.output_width);
-    D.Height = static_cast<int>(D.Info.output_height);
-    D.Pixels = static_cast<uint8_t *>(std::malloc(size_t(D.Width) * D.Height * 4 + 1));
-    if (D.Pixels == nullptr) {
+    Out->Width = static_cast<int>(D.Info.output_width);
+    Out->Height = static_cast<int>(D.Info.output_height);
+    if (!Allocate(*Out)) {
         jpeg_destroy_decompress(&D.Info);
         std::snprintf(D.Error.Message, sizeof D.Error.Message, "no memory for the picture");
         return false;
     }
+    const size_t rowBytes = size_t(Out->Width) * 4;
     while (D.Info.output_scanline < D.Info.output_height) {
-        JSAMPROW row = D.Pixels + size_t(D.Info.output_scanline) * D.Width * 4;
+        JSAMPROW row = Out->Bgrx.data() + rowBytes * D.Info.output_scanline;
         jpeg_read_scanlines(&D.Info, &row, 1);
     }
     jpeg_finish_decompress(&D.Info);
@@ -78,18 +86,12 @@ std::optional<TPixels> DecodeJpeg(std::span<const uint8_t> Data, std::string *Er
         return std::nullopt;
     }
     TJpegDecoder decoder{};
-    std::optional<TPixels> pixels;
-    if (DecodeWith(decoder, Data.data(), static_cast<unsigned long>(Data.size()))) {
-        pixels.emplace();
-        pixels->Width = decoder.Width;
-        pixels->Height = decoder.Height;
-        pixels->Bgrx.assign(decoder.Pixels,
-                            decoder.Pixels + size_t(decoder.Width) * decoder.Height * 4);
-    } else if (Error) {
+    TPixels pixels;
+    if (DecodeWith(decoder, Data.data(), static_cast<unsigned long>(Data.size()), &pixels))
+        return pixels;
+    if (Error)
         *Error = decoder.Error.Message;
-    }
-    std::free(decoder.Pixels);
-    return pixels;
+    return std::nullopt;
 }
 
 } // namespace platform
