@@ -2,7 +2,6 @@
 #include "frames.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace wire {
 
@@ -30,7 +29,7 @@ int BuildCipherFrame(TFrameBuffer &Buffer, uint16_t Key, std::span<const uint8_t
                      uint16_t &NextKey) {
     PutCipherHeader(Buffer, Key);
     const size_t n = std::min(Plain.size(), Buffer.size() - CipherHeaderSize);
-    std::memcpy(Buffer.data() + CipherHeaderSize, Plain.data(), n);
+    std::copy_n(Plain.begin(), n, Buffer.begin() + CipherHeaderSize);
     const int32_t last = CipherHeaderSize + static_cast<int32_t>(n) - 1;
     int32_t count = 0;
     NextKey = Scramble(Buffer, CipherHeaderSize, last, Key, Buffer, count);
@@ -40,7 +39,7 @@ int BuildCipherFrame(TFrameBuffer &Buffer, uint16_t Key, std::span<const uint8_t
 int BuildRecordFrame(TFrameBuffer &Buffer, uint16_t Key, std::span<const uint8_t> Stored) {
     PutCipherHeader(Buffer, Key);
     const size_t n = std::min(Stored.size(), Buffer.size() - CipherHeaderSize);
-    std::memcpy(Buffer.data() + CipherHeaderSize, Stored.data(), n);
+    std::copy_n(Stored.begin(), n, Buffer.begin() + CipherHeaderSize);
     return CipherHeaderSize + static_cast<int>(n);
 }
 
