@@ -17,7 +17,9 @@ if [ "${1:-}" != "--quick" ]; then
     ctest --test-dir build-asan --output-on-failure -j2
 
     scripts/setup.sh build-tsan -DTAV_SANITIZE=thread
-    TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp halt_on_error=1" \
+    # Some end-to-end tests run a front end in a forked child of the multi-threaded test,
+    # which starts threads of its own there.
+    TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp halt_on_error=1 die_after_fork=0" \
         ctest --test-dir build-tsan --output-on-failure -j2 -L threads
 
     # The Windows backend, cross-built with mingw-w64 and run under Wine.

@@ -20,8 +20,9 @@ TProgrammer::TProgrammer(TFirmwareImage Image, TRunView &V)
     // A state set on the user-interface thread (by an answer, the operator or the timer)
     // is acted on by the worker at once instead of after the rest of its pause. The
     // worker's own moves need no wake: it runs its next pass at once after any change.
+    // Only the user-interface thread reads MyThr here, the thread that also resets it.
     RunState.OnChange = [this] {
-        if (MyThr && platform::IsUiThread())
+        if (platform::IsUiThread() && MyThr)
             MyThr->Wake();
     };
     MyThr = std::make_unique<TMyThr>(*this);
