@@ -12,7 +12,7 @@ constexpr DWORD Button = BS_PUSHBUTTON | WS_TABSTOP;
 constexpr DWORD Chooser = CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL | WS_TABSTOP | WS_DISABLED;
 
 // Creation order is tab order: Next, Info, Log, Stop.
-const TControlSpec Controls[] = {
+const TControlPlace Controls[] = {
     // Id, parent, class, style, align, left, top, width, height, anchored right, bold, inset
     {idPanel1, idNone, PanelClass, Panel, TAlign::Top, 0, 0, 0, 209},
     {idPanelDolny, idNone, PanelClass, Panel, TAlign::Bottom, 0, 0, 0, 32},
@@ -34,7 +34,7 @@ const TControlSpec Controls[] = {
 
 } // namespace
 
-std::span<const TControlSpec> MainWindowControls() {
+std::span<const TControlPlace> MainWindowControls() {
     return Controls;
 }
 
@@ -57,29 +57,29 @@ void LayOut(HWND Window) {
     GetClientRect(Window, &client);
     rests[count++] = {idNone, client, client.right};
 
-    for (const TControlSpec &spec : Controls) {
-        TRest *parent = restOf(spec.Parent);
-        HWND control = FindControl(Window, spec.Id);
+    for (const TControlPlace &entry : Controls) {
+        TRest *parent = restOf(entry.Parent);
+        HWND control = FindControl(Window, entry.Id);
         if (parent == nullptr || control == nullptr)
             continue;
         RECT &free = parent->Free;
         RECT r{};
-        switch (spec.Align) {
+        switch (entry.Align) {
         case TAlign::Top:
-            r = {free.left, free.top, free.right, free.top + spec.Height};
+            r = {free.left, free.top, free.right, free.top + entry.Height};
             free.top = r.bottom;
             break;
         case TAlign::Bottom:
-            r = {free.left, free.bottom - spec.Height, free.right, free.bottom};
+            r = {free.left, free.bottom - entry.Height, free.right, free.bottom};
             free.bottom = r.top;
             break;
         case TAlign::Client:
             r = free;
             break;
         case TAlign::None: {
-            const int shift = spec.AnchorRight ? parent->Width - DesignedClientWidth : 0;
-            r = {spec.Left + shift, spec.Top, spec.Left + shift + spec.Width,
-                 spec.Top + spec.Height};
+            const int shift = entry.AnchorRight ? parent->Width - DesignedClientWidth : 0;
+            r = {entry.Left + shift, entry.Top, entry.Left + shift + entry.Width,
+                 entry.Top + entry.Height};
             break;
         }
         }
@@ -87,7 +87,7 @@ void LayOut(HWND Window) {
         RECT inner;
         GetClientRect(control, &inner);
         const int width = inner.right;
-        InflateRect(&inner, -spec.Inset, -spec.Inset);
-        rests[count++] = {spec.Id, inner, width};
+        InflateRect(&inner, -entry.Inset, -entry.Inset);
+        rests[count++] = {entry.Id, inner, width};
     }
 }

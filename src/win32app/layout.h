@@ -15,7 +15,7 @@ enum class TAlign {
     Client, // the space the aligned siblings leave
 };
 
-struct TControlSpec {
+struct TControlPlace {
     TControlId Id;
     TControlId Parent; // idNone: the main window
     const wchar_t *Class;
@@ -31,7 +31,7 @@ inline constexpr int DesignedClientWidth = 426;
 inline constexpr int DesignedClientHeight = 457;
 
 // The table, parents before their children, siblings in their order of alignment.
-std::span<const TControlSpec> MainWindowControls();
+std::span<const TControlPlace> MainWindowControls();
 
 // Places every control of the table under Window for its present client size.
 void LayOut(HWND Window);

@@ -91,7 +91,7 @@ TMainWindow::~TMainWindow() {
 }
 
 void TMainWindow::CreateControls() {
-    for (const TControlSpec &spec : MainWindowControls()) {
+    for (const TControlPlace &spec : MainWindowControls()) {
         HWND parent = spec.Parent == idNone ? Window : Control(spec.Parent);
         // Tab moves on into a panel's controls.
         const DWORD exStyle = std::wstring_view(spec.Class) == PanelClass ? WS_EX_CONTROLPARENT : 0;
