@@ -1,7 +1,7 @@
 // TComm64: one serial port with fixed line settings, block transfers, DTR/RTS and nine
 // events raised on the user-interface thread by its event thread TC32Thread.
 // The data module owns one instance, Comm; the platform calls live behind
-// platform/serial_port.h (one backend per system). Which call may run on which thread:
+// platform/serial/serial_port.h (one backend per system). Which call may run on which thread:
 // docs/THREADS.md.
 #pragma once
 

@@ -4,7 +4,7 @@
 #include "handover.h"
 #include "logwindow.h"
 #include "mainwindow.h"
-#include "msgbox.h"
+#include "dialogs_win32.h"
 
 #include <commctrl.h>
 #include <objbase.h>

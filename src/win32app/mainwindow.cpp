@@ -9,7 +9,7 @@
 #include "firmware.h"
 #include "layout.h"
 #include "logwindow.h"
-#include "msgbox.h"
+#include "dialogs_win32.h"
 #include "panels.h"
 #include "ports.h"
 #include "resources.h"
@@ -80,7 +80,7 @@ TMainWindow::TMainWindow(const std::vector<std::string> &Args) {
                              GetModuleHandleW(nullptr), this);
     if (Window == nullptr)
         throw std::runtime_error("the main window cannot be created");
-    SetDialogOwner(Window);
+    platform::SetDialogOwner(Window, ApplicationName);
     CreateControls();
     StartTimer();
     FormCreate(Args);
@@ -177,7 +177,7 @@ void TMainWindow::Close() {
     Programmer.reset();
     if (AboutWindow() != nullptr)
         DestroyWindow(AboutWindow());
-    SetDialogOwner(nullptr);
+    platform::SetDialogOwner(nullptr, ApplicationName);
     HWND window = Window;
     Window = nullptr;
     SetWindowLongPtrW(window, GWLP_USERDATA, 0);

@@ -1,5 +1,6 @@
 // The program's own raw data resources (the built-in image RC_DANE, the device picture),
-// read whole by name. Backend: resources_qt.cpp (Qt resources, root prefix).
+// read whole by name. Backends: resources_qt.cpp (Qt resources, root prefix),
+// resources_win32.cpp (RCDATA).
 #pragma once
 
 #include <cstdint>

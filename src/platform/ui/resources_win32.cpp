@@ -1,13 +1,18 @@
-// The program's raw data resources (RCDATA, compiled in by windres from tav100.rc).
+// The program's raw data resources (RCDATA, compiled into the program by windres).
 #include "resources.h"
 
-#include "wide.h"
+#include "codepage_win32_p.h"
+
+#include <windows.h>
 
 namespace platform {
 
 std::optional<std::vector<uint8_t>> ReadResource(const std::string &Name) {
+    const std::optional<std::wstring> name = Utf8ToUtf16(Name);
+    if (!name)
+        return std::nullopt;
     HMODULE module = GetModuleHandleW(nullptr);
-    HRSRC found = FindResourceW(module, Wide(Name).c_str(), MAKEINTRESOURCEW(10)); // RT_RCDATA
+    HRSRC found = FindResourceW(module, name->c_str(), MAKEINTRESOURCEW(10)); // RT_RCDATA
     if (found == nullptr)
         return std::nullopt;
     HGLOBAL loaded = LoadResource(module, found);

@@ -1,6 +1,6 @@
 // Message boxes for the operator. A "\r" inside a text is a line break. Both block the
 // calling (user-interface) thread in a modal loop that keeps serving hand-overs.
-// Backend: dialogs_qt.cpp.
+// Backends: dialogs_qt.cpp (Qt), dialogs_win32.cpp (MessageBoxW).
 #pragma once
 
 #include <string>

@@ -76,8 +76,4 @@ int RunMessageLoop() {
     return QCoreApplication::exec();
 }
 
-std::string ApplicationTitle() {
-    return QCoreApplication::applicationName().toStdString();
-}
-
 } // namespace platform

@@ -2,9 +2,9 @@
 // system's message boxes owned by the application.
 #include "dialogs.h"
 
-#include "app.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QMessageBox>
 #include <QString>
 
@@ -48,7 +48,7 @@ bool AskQuestion(const std::string &Text) {
 }
 
 void ShowMessage(const std::string &Text) {
-    QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(ApplicationTitle()), BoxText(Text),
+    QMessageBox box(QMessageBox::NoIcon, QCoreApplication::applicationName(), BoxText(Text),
                     QMessageBox::Ok);
     PolishButtons(box);
     box.exec();

@@ -53,7 +53,4 @@ void ClearEndRequest();
 // already requested.
 int RunMessageLoop();
 
-// The application's title: the caption of notices.
-std::string ApplicationTitle();
-
 } // namespace platform
