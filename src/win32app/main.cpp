@@ -1,10 +1,10 @@
 // tav100.exe: the programmer's Win32 windows. Creates the main window (which makes the
 // programmer) and the log window, runs the message loop, and ends in the reverse order.
 #include "commandline.h"
+#include "dialogs_win32.h"
 #include "handover.h"
 #include "logwindow.h"
 #include "mainwindow.h"
-#include "dialogs_win32.h"
 
 #include <commctrl.h>
 #include <objbase.h>

@@ -6,10 +6,10 @@
 #include "mainwindow.h"
 
 #include "aboutwindow.h"
+#include "dialogs_win32.h"
 #include "firmware.h"
 #include "layout.h"
 #include "logwindow.h"
-#include "dialogs_win32.h"
 #include "panels.h"
 #include "ports.h"
 #include "resources.h"

@@ -2,7 +2,6 @@
 // system's message boxes owned by the application.
 #include "dialogs.h"
 
-
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QMessageBox>
