@@ -3,48 +3,16 @@
 // thread claims the role, every thread counts as the user-interface thread and work runs
 // where it is handed over, as with the Qt backend before an application exists.
 #include "handover.h"
-#include "trace.h"
+#include "handover_queue_p.h"
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <thread>
 
 namespace platform {
 
 namespace {
-
-struct PendingCall {
-    const std::function<void()> *Work = nullptr;
-    bool Done = false;
-};
-
 std::atomic<std::thread::id> UiThread{};
-std::mutex QueueLock;
-std::condition_variable QueueChanged; // work queued, or work done
-std::deque<PendingCall *> Queue;
-
-// Runs the queued calls on the calling (user-interface) thread.
-void ServeQueued() {
-    std::unique_lock hold(QueueLock);
-    while (!Queue.empty()) {
-        PendingCall *call = Queue.front();
-        Queue.pop_front();
-        hold.unlock();
-        try {
-            (*call->Work)();
-        } catch (...) {
-            // the caller still has to be released; the work reports its own errors
-            Trace("hand-over", CurrentExceptionText());
-        }
-        hold.lock();
-        call->Done = true;
-        QueueChanged.notify_all();
-    }
-}
-
 } // namespace
 
 void BecomeUiThread() {
@@ -61,11 +29,8 @@ void RunOnUiThread(const std::function<void()> &Work) {
         Work();
         return;
     }
-    PendingCall call{&Work, false};
-    std::unique_lock hold(QueueLock);
-    Queue.push_back(&call);
-    QueueChanged.notify_all();
-    QueueChanged.wait(hold, [&call] { return call.Done; });
+    // The waiting user-interface thread sees the queue change: no other wake-up is needed.
+    handover::QueueAndWait(Work, [] {});
 }
 
 // Done is tested after every hand-over served, and at least every DonePeriod: a condition
@@ -75,11 +40,10 @@ void RunOnUiThread(const std::function<void()> &Work) {
 void WaitServingHandovers(const std::function<bool()> &Done) {
     constexpr auto DonePeriod = std::chrono::milliseconds(50);
     while (true) {
-        ServeQueued();
+        handover::ServeQueued();
         if (Done())
             return;
-        std::unique_lock hold(QueueLock);
-        QueueChanged.wait_for(hold, DonePeriod, [] { return !Queue.empty(); });
+        handover::WaitForWork(DonePeriod);
     }
 }
 

@@ -5,14 +5,11 @@
 // window, every thread counts as the user-interface thread and work runs where it is
 // handed over, as with the other backends before their loop exists.
 #include "handover.h"
+#include "handover_queue_p.h"
 #include "trace.h"
 
 #include <atomic>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <optional>
-#include <thread>
 
 #include <windows.h>
 
@@ -23,38 +20,12 @@ namespace {
 constexpr UINT WmHandover = WM_APP + 0x100;
 constexpr DWORD DonePeriodMs = 50; // see WaitServingHandovers
 
-struct PendingCall {
-    const std::function<void()> *Work = nullptr;
-    bool Done = false;
-};
-
 std::atomic<DWORD> UiThreadId{0};
 std::atomic<HWND> Receiver{nullptr};
-std::mutex QueueLock;
-std::condition_variable CallDone;
-std::deque<PendingCall *> Queue;
-
-void ServeQueued() {
-    std::unique_lock hold(QueueLock);
-    while (!Queue.empty()) {
-        PendingCall *call = Queue.front();
-        Queue.pop_front();
-        hold.unlock();
-        try {
-            (*call->Work)();
-        } catch (...) {
-            // the caller still has to be released; the work reports its own errors
-            Trace("hand-over", CurrentExceptionText());
-        }
-        hold.lock();
-        call->Done = true;
-        CallDone.notify_all();
-    }
-}
 
 LRESULT CALLBACK ReceiverProc(HWND Window, UINT Message, WPARAM W, LPARAM L) {
     if (Message == WmHandover) {
-        ServeQueued();
+        handover::ServeQueued();
         return 0;
     }
     return DefWindowProcW(Window, Message, W, L);
@@ -90,14 +61,12 @@ void RunOnUiThread(const std::function<void()> &Work) {
         Work();
         return;
     }
-    PendingCall call{&Work, false};
-    std::unique_lock hold(QueueLock);
-    Queue.push_back(&call);
     // One message per call; a call whose message is served by an earlier one's service
     // finds the queue empty.
-    if (!PostMessageW(Receiver.load(), WmHandover, 0, 0))
-        Trace("hand-over", "PostMessage failed: the call waits for the next service");
-    CallDone.wait(hold, [&call] { return call.Done; });
+    handover::QueueAndWait(Work, [] {
+        if (!PostMessageW(Receiver.load(), WmHandover, 0, 0))
+            Trace("hand-over", "PostMessage failed: the call waits for the next service");
+    });
 }
 
 // Other messages are dispatched too (the windows stay drawn); Done is tested after each
@@ -106,7 +75,7 @@ void WaitServingHandovers(const std::function<bool()> &Done) {
     // A request to end the message loop met here is posted again for that loop.
     std::optional<WPARAM> quit;
     while (true) {
-        ServeQueued();
+        handover::ServeQueued();
         if (Done())
             break;
         MsgWaitForMultipleObjects(0, nullptr, FALSE, DonePeriodMs, QS_ALLINPUT);
