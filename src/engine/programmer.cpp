@@ -130,7 +130,8 @@ void TProgrammer::Next() {
         break;
     case stSelectPort: {
         // The operator's run: the questions are asked, no time limit, no wait.
-        Order = TUnitOrder{View.ChosenPort()};
+        Order = TUnitOrder{};
+        Order.Port = View.ChosenPort();
         if (OpenForRun(Order.Port, false))
             StartRun(TUnitWait::None);
         break;
