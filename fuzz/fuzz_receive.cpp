@@ -51,7 +51,7 @@ bool Inside(const uint8_t *Reply, int32_t Count, std::span<const uint8_t> Receiv
 // The programming run as the receive path sees it. It checks every call against the
 // bytes being parsed at that moment and, like the main window, moves to stLoaderFound
 // once the loader has answered.
-class FuzzRun : public TRunControl {
+class FuzzRun : public TRunReplies {
 public:
     TState State = stReset;
     int Actions = 0;
@@ -68,8 +68,10 @@ public:
         Versions.clear();
     }
 
-    TState GetState() override { return State; }
-    void SetState(TState Value) override {
+    TState GetState() const override { return State; }
+    bool MoveState(TState From, TState Value) override {
+        if (State != From)
+            return false;
         Require(TableMove(State, Value), "a state change outside the reply table");
         const TDataMod::TAwaited &a = Awaited;
         const std::span<const uint8_t> parsed = Parsed();
@@ -78,6 +80,7 @@ public:
                 "a state change without the awaited bytes among the received ones");
         State = Value;
         ++Actions;
+        return true;
     }
     void CheckVersion(const uint8_t *Reply, int32_t Count) override {
         Require(State == stIdentify, "a version check outside stIdentify");

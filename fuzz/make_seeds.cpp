@@ -55,9 +55,9 @@ Bytes Script(TState State, fuzz::Command C, uint16_t Key, std::initializer_list<
 
 // The reply the command awaits at Key, as the device would send it inside a frame.
 Bytes Awaited(fuzz::Command C, uint16_t Key) {
-    struct NoRun : TRunControl {
-        TState GetState() override { return stReset; }
-        void SetState(TState) override {}
+    struct NoRun : TRunReplies {
+        TState GetState() const override { return stReset; }
+        bool MoveState(TState, TState) override { return false; }
         void CheckVersion(const uint8_t *, int32_t) override {}
         void LoaderAnswered(const uint8_t *, int32_t) override {}
     } run;

@@ -62,7 +62,7 @@ constexpr size_t RecordKeySize = 2; // the key in front of a stored record
 // Frame keys come from the input, so a run can be repeated byte for byte.
 class FuzzDataMod : public TDataMod {
 public:
-    FuzzDataMod(TRunControl &Run, uint16_t Key) : TDataMod(Run), Key(Key) {}
+    FuzzDataMod(TRunReplies &Run, uint16_t Key) : TDataMod(Run), Key(Key) {}
     uint16_t Key;
 
 protected:

@@ -274,7 +274,6 @@ std::string TForm1::ChosenPort() {
 }
 
 void TForm1::ShowIdentifying() {
-    RunStart = std::chrono::steady_clock::now();
     ComboBox1->setEnabled(false);
     PanelRS232->SetColor(clBtnFace);
     PanelFndTAV->SetColor(clLime);
@@ -306,25 +305,16 @@ void TForm1::ShowSuccess() {
     ButDalej->setEnabled(true);
     ButStop->setEnabled(false);
     PanelKoniecProg->SetCaption(Text(texts::Programmed));
-    ReportRun({TUnitResult::Programmed, std::nullopt, -1});
 }
 
 void TForm1::ShowFailure(const std::string &Message) {
     if (ActivePanel != nullptr)
         ActivePanel->SetColor(clRed);
-    if (Programmer)
-        ReportRun({TUnitResult::Failed, StepOf(Programmer->RunState.FailedFrom.load()),
-                   Programmer->RecordIndex()});
     platform::ShowMessage(Message);
 }
 
 void TForm1::ShowDeclined() {
     PanelFndTAV->SetColor(clBtnFace);
-    // Still at the question: a No to a newer device skips it, to an older one stops.
-    if (Programmer && Programmer->GetState() == stAskOlder)
-        ReportRun({TUnitResult::SkippedNewer, std::nullopt, -1});
-    else
-        ReportRun({TUnitResult::Stopped, TRunStep::Identify, -1});
 }
 
 bool TForm1::Ask(const std::string &Question) {
@@ -332,8 +322,6 @@ bool TForm1::Ask(const std::string &Question) {
 }
 
 void TForm1::Notify(const std::string &Message) {
-    // The only notice of a run: a device this program does not serve.
-    ReportRun({TUnitResult::WrongDevice, std::nullopt, -1});
     platform::ShowMessage(Message);
 }
 

@@ -8,13 +8,11 @@
 #include "colours.h"
 #include "programmer.h"
 #include "progress.h"
-#include "reportfile.h"
-#include "runreport.h"
 #include "runview.h"
+#include "windowreport.h"
 
 #include <QWidget>
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -91,6 +89,10 @@ public:
     void Notify(const std::string &Text) override;
     void Log(const std::string &Line) override;
     bool LogShown() override;
+    // The run's line in the R= report and the counts in the title (URootReport.cpp); after
+    // a success whose final command went unanswered, the notice that tells the operator
+    // to power the device off and on.
+    void RunEnded(const TRunOutcome &Outcome) override;
 
     // The programmer, made in FormCreate from the accepted image; none when the image was
     // refused (the program then ends before the operator can do anything).
@@ -100,15 +102,10 @@ public:
     std::string FileParam;
     // R=<file>: each run's report line goes to the file (URootReport.cpp), and the title
     // counts the runs since the start.
-    std::string ReportParam;
-    TReportFile ReportFile;
-    int32_t RunsReported = 0, RunsProgrammed = 0, RunsFailed = 0;
-    std::chrono::steady_clock::time_point RunStart;
+    TWindowReport Report;
     QString TitleBase;
     // Opens the R= file; false when it was refused (the operator was told).
     bool OpenReport();
-    // Reports the run that ended as Outcome, when there is a report file.
-    void ReportRun(const TUnitOutcome &Outcome);
     TPanel *ActivePanel = nullptr; // the step panel that Next lit last, or none
     // The chooser is first filled once the window is up (the operator opens it only at
     // the port step, which fills it again): listing the ports does not delay the window.

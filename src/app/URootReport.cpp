@@ -1,41 +1,34 @@
 // The main window's report (R=<file>): one line per run, as tav100-cli's --report writes
-// them, and the counts since the start in the title.
+// them, and the counts since the start in the title; both from the run's outcome.
 #include "URoot.h"
 
 #include "ULog.h"
 #include "dialogs.h"
-#include "format.h"
 #include "program.h"
+#include "runreport.h"
+#include "texts.h"
 
 bool TForm1::OpenReport() {
-    ReportParam = ReportFileArgument(ProgramArguments());
-    if (ReportParam.empty())
-        return true;
     std::string why;
-    if (ReportFile.Open(ReportParam, {FileParam}, why))
+    if (Report.Open(ProgramArguments(), {FileParam}, why))
         return true;
     platform::ShowMessage(why);
     return false;
 }
 
-void TForm1::ReportRun(const TUnitOutcome &Outcome) {
-    if (!ReportFile.IsOpen() || !Programmer)
-        return;
-    ++RunsReported;
-    if (Outcome.Result == TUnitResult::Programmed)
-        ++RunsProgrammed;
-    else if (!IsSkipped(Outcome.Result))
-        ++RunsFailed;
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - RunStart).count();
-    std::string why;
-    if (!ReportFile.Append(MakeUnitReport(*Programmer, FileParam,
-                                          Programmer->DataMod.Comm.DeviceName(), RunsReported,
-                                          Outcome, seconds),
-                           why)) {
-        AddLogLine(why);
-        platform::ShowMessage(why);
+void TForm1::RunEnded(const TRunOutcome &Outcome) {
+    if (Programmer && Report.IsOpen()) {
+        std::string why;
+        if (!Report.Add(
+                Outcome,
+                ImageFactsOf(Programmer->ImageInfo, Programmer->FirmwareVersionText, FileParam),
+                why)) {
+            AddLogLine(why);
+            platform::ShowMessage(why);
+        }
+        setWindowTitle(TitleBase + QString::fromStdString(Report.TitleCounts()));
     }
-    setWindowTitle(TitleBase + QString::fromStdString(Format(" (zaprogramowane: %d, nieudane: %d)",
-                                                             RunsProgrammed, RunsFailed)));
+    // The run succeeded, but the device may still sit in its loader.
+    if (Outcome.Result == TRunResult::Programmed && Outcome.FinalConfirmed == false)
+        platform::ShowMessage(texts::FinishUnconfirmed);
 }

@@ -20,12 +20,8 @@ void TForm1::ButInfoClick() {
 }
 
 void TForm1::ButStopClick() {
-    if (!Programmer)
-        return;
-    const TState state = Programmer->GetState();
-    const int32_t record = Programmer->RecordIndex();
-    if (Programmer->Stop(true) && IsRunning(state))
-        ReportRun({TUnitResult::Stopped, StepOf(state), record});
+    if (Programmer)
+        Programmer->Stop(true);
 }
 
 void TForm1::Timer1Timer() {

@@ -1,8 +1,7 @@
 // tav100-cli: programs a TAV-100 from the command line with the same engine as the
 // windows, for technicians who program units in series, scripts and machines without a
-// display. The run's steps come from the engine (unitrun.cpp drives them as the buttons
-// and the timer of the windows do); this file picks the command and turns the result into
-// an exit status.
+// display. Each unit is one operation of the engine (unitrun.cpp leads it to its
+// outcome); this file picks the command and turns the outcome into an exit status.
 #include "accepted_image.h"
 #include "files.h"
 #include "handover.h"
@@ -12,6 +11,7 @@
 #include "portsjson.h"
 #include "programmer.h"
 #include "reportfile.h"
+#include "runreport.h"
 #include "series.h"
 #include "terminalview.h"
 #include "unitrun.h"
@@ -49,24 +49,23 @@ int ListPorts(bool Json) {
     return ExitProgrammed;
 }
 
-// One run on the programmer, from the DIP switches to its end; the exit status. With
-// --json its result is the last object written.
-int ProgramOnce(TProgrammer &Programmer, TTerminalView &View, const TOptions &Options) {
-    if (!OpenUnit(Programmer, View))
+// One run on the programmer, ordered on the options' port; the exit status. With --json
+// its result is the last object written.
+int ProgramOnce(TProgrammer &Programmer, TTerminalView &View, const TOptions &Options,
+                const TImageFacts &Image) {
+    if (platform::Interrupted()) {
+        View.Error("Przerwano programowanie."); // before the port opened
         return ExitFailed;
-    if (Programmer.GetState() != stIdentify)
-        return ExitPortNotOpen; // the view said why
-    const auto start = std::chrono::steady_clock::now();
-    const TUnitEnd end = RunUnit(Programmer, View, Options, std::nullopt);
-    if (View.JsonShown()) {
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        nlohmann::json event = UnitReportJson(
-            MakeUnitReport(Programmer, Options.Image, Options.Port, 1, end.Outcome, seconds));
-        event["type"] = "result";
-        View.Event(event);
     }
-    return end.Status;
+    if (!Programmer.ProgramUnit(UnitOrder(Options, std::nullopt, TUnitWait::None)))
+        return ExitPortNotOpen; // the view said why
+    const std::optional<TRunOutcome> outcome = LeadUnit(Programmer, View);
+    if (!outcome)
+        return ExitFailed;
+    nlohmann::json event = UnitReportJson(MakeUnitReport(*outcome, Image, 1));
+    event["type"] = "result";
+    View.Event(event);
+    return ExitStatus(*outcome);
 }
 
 int Program(const TOptions &Options) {
@@ -100,9 +99,12 @@ int Program(const TOptions &Options) {
     int status = ExitFailed;
     {
         TProgrammer programmer(std::move(*accepted.Image), view);
-        status = Options.Command == TCommand::Series
-                     ? RunSeries(programmer, view, Options, report.IsOpen() ? &report : nullptr)
-                     : ProgramOnce(programmer, view, Options);
+        const TImageFacts image =
+            ImageFactsOf(programmer.ImageInfo, programmer.FirmwareVersionText, Options.Image);
+        status =
+            Options.Command == TCommand::Series
+                ? RunSeries(programmer, view, Options, image, report.IsOpen() ? &report : nullptr)
+                : ProgramOnce(programmer, view, Options, image);
     } // the worker has ended: nothing more is logged
     // A log or report that could not be written whole fails a run that would have
     // succeeded.

@@ -1,7 +1,7 @@
 // The command line of tav100-cli: what to do, and how, read from its arguments.
 #pragma once
 
-#include "unitreport.h"
+#include "versionpolicy.h"
 
 #include <chrono>
 #include <optional>

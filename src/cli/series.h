@@ -6,12 +6,13 @@
 #include "programmer.h"
 #include "reportfile.h"
 #include "terminalview.h"
+#include "unitreport.h"
 
 namespace cli {
 
-// Runs the series on Programmer; the exit status: 0 only when every unit that was not
-// skipped was programmed. Report: the open --report file, or none.
+// Runs the series on Programmer, each unit of Image; the exit status: 0 only when every
+// unit that was not skipped was programmed. Report: the open --report file, or none.
 int RunSeries(TProgrammer &Programmer, TTerminalView &View, const TOptions &Options,
-              TReportFile *Report);
+              const TImageFacts &Image, TReportFile *Report);
 
 } // namespace cli

@@ -1,8 +1,10 @@
 // The terminal view: what the operator reads while tav100-cli programs a device.
 #include "terminalview.h"
 
+#include "format.h"
 #include "interrupt.h"
 #include "reportfile.h"
+#include "runsummary.h"
 #include "texts.h"
 
 #include <nlohmann/json.hpp>
@@ -135,10 +137,11 @@ void TTerminalView::EventLocked(const nlohmann::json &Object) {
     std::fflush(Terminal.Json);
 }
 
-void TTerminalView::BeginUnit() {
+void TTerminalView::BeginUnit(int Number) {
     std::lock_guard hold(Lock);
-    Outcome = TOutcome::Running;
-    WrongDevice = false;
+    Unit = Number;
+    Outcome.reset();
+    NoPort = false;
     LastTenth = -1;
 }
 
@@ -147,6 +150,7 @@ void TTerminalView::ShowIdentifying() {
 }
 
 void TTerminalView::ShowNoPort(const std::string &Why) {
+    NoPort = true;
     Error(Why);
 }
 
@@ -191,13 +195,11 @@ void TTerminalView::ShowProgress(int32_t Done, int32_t Records, uint64_t Bytes, 
 
 void TTerminalView::ShowSuccess() {
     std::lock_guard hold(Lock);
-    Outcome = TOutcome::Programmed;
     Line(Terminal.Out, texts::Programmed);
 }
 
 void TTerminalView::ShowFailure(const std::string &Text) {
     std::lock_guard hold(Lock);
-    Outcome = TOutcome::Failed;
     Line(Terminal.Err, Text);
 }
 
@@ -205,16 +207,64 @@ void TTerminalView::ShowDeclined() {
     if (platform::Interrupted())
         return; // the question was cut short: the program tells of the interrupt
     std::lock_guard hold(Lock);
-    Outcome = TOutcome::Declined;
     Line(Terminal.Err, "Odpowiedź Nie: urządzenie nie zostało zaprogramowane.");
 }
 
 void TTerminalView::Notify(const std::string &Text) {
     // The only notice of a run is the wrong device, which ends it.
     std::lock_guard hold(Lock);
-    Outcome = TOutcome::Failed;
-    WrongDevice = true;
     Line(Terminal.Err, Text);
+}
+
+void TTerminalView::RunEnded(const TRunOutcome &Ended) {
+    std::lock_guard hold(Lock);
+    Outcome = Ended;
+    if (Ended.Result == TRunResult::Programmed)
+        return;
+    if (Ended.StoppedBy == TStopCause::TimeLimit) {
+        Line(Terminal.Err, "Przekroczono czas programowania (" +
+                               std::to_string(Options.RunLimit.count()) + " s) na etapie " +
+                               RunStepName(Ended.Step.value_or(TRunStep::Identify)) + ".");
+    } else if (Ended.StoppedBy == TStopCause::Operator || platform::Interrupted()) {
+        // Ctrl+C, also when it cut the version question short.
+        Line(Terminal.Err, "Przerwano programowanie.");
+    } else if (Ended.Result == TRunResult::Failed &&
+               Ended.Line.Kind != platform::PortErrorKind::None) {
+        Line(Terminal.Err, "Port " + Ended.Port + ": " + Ended.Line.Message);
+    }
+}
+
+void TTerminalView::ShowPolicyAnswer(const TPolicyAnswer &A) {
+    const std::string by = std::string("--policy ") + PolicyKey(A.Policy);
+    Event({{"type", "answer"},
+           {"question", "version"},
+           {"device_version", A.DeviceVersion},
+           {"image_version", A.ImageVersion},
+           {"answer", A.Action == TUnitAction::Program ? "yes" : "no"},
+           {"by", by}});
+    if (A.Action == TUnitAction::SkipSame)
+        Say("Pominięto: urządzenie ma już wersję " + A.DeviceVersion + " obrazu (" + by + ").",
+            true);
+    else if (A.Action == TUnitAction::SkipNewer)
+        Say("Pominięto: urządzenie ma nowszą wersję (" + A.DeviceVersion + ") niż obraz (" +
+                A.ImageVersion + ") (" + by + ").",
+            true);
+}
+
+void TTerminalView::ShowWaitingForUnplug() {
+    Prompt(Format("Odłącz urządzenie nr %d: czekam, aż linia ucichnie.", Unit - 1));
+    Event({{"type", "waiting"}, {"unit", Unit}, {"for", "unplug"}});
+}
+
+void TTerminalView::ShowWaitingForDevice() {
+    Prompt(Format("Podłącz urządzenie nr %d: czekam na jego odpowiedź.", Unit));
+    Event({{"type", "waiting"}, {"unit", Unit}, {"for", "device"}});
+}
+
+void TTerminalView::ShowUnitBegun() {
+    // A single run is no unit of a series: its events have no unit number.
+    if (Options.Command == TCommand::Series)
+        Event({{"type", "unit"}, {"unit", Unit}});
 }
 
 void TTerminalView::Error(const std::string &Text) {

@@ -1,6 +1,7 @@
 // The engine's view on a terminal: the steps and the progress as lines, the questions
-// answered by the options or asked (T/N), the notices and the result as text, the log
-// in a file.
+// answered by the options or asked (T/N), the notices and the run's end as text, the
+// events as JSON, the log in a file. It keeps the outcome of the unit under way for the
+// loop that leads it.
 #pragma once
 
 #include "files.h"
@@ -9,17 +10,14 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace cli {
-
-// How the run ended, as the view saw it.
-enum class TOutcome { Running, Programmed, Failed, Declined };
 
 struct TTerminal {
     std::FILE *Out = stdout;
@@ -70,6 +68,14 @@ public:
     void Log(const std::string &Line) override;
     // Only a log file keeps the traffic.
     bool LogShown() override;
+    // Keeps the outcome for the unit's loop and says how a stopped run was stopped.
+    void RunEnded(const TRunOutcome &Outcome) override;
+    // The policy's answer on the --json stream, and a skip said.
+    void ShowPolicyAnswer(const TPolicyAnswer &Answer) override;
+    // A series' waits for its unit (--wait) and the unit's beginning: prompts and events.
+    void ShowWaitingForUnplug() override;
+    void ShowWaitingForDevice() override;
+    void ShowUnitBegun() override;
 
     // A step of the run (its caption), one line; with --json also an event.
     void ShowStep(const char *Caption, TRunStep Step);
@@ -87,12 +93,12 @@ public:
     void Event(const nlohmann::json &Object);
     bool JsonShown() const { return Terminal.Json != nullptr; }
 
-    // A series' next unit begins: nothing of the last one's outcome stands.
-    void BeginUnit();
-
-    std::atomic<TOutcome> Outcome{TOutcome::Running};
-    // The run ended at a device this program does not serve (the notice).
-    std::atomic<bool> WrongDevice{false};
+    // The next unit (Unit, from 1) is ordered: nothing of the last one's end stands.
+    void BeginUnit(int Unit = 1);
+    // The unit's outcome, once the engine handed it (user-interface thread).
+    const std::optional<TRunOutcome> &Ended() const { return Outcome; }
+    // The port did not open (again) for the unit: the view said why.
+    bool PortLost() const { return NoPort; }
 
 private:
     // Ends a progress line that a terminal shows, so that the next text starts afresh.
@@ -109,6 +115,10 @@ private:
     bool LogBroken = false;     // a write failed: told, and no line written after it
     bool ProgressShown = false; // a progress line is open on the terminal
     int32_t LastTenth = -1;     // the last tenth of the records told (not a terminal)
+    // The unit under way (user-interface thread): its number, its end, a port lost.
+    int Unit = 1;
+    std::optional<TRunOutcome> Outcome;
+    bool NoPort = false;
 };
 
 } // namespace cli

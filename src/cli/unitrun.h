@@ -1,13 +1,12 @@
-// One unit on the programmer, from its identification to its end, as the windows' timer
-// leads a run: shared by tav100-cli's program and series. The version question is asked
-// on the terminal (program) or answered by the series' policy.
+// One unit on the programmer, ordered and led to its outcome: shared by tav100-cli's
+// program and series. The engine runs the unit; this drives its 300 ms timer, shows the
+// progress and turns Ctrl+C into Stop.
 #pragma once
 
 #include "options.h"
 #include "programmer.h"
-#include "runreport.h"
 #include "terminalview.h"
-#include "unitreport.h"
+#include "unitorder.h"
 
 #include <chrono>
 #include <functional>
@@ -24,26 +23,20 @@ constexpr int ExitPortNotOpen = 4;
 constexpr int ExitDeclined = 5;
 
 constexpr auto TickInterval = std::chrono::milliseconds(300); // the windows' timer
-constexpr auto ResetLimit = std::chrono::seconds(10);
-
-// How a unit ended: the single run's exit status and what the report says of it.
-struct TUnitEnd {
-    int Status = ExitFailed;
-    TUnitOutcome Outcome;
-};
 
 // Waits, serving the worker's and the port's hand-overs, until Done, an interrupt or the
 // limit.
 bool ServeUntil(const std::function<bool()> &Done, std::chrono::milliseconds Limit);
 
-// Brings the programmer to the port step's end: waits for the worker's reset, then Next
-// twice (the switches set, the port named); the run is in identification when the port
-// opened. False when interrupted first (the operator is told).
-bool OpenUnit(TProgrammer &Programmer, TTerminalView &View);
+// The unit the options order on their port: Policy answers the version question (none:
+// the operator is asked), Wait says what the unit waits for first.
+TUnitOrder UnitOrder(const TOptions &Options, std::optional<TPolicy> Policy, TUnitWait Wait);
 
-// Leads the unit in identification to its end, within the options' time limit. Policy:
-// none asks the version question (the view), else the series answers it once for all.
-TUnitEnd RunUnit(TProgrammer &Programmer, TTerminalView &View, const TOptions &Options,
-                 std::optional<TPolicy> Policy);
+// Leads the unit ordered on Programmer to its end; its outcome, or none when the unit
+// never began (Ctrl+C during its wait, or the port did not open again: View.PortLost()).
+std::optional<TRunOutcome> LeadUnit(TProgrammer &Programmer, TTerminalView &View);
+
+// The exit status of a single run that ended as Outcome.
+int ExitStatus(const TRunOutcome &Outcome);
 
 } // namespace cli

@@ -6,6 +6,7 @@
 #include "frames.h"
 #include "hexdump.h"
 #include "protocol.h"
+#include "texts.h"
 #include "ticks.h"
 #include "transitions.h"
 
@@ -27,7 +28,7 @@ std::string Hex(const uint8_t *Data, int32_t Count) {
 
 } // namespace
 
-TDataMod::TDataMod(TRunControl &R, TLogLine L, TLogShown S)
+TDataMod::TDataMod(TRunReplies &R, TLogLine L, TLogShown S)
     : Run(R), Log(std::move(L)), Shown(std::move(S)) {
     // The line to the device: 9600 bit/s, 8 data bits, no parity, 1 stop bit.
     Comm.SetDeviceName("COM2");
@@ -88,6 +89,38 @@ void TDataMod::SendFrame(const uint8_t *Data, int32_t Count) {
     const int32_t written = Comm.WriteData(Data, Count);
     if (written > 0)
         BytesOut += static_cast<uint64_t>(written);
+    else if (written < 0)
+        NoteLineFailure();
+}
+
+void TDataMod::NoteLineFailure() {
+    const platform::PortError error = Comm.LastPortError();
+    if (error.Kind == platform::PortErrorKind::None ||
+        error.Kind == platform::PortErrorKind::NotOpen)
+        return;
+    std::lock_guard hold(LineLock);
+    if (LineFailure.Kind == platform::PortErrorKind::None)
+        LineFailure = {error.Kind, error.Message};
+}
+
+TRunOutcome TDataMod::CompleteOutcome(TRunOutcome Decided, uint32_t Records) const {
+    Decided.Port = Comm.DeviceName();
+    Decided.Line = RunLineFailure();
+    Decided.Traffic = RunTraffic(Decided.EndedAt);
+    Decided.Traffic.Records = Records;
+    if (Decided.Line.Kind != platform::PortErrorKind::None)
+        LogLine("Port " + Decided.Port + ": " + Decided.Line.Message);
+    LogLine(RunSummaryLine(Decided));
+    // The end command's answer confirmed the memory: the run succeeded. Without the final
+    // command's answer the device may still sit in its loader.
+    if (Decided.Result == TRunResult::Programmed && Decided.FinalConfirmed == false)
+        LogLine(texts::FinishUnconfirmed);
+    return Decided;
+}
+
+TLineFailure TDataMod::RunLineFailure() const {
+    std::lock_guard hold(LineLock);
+    return LineFailure;
 }
 
 void TDataMod::BeginRun() {
@@ -97,17 +130,23 @@ void TDataMod::BeginRun() {
     BytesOut = 0;
     BytesIn = 0;
     FirstCommandAt = 0;
+    std::lock_guard hold(LineLock);
+    LineFailure = {};
 }
 
-TRunFigures TDataMod::RunTraffic() const {
-    TRunFigures f;
+TRunTraffic TDataMod::RunTraffic(std::optional<std::chrono::steady_clock::time_point> Until) const {
+    TRunTraffic f;
     f.RecordSends = RecordSends;
     f.RecordRepeats = RecordRepeats;
     f.BytesOut = BytesOut;
     f.BytesIn = BytesIn;
     const int64_t first = FirstCommandAt;
+    const int64_t until =
+        Until ? std::chrono::duration_cast<std::chrono::nanoseconds>(Until->time_since_epoch())
+                    .count()
+              : SteadyNowNs();
     if (first != 0)
-        f.Seconds = static_cast<double>(SteadyNowNs() - first) / 1e9;
+        f.Seconds = static_cast<double>(std::max<int64_t>(until - first, 0)) / 1e9;
     f.LineRate = BaudRateValue(Comm.BaudRate());
     return f;
 }
@@ -252,8 +291,10 @@ int32_t TDataMod::ReceiveBatch(int32_t Count) {
     // Only the bytes that actually arrived are logged and appended: trusting Count after
     // a short or failed read would parse stale bytes of an earlier batch as new ones. A
     // failed read is counted by the port itself, which closes after repeated failures.
-    const int32_t got =
-        std::clamp<int32_t>(Comm.ReadData(RxBuffer.data() + RxCount, Count), 0, Count);
+    const int32_t read = Comm.ReadData(RxBuffer.data() + RxCount, Count);
+    if (read < 0)
+        NoteLineFailure();
+    const int32_t got = std::clamp<int32_t>(read, 0, Count);
     if (got == 0)
         return 0;
     if (Logging())

@@ -6,13 +6,15 @@
 
 #include "async64.h"
 #include "firmware.h"
+#include "outcome.h"
 #include "protocol.h"
-#include "runcontrol.h"
+#include "runreplies.h"
 #include "runsummary.h"
 #include "states.h"
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -67,7 +69,7 @@ public:
 
     // Run is told of the replies; Log gets the traffic (none: not logged) while Shown
     // says it is seen (none: always).
-    explicit TDataMod(TRunControl &Run, TLogLine Log = {}, TLogShown Shown = {});
+    explicit TDataMod(TRunReplies &Run, TLogLine Log = {}, TLogShown Shown = {});
     virtual ~TDataMod();
     TDataMod(const TDataMod &) = delete;
     TDataMod &operator=(const TDataMod &) = delete;
@@ -101,11 +103,20 @@ public:
     // moves the run to a step whose command is not yet sent, so that a late or repeated
     // answer to the step left is not taken for the new step's.
     void ForgetAwaited();
-    // The run's traffic for its summary: BeginRun (when the port opens for a run) starts
-    // the count; RunTraffic gives the counts, the record figures and the time since the
-    // run's first command (End, Step, Record and Records are the caller's to fill).
+    // The run's traffic for its summary: BeginRun (when the port opens for a run, or a
+    // unit's device answers after a wait) starts the count; RunTraffic gives the counts,
+    // the record figures and the time from the run's first command to Until (none: now);
+    // Records is the caller's to fill.
     void BeginRun();
-    TRunFigures RunTraffic() const;
+    TRunTraffic RunTraffic(std::optional<std::chrono::steady_clock::time_point> Until = {}) const;
+    // Completes the Decided outcome of the run with the port, the line and the traffic
+    // (Records: the image's records), and logs the run's summary, the line's failure and,
+    // after a success whose final command went unanswered, what the operator is to do.
+    // Any thread.
+    TRunOutcome CompleteOutcome(TRunOutcome Decided, uint32_t Records) const;
+    // The first failure of a transfer since BeginRun (none: every transfer went through).
+    // A transfer refused because the port was closed meanwhile is no failure of the line.
+    TLineFailure RunLineFailure() const;
     // The tick count when the last record's answer was recognised (any thread).
     uint32_t RecordAnsweredAt() const { return RecordAnswerTick.load(); }
     // Bytes read from the port since the run began (any thread).
@@ -145,7 +156,10 @@ private:
     // Whether the traffic is logged now: the lines are built only then.
     bool Logging() const;
 
-    TRunControl &Run;
+    // Keeps the port's last error as the run's line failure, unless one is kept already.
+    void NoteLineFailure();
+
+    TRunReplies &Run;
     const TLogLine Log;
     const TLogShown Shown;
     std::array<uint8_t, RxBufferSize> RxBuffer{};
@@ -174,4 +188,6 @@ private:
     std::atomic<int64_t> FirstCommandAt{0}; // steady clock, ns; 0: no command yet
     std::atomic<bool> DiscardPending{false};
     std::atomic<uint32_t> RecordAnswerTick{0};
+    mutable std::mutex LineLock; // the worker's writes and the receive path's reads fail
+    TLineFailure LineFailure;    // guarded by LineLock
 };

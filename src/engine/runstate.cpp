@@ -1,7 +1,22 @@
-// The run's state: its changes, the attempt count and the failure texts.
+// The run's state: its changes, the attempt count, the failure texts, the identification
+// replies and the one decision of how a run ended.
 #include "runstate.h"
 
 #include "texts.h"
+#include "transitions.h"
+#include "versioncheck.h"
+
+namespace {
+
+// The states an answer to identification leads to: a device answering ends a unit's wait.
+bool AnswersIdentification(TState To) {
+    return To == stAskOlder || To == stSameVersion || To == stAskNewer || To == stWrongDevice ||
+           To == stLoaderFound;
+}
+
+} // namespace
+
+TRunState::TRunState(int32_t Image) : ImageVersion(Image) {}
 
 TState TRunState::GetState() const {
     return static_cast<TState>(State.load(std::memory_order_acquire));
@@ -25,20 +40,58 @@ const char *TRunState::FailureText(uint8_t From) {
     return texts::ProgramFailed;
 }
 
-bool TRunState::Change(std::optional<TState> From, TState To) {
+void TRunState::DecideLocked(const TEnd &End, uint8_t Left) {
+    TRunOutcome outcome;
+    outcome.Result = End.Result;
+    outcome.StoppedBy = End.Cause;
+    outcome.EndedAt = std::chrono::steady_clock::now();
+    outcome.DeviceVersion = RunVersion;
+    if (End.Result == TRunResult::Failed || End.Result == TRunResult::Stopped) {
+        outcome.Step = StepOf(Left);
+        if (outcome.Step == TRunStep::Program)
+            outcome.Record = RecordIndex.load();
+    }
+    // The final command went out once the run reached stFinish: answered or not.
+    outcome.FinalConfirmed = End.FinalConfirmed;
+    if (!outcome.FinalConfirmed && Left == stFinish)
+        outcome.FinalConfirmed = false;
+    Decided = std::move(outcome);
+    RunUnderWay = false;
+}
+
+bool TRunState::Change(std::optional<TState> From, TState To, const TEnd *End) {
+    bool unitBegun = false;
     {
         std::lock_guard<std::mutex> hold(StateLock);
         const uint8_t now = State.load(std::memory_order_acquire);
         if (From && now != *From)
             return false;
+        if (now == stIdentify && Wait.load() == TUnitWait::Device && AnswersIdentification(To)) {
+            Wait = TUnitWait::None;
+            RunUnderWay = true;
+            BeganAt = std::chrono::steady_clock::now();
+            unitBegun = true;
+        }
         if (To == stFailed) {
             FailedFrom = now;
             if (const char *text = FailureText(now))
                 ErrorText = text;
         }
+        if (RunUnderWay) {
+            if (End)
+                DecideLocked(*End, now);
+            else if (To == stFailed)
+                DecideLocked({TRunResult::Failed, TStopCause::None, std::nullopt}, now);
+            else if (now == stFinish && To == stDone)
+                DecideLocked({TRunResult::Programmed, TStopCause::None, true}, now);
+        }
+        if (To == stReset)
+            Wait = TUnitWait::None; // a new run: no unit is awaited any more
         State.store(To, std::memory_order_release);
         Attempts = 0;
     }
+    if (unitBegun && OnUnitBegun)
+        OnUnitBegun();
     if (To == stFailed && OnFailure)
         OnFailure();
     if (OnChange)
@@ -59,7 +112,89 @@ void TRunState::CountAttempt(int32_t Limit) {
 }
 
 void TRunState::CountAttempt(int32_t Limit, TState Counted) {
+    // A unit awaited: identification goes on until a device answers.
+    if (Wait.load() != TUnitWait::None)
+        return;
     if (Attempts > Limit)
         MoveState(Counted, stFailed);
     ++Attempts;
+}
+
+void TRunState::CheckVersion(const uint8_t *Reply, int32_t Count) {
+    // A reply too short to hold the version bytes is ignored rather than read beyond.
+    const std::optional<TDeviceVersion> device = ReadVersionReply(Reply, Count);
+    if (!device || Wait.load() == TUnitWait::Silence)
+        return;
+    {
+        std::lock_guard<std::mutex> hold(StateLock);
+        LastDeviceVersion = device->Number;
+        LastDeviceVersionText = device->Text;
+        RunVersion = device->Text;
+    }
+    // Only from identification: the worker may have failed it in the meantime.
+    MoveState(stIdentify, StateAfterVersion(device->Number, ImageVersion));
+}
+
+void TRunState::LoaderAnswered(const uint8_t *, int32_t) {
+    if (Wait.load() == TUnitWait::Silence)
+        return;
+    // Only from the states that await the handshake: a failure that the worker set
+    // meanwhile stands.
+    if (!MoveState(stIdentify, *StateAfterLoaderReply(stIdentify)))
+        MoveState(stSwitchToLoader, *StateAfterLoaderReply(stSwitchToLoader));
+}
+
+void TRunState::BeginRun(TUnitWait UnitWait) {
+    {
+        std::lock_guard<std::mutex> hold(StateLock);
+        ++Runs;
+        RecordIndex = -1;
+        RunVersion.reset();
+        Wait = UnitWait;
+        RunUnderWay = UnitWait == TUnitWait::None;
+        BeganAt = std::chrono::steady_clock::now();
+        State.store(stIdentify, std::memory_order_release);
+        Attempts = 0;
+    }
+    if (OnChange)
+        OnChange();
+}
+
+bool TRunState::EndRun(std::optional<TState> From, TState To, TRunResult Result, TStopCause Cause) {
+    const TEnd end{Result, Cause, std::nullopt};
+    return Change(From, To, &end);
+}
+
+bool TRunState::FinishUnconfirmed() {
+    const TEnd end{TRunResult::Programmed, TStopCause::None, false};
+    return Change(stFinish, stDone, &end);
+}
+
+std::optional<TRunOutcome> TRunState::TakeOutcome() {
+    std::lock_guard<std::mutex> hold(StateLock);
+    std::optional<TRunOutcome> taken = std::move(Decided);
+    Decided.reset();
+    return taken;
+}
+
+std::optional<std::chrono::steady_clock::time_point> TRunState::RunBeganAt() const {
+    std::lock_guard<std::mutex> hold(StateLock);
+    if (!RunUnderWay)
+        return std::nullopt;
+    return BeganAt;
+}
+
+int32_t TRunState::DeviceVersion() const {
+    std::lock_guard<std::mutex> hold(StateLock);
+    return LastDeviceVersion;
+}
+
+std::string TRunState::DeviceVersionText() const {
+    std::lock_guard<std::mutex> hold(StateLock);
+    return LastDeviceVersionText;
+}
+
+std::optional<std::string> TRunState::VersionOfRun() const {
+    std::lock_guard<std::mutex> hold(StateLock);
+    return RunVersion;
 }

@@ -16,16 +16,21 @@ enum class TRunEnd : uint8_t {
     Stopped,    // the operator stopped it, declined the version or the device was wrong
 };
 
-struct TRunFigures {
-    TRunEnd End = TRunEnd::Programmed;
-    TRunStep Step = TRunStep::Identify; // where a failed or stopped run was
-    int32_t Record = -1;                // 0-based record being sent then, or -1
+// What crossed the line in a run, and how long it took.
+struct TRunTraffic {
     uint32_t Records = 0;               // records of the image
     uint32_t RecordSends = 0;           // record frames sent, repeats included
     uint32_t RecordRepeats = 0;         // sends of a record that had been sent before
     uint64_t BytesOut = 0, BytesIn = 0; // bytes written to and read from the port
     double Seconds = 0;                 // from the run's first command to its end
     uint32_t LineRate = 0;              // bit/s of the port
+};
+
+// What the summary line tells: how the run ended, where, and its traffic.
+struct TRunFigures : TRunTraffic {
+    TRunEnd End = TRunEnd::Programmed;
+    TRunStep Step = TRunStep::Identify; // where a failed or stopped run was
+    int32_t Record = -1;                // 0-based record being sent then, or -1
 };
 
 // Bits per byte on an 8N1 line: start bit, 8 data bits, stop bit.

@@ -1,8 +1,11 @@
 // What the programmer asks of a front end: the run's steps to show, the port the operator
-// chose, the operator's questions and notices, and the log. The main window implements it
-// with its panels and message boxes, the command line on a terminal, the tests with a
-// scripted view.
+// chose, the operator's questions and notices, the log, and how each run ended. The main
+// windows implement it with their panels and message boxes, the command line on a
+// terminal, the tests with a scripted view.
 #pragma once
+
+#include "outcome.h"
+#include "versionpolicy.h"
 
 #include <string>
 
@@ -39,6 +42,20 @@ public:
     virtual void ShowFailure(const std::string &Text) = 0;
     // The operator answered No to a version question: nothing is programmed.
     virtual void ShowDeclined() = 0;
+
+    // The run ended: how, once per run that began (user-interface thread). It follows
+    // the step that showed the end (ShowSuccess), and comes before a failure's or a wrong
+    // device's message.
+    virtual void RunEnded(const TRunOutcome &Outcome) = 0;
+
+    // A unit ordered with a policy: the policy answered the version question (no Ask).
+    virtual void ShowPolicyAnswer(const TPolicyAnswer &) {}
+    // A unit ordered with a wait: the line is watched until it falls silent (the last
+    // unit unplugged), then a device is awaited; the unit begins when one answers (also
+    // at once for a unit ordered without a wait).
+    virtual void ShowWaitingForUnplug() {}
+    virtual void ShowWaitingForDevice() {}
+    virtual void ShowUnitBegun() {}
 
     // A question to answer Yes (true) or No; a notice to acknowledge. User-interface
     // thread; they return once answered. Texts are the program's own, in UTF-8, with

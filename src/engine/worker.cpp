@@ -4,9 +4,8 @@
 
 #include "UDataMod.h"
 #include "handover.h"
-#include "programmer.h"
 #include "protocol.h"
-#include "texts.h"
+#include "runview.h"
 #include "ticks.h"
 #include "trace.h"
 
@@ -44,14 +43,11 @@ constexpr uint32_t QuietBeforeTwinRecord = CommandPass;
 
 } // namespace
 
-TMyThr::TMyThr(TProgrammer &P) : Programmer(P), Run(P.RunState), Thread([this] { Execute(); }) {}
-
-TDataMod &TMyThr::Data() const {
-    return Programmer.DataMod;
-}
+TMyThr::TMyThr(TRunState &R, TDataMod &D, const std::vector<TLDane> &L, TRunView &V)
+    : Run(R), Data(D), Records(L), View(V), RunSeen(R.RunNumber()), Thread([this] { Execute(); }) {}
 
 int32_t TMyThr::RecordCount() const {
-    return static_cast<int32_t>(Programmer.RecordList.size());
+    return static_cast<int32_t>(Records.size());
 }
 
 TMyThr::~TMyThr() {
@@ -107,13 +103,13 @@ void TMyThr::ForgetSend() {
 // the first one must not count for the next step (a record skipped, or success shown
 // without the end command).
 void TMyThr::Advance(TState From, TState To) {
-    Data().ForgetAwaited();
+    Data.ForgetAwaited();
     Run.MoveState(From, To);
 }
 
 bool TMyThr::WaitForQuietLine(TState State) {
     while (true) {
-        const uint64_t before = Data().BytesReceived();
+        const uint64_t before = Data.BytesReceived();
         {
             std::unique_lock hold(WakeLock);
             WakeSignal.wait_for(hold, std::chrono::milliseconds(QuietBeforeTwinRecord),
@@ -121,23 +117,32 @@ bool TMyThr::WaitForQuietLine(TState State) {
         }
         if (StopFlag || Run.GetState() != State)
             return false;
-        if (Data().BytesReceived() == before)
+        if (Data.BytesReceived() == before)
             return true;
     }
 }
 
-void TMyThr::ShowFinished(bool Confirmed) {
+void TMyThr::ShowFinished() {
     FinishSends = 0;
-    Programmer.LogRunSummary(TRunEnd::Programmed, stFinish);
-    // The end command's answer confirmed the memory: the run succeeded. Without the
-    // final command's answer the device may still sit in its loader.
-    if (!Confirmed)
-        Programmer.View.Log(texts::FinishUnconfirmed);
-    platform::RunOnUiThread([this] { Programmer.View.ShowSuccess(); });
+    std::optional<TRunOutcome> outcome = Run.TakeOutcome();
+    if (outcome)
+        outcome = Data.CompleteOutcome(std::move(*outcome), static_cast<uint32_t>(RecordCount()));
+    platform::RunOnUiThread([&] {
+        View.ShowSuccess();
+        if (outcome)
+            View.RunEnded(*outcome);
+    });
+}
+
+void TMyThr::StartRunAfresh() {
+    FinishSends = 0;
+    RecordSends = 0;
+    Pacer = {}; // each run learns its device's pace
+    ForgetSend();
 }
 
 void TMyThr::SendRecord(int32_t Index) {
-    Data().SendRecord(Programmer.RecordList[static_cast<size_t>(Index)], Index);
+    Data.SendRecord(Records[static_cast<size_t>(Index)], Index);
     Run.CountAttempt(RecordLimit, stSendRecord);
     NoteSend();
     ++RecordSends;
@@ -145,7 +150,7 @@ void TMyThr::SendRecord(int32_t Index) {
 
 void TMyThr::LogPassFailure(const char *What) {
     try {
-        Programmer.View.Log(std::string("worker: ") + What);
+        View.Log(std::string("worker: ") + What);
     } catch (...) {
         // The log itself failed: only the trace is left to tell.
         platform::Trace("worker", What);
@@ -162,6 +167,10 @@ void TMyThr::Execute() {
             // A state moved on during the pass (by the pass itself, an answer or the
             // operator) is acted on at once: the line, not the pause, sets the pace.
             const TState state = Run.GetState();
+            if (const uint32_t run = Run.RunNumber(); run != RunSeen) {
+                RunSeen = run;
+                StartRunAfresh();
+            }
             Pass(state);
             if (Run.GetState() != state)
                 NextPassAtOnce = true;
@@ -184,30 +193,29 @@ void TMyThr::Pass(TState State) {
     switch (State) {
     case stReset:
         Run.RecordIndex = -1;
-        FinishSends = 0;
-        Pacer = {}; // each run learns its device's pace
-        platform::RunOnUiThread([this] { Programmer.View.ResetView(); });
+        StartRunAfresh();
+        platform::RunOnUiThread([this] { View.ResetView(); });
         Run.MoveState(stReset, stDipSwitch);
         break;
     case stIdentify:
         PassDelay = CommandPass;
-        Data().IdentifyDevice();
+        Data.IdentifyDevice();
         Run.CountAttempt(IdentifyLimit, stIdentify);
         break;
     case stSwitchToLoader:
         // Repeats at the pace identification left, without a limit: the operator's Stop
         // ends a device that never comes up in its loader.
-        Data().SwitchToLoader();
+        Data.SwitchToLoader();
         break;
     case stLoaderFound:
         ForgetSend();
-        platform::RunOnUiThread([this] { Programmer.View.ShowErasing(); });
+        platform::RunOnUiThread([this] { View.ShowErasing(); });
         Advance(stLoaderFound, stErase1);
         break;
     case stErase1:
     case stErase2:
         if (SendDue(EraseSpacing)) {
-            Data().EraseMemory(State == stErase1 ? 1 : 2);
+            Data.EraseMemory(State == stErase1 ? 1 : 2);
             Run.CountAttempt(EraseLimit, State);
             NoteSend();
         }
@@ -217,12 +225,12 @@ void TMyThr::Pass(TState State) {
         Advance(stErase1Done, stErase2);
         break;
     case stEraseDone:
-        platform::RunOnUiThread([this] { Programmer.View.ShowProgramming(); });
+        platform::RunOnUiThread([this] { View.ShowProgramming(); });
         Run.MoveState(stEraseDone, stStart);
         break;
     case stStart:
         // No answer is awaited: the first record follows a pass later.
-        Data().StartProgramming();
+        Data.StartProgramming();
         HoldAfterCommand = AfterStartCommand;
         Run.MoveState(stStart, stFirstRecord);
         break;
@@ -243,13 +251,12 @@ void TMyThr::Pass(TState State) {
             PassDelay = RecordPass;
             Advance(stSendRecord, stSendEnd);
         } else if (!SentYet && index > 0 &&
-                   wire::RecordAckCollides(Programmer.RecordList[index - 1].Key,
-                                           Programmer.RecordList[index].Key)) {
+                   wire::RecordAckCollides(Records[index - 1].Key, Records[index].Key)) {
             // The answer to this record reads like the previous record's, so a late answer
             // to that one would pass for it: the line is let go quiet and what came is
             // dropped before the record goes out.
             if (WaitForQuietLine(stSendRecord)) {
-                Data().DiscardReceived();
+                Data.DiscardReceived();
                 SendRecord(index);
             }
         } else if (SendDue(Pacer.RepeatAfterMs())) {
@@ -262,7 +269,7 @@ void TMyThr::Pass(TState State) {
         // may be the earlier send's.
         if (RecordSends == 1) {
             const auto roundTrip =
-                static_cast<int32_t>(Data().RecordAnsweredAt() - LastSend); // across the wrap
+                static_cast<int32_t>(Data.RecordAnsweredAt() - LastSend); // across the wrap
             Pacer.Sample(static_cast<uint32_t>(std::max(roundTrip, 0)));
         }
         RecordSends = 0;
@@ -273,7 +280,7 @@ void TMyThr::Pass(TState State) {
         break;
     case stSendEnd:
         PassDelay = CommandPass;
-        Data().SendEnd();
+        Data.SendEnd();
         Run.CountAttempt(EndLimit, stSendEnd);
         break;
     case stFinish:
@@ -281,19 +288,19 @@ void TMyThr::Pass(TState State) {
         // Once the end command's limit is spent unanswered, the run still succeeded.
         PassDelay = CommandPass;
         if (FinishSends > EndLimit + 1) {
-            if (Run.MoveState(stFinish, stDone)) {
-                ShowFinished(false);
+            if (Run.FinishUnconfirmed()) {
+                ShowFinished();
                 PassDelay = IdlePass;
             }
             break;
         }
-        Data().SendFinish();
+        Data.SendFinish();
         ++FinishSends;
         break;
     case stDone:
         // The final command's answer ended the run: success is shown once.
         if (FinishSends > 0) {
-            ShowFinished(true);
+            ShowFinished();
             PassDelay = IdlePass;
         }
         break;

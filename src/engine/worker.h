@@ -1,9 +1,11 @@
 // The worker thread MyThr, which drives a run: it reads the programming state once per
 // pass and does that state's work (sends the state's command, paces repeats by the tick
 // count, counts unanswered sends, moves on where no answer is needed). Window work is
-// handed over to the user-interface thread and waited for.
+// handed over to the user-interface thread and waited for. It is given what it works on:
+// the run's state, the data module, the image's records and the view.
 #pragma once
 
+#include "firmware.h"
 #include "repeatpacer.h"
 #include "runstate.h"
 #include "states.h"
@@ -13,14 +15,16 @@
 #include <cstdint>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 class TDataMod;
-class TProgrammer;
+class TRunView;
 
 class TMyThr {
 public:
-    // Starts the thread at once, driving Programmer's run.
-    explicit TMyThr(TProgrammer &Programmer);
+    // Starts the thread at once, driving Run through Data with Records, showing its steps
+    // on View.
+    TMyThr(TRunState &Run, TDataMod &Data, const std::vector<TLDane> &Records, TRunView &View);
     // Waits until the loop has ended (serving hand-overs on the user-interface thread,
     // so that a pass blocked in one can finish); set StopFlag first.
     ~TMyThr();
@@ -35,7 +39,6 @@ public:
 
 private:
     void Execute();
-    TDataMod &Data() const;
     int32_t RecordCount() const;
     // A pass that failed: the cause goes to the log.
     void LogPassFailure(const char *What);
@@ -56,12 +59,18 @@ private:
     // Waits until no byte has come from the device for a pass; false when the run left
     // State (or the worker is stopping) meanwhile.
     bool WaitForQuietLine(TState State);
-    // The run's end after the final command: success shown, the summary and, when the
-    // device never answered the final command, what the operator is to do.
-    void ShowFinished(bool Confirmed);
+    // The run's end after the final command: the summary and, when the device never
+    // answered the final command, what the operator is to do; success shown, then the
+    // outcome handed to the view (unless the operator's Stop took it first).
+    void ShowFinished();
+    // A new run began (BeginRun): its pacing and counts start afresh.
+    void StartRunAfresh();
 
-    TProgrammer &Programmer;
     TRunState &Run;
+    TDataMod &Data;
+    const std::vector<TLDane> &Records;
+    TRunView &View;
+    uint32_t RunSeen = 0;        // the run number whose pacing this is
     uint32_t PassDelay = 20;     // longest pause at the top of each pass, milliseconds
     bool NextPassAtOnce = false; // the next pass runs without pausing first
     std::mutex WakeLock;

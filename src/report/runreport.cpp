@@ -1,32 +1,31 @@
-// The run's report from the programmer.
+// The run's report from its outcome.
 #include "runreport.h"
 
 #include "station.h"
 
 #include <ctime>
 
-TUnitReport MakeUnitReport(const TProgrammer &Programmer, const std::string &ImagePath,
-                           const std::string &Port, int32_t Unit, const TUnitOutcome &Outcome,
-                           double Seconds, const TRunFigures &Before) {
+TImageFacts ImageFactsOf(const FirmwareInfo &Info, const std::string &VersionText,
+                         const std::string &Path) {
+    return {Path, VersionText, Info.Kind, Info.Size, Info.Sha256};
+}
+
+TUnitReport MakeUnitReport(const TRunOutcome &Outcome, const TImageFacts &Image, int32_t Unit) {
     TUnitReport report;
     report.Time = platform::LocalTimeIso8601(std::time(nullptr));
     report.Station = platform::StationName();
-    report.Port = Port;
+    report.Port = Outcome.Port;
     report.Unit = Unit;
-    report.Image.Path = ImagePath;
-    report.Image.Version = Programmer.FirmwareVersionText;
-    report.Image.Kind = Programmer.ImageInfo.Kind;
-    report.Image.Size = Programmer.ImageInfo.Size;
-    report.Image.Sha256 = Programmer.ImageInfo.Sha256;
-    report.DeviceVersion = Programmer.DeviceVersionOfRun();
+    report.Image = Image;
+    report.DeviceVersion = Outcome.DeviceVersion;
     report.Result = Outcome.Result;
     report.Step = Outcome.Step;
     report.Record = Outcome.Record;
-    report.Seconds = Seconds;
-    const TRunFigures now = Programmer.Traffic();
-    report.RecordsSent = now.RecordSends - Before.RecordSends;
-    report.RecordsRepeated = now.RecordRepeats - Before.RecordRepeats;
-    report.BytesOut = now.BytesOut - Before.BytesOut;
-    report.BytesIn = now.BytesIn - Before.BytesIn;
+    report.FinalConfirmed = Outcome.FinalConfirmed;
+    report.Seconds = Outcome.Traffic.Seconds;
+    report.RecordsSent = Outcome.Traffic.RecordSends;
+    report.RecordsRepeated = Outcome.Traffic.RecordRepeats;
+    report.BytesOut = Outcome.Traffic.BytesOut;
+    report.BytesIn = Outcome.Traffic.BytesIn;
     return report;
 }

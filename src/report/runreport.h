@@ -1,24 +1,20 @@
-// A run's report line from the programmer that ran it: the image it holds, the device's
-// version, the traffic, with the station and the time. The command line's units and the
-// windows' runs are reported through it alike.
+// A run's report made from its outcome, with the image it was programmed with, its unit
+// number, the station and the time. The command line's units and the windows' runs are
+// reported through it alike.
 #pragma once
 
-#include "programmer.h"
+#include "firmware.h"
+#include "outcome.h"
 #include "unitreport.h"
 
-#include <optional>
+#include <cstdint>
 #include <string>
 
-// How a run ended, as the front end saw it.
-struct TUnitOutcome {
-    TUnitResult Result = TUnitResult::Failed;
-    std::optional<TRunStep> Step; // where a failed or stopped run ended
-    int32_t Record = -1;          // 0-based record then, -1 when none
-};
+// The image as a report names it: Path as the front end was given it (empty: the
+// built-in image), the version as the title shows it.
+TImageFacts ImageFactsOf(const FirmwareInfo &Info, const std::string &VersionText,
+                         const std::string &Path);
 
-// The report of the run that just ended on Programmer: Unit (1 for the first), the image
-// as ImagePath names it (empty: built-in), Seconds from its start, the traffic less
-// Before (what crossed the line before the unit began: a series' waits).
-TUnitReport MakeUnitReport(const TProgrammer &Programmer, const std::string &ImagePath,
-                           const std::string &Port, int32_t Unit, const TUnitOutcome &Outcome,
-                           double Seconds, const TRunFigures &Before = {});
+// The report of the run that ended as Outcome: Unit (1 for the first) of Image, at this
+// station, now.
+TUnitReport MakeUnitReport(const TRunOutcome &Outcome, const TImageFacts &Image, int32_t Unit);

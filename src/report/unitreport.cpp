@@ -1,29 +1,24 @@
-// The unit's report line and the series' version rule.
+// The unit's report line.
 #include "unitreport.h"
 
 #include <nlohmann/json.hpp>
 
-const char *UnitResultKey(TUnitResult Result) {
+const char *UnitResultKey(TRunResult Result) {
     switch (Result) {
-    case TUnitResult::Programmed:
+    case TRunResult::Programmed:
         return "programmed";
-    case TUnitResult::SkippedSame:
+    case TRunResult::SkippedSame:
         return "skipped-same";
-    case TUnitResult::SkippedNewer:
+    case TRunResult::SkippedNewer:
         return "skipped-newer";
-    case TUnitResult::WrongDevice:
+    case TRunResult::WrongDevice:
         return "wrong-device";
-    case TUnitResult::Failed:
+    case TRunResult::Failed:
         return "failed";
-    case TUnitResult::Stopped:
+    case TRunResult::Stopped:
         return "stopped";
     }
     return "?";
-}
-
-bool IsSkipped(TUnitResult Result) {
-    return Result == TUnitResult::SkippedSame || Result == TUnitResult::SkippedNewer ||
-           Result == TUnitResult::WrongDevice;
 }
 
 const char *RunStepKey(TRunStep Step) {
@@ -58,6 +53,8 @@ nlohmann::json UnitReportJson(const TUnitReport &R) {
                            {"bytes_out", R.BytesOut},
                            {"bytes_in", R.BytesIn}};
     line["device_version"] = R.DeviceVersion ? nlohmann::json(*R.DeviceVersion) : nlohmann::json();
+    line["final_confirmed"] =
+        R.FinalConfirmed ? nlohmann::json(*R.FinalConfirmed) : nlohmann::json();
     line["step"] = R.Step ? nlohmann::json(RunStepKey(*R.Step)) : nlohmann::json();
     line["record"] = R.Step == TRunStep::Program && R.Record >= 0 ? nlohmann::json(R.Record + 1)
                                                                   : nlohmann::json();
@@ -70,38 +67,4 @@ std::string JsonLine(const nlohmann::json &Object) {
 
 std::string UnitReportLine(const TUnitReport &Report) {
     return JsonLine(UnitReportJson(Report)) + "\n";
-}
-
-std::optional<TPolicy> PolicyFromKey(std::string_view Key) {
-    for (TPolicy policy : {TPolicy::Upgrade, TPolicy::SameOk, TPolicy::Any})
-        if (Key == PolicyKey(policy))
-            return policy;
-    return std::nullopt;
-}
-
-const char *PolicyKey(TPolicy Policy) {
-    switch (Policy) {
-    case TPolicy::Upgrade:
-        return "upgrade";
-    case TPolicy::SameOk:
-        return "same-ok";
-    case TPolicy::Any:
-        return "any";
-    }
-    return "?";
-}
-
-std::optional<TUnitAction> UnitActionFor(TPolicy Policy, TState State) {
-    switch (State) {
-    case stWrongDevice:
-        return TUnitAction::WrongDevice;
-    case stAskNewer: // the device is older than the image
-        return TUnitAction::Program;
-    case stSameVersion:
-        return Policy == TPolicy::Upgrade ? TUnitAction::SkipSame : TUnitAction::Program;
-    case stAskOlder: // the device is newer than the image
-        return Policy == TPolicy::Any ? TUnitAction::Program : TUnitAction::SkipNewer;
-    default:
-        return std::nullopt;
-    }
 }

@@ -1,8 +1,8 @@
-// One unit of a series as the report file and the --json result tell it, and the rule by
-// which a series answers the version question once for all its units. Shared by
-// tav100-cli and the windows: one line per unit, the same keys everywhere.
+// One unit (a run) as the report file and the --json result tell it. Shared by tav100-cli
+// and the windows: one line per unit, the same keys everywhere.
 #pragma once
 
+#include "outcome.h"
 #include "states.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -10,14 +10,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 
-// How a unit ended, as the report names it.
-enum class TUnitResult { Programmed, SkippedSame, SkippedNewer, WrongDevice, Failed, Stopped };
 // "programmed", "skipped-same", "skipped-newer", "wrong-device", "failed", "stopped".
-const char *UnitResultKey(TUnitResult Result);
-// Whether the result counts as skipped (nothing was attempted on the unit).
-bool IsSkipped(TUnitResult Result);
+const char *UnitResultKey(TRunResult Result);
 
 // "identify", "erase", "program", "end".
 const char *RunStepKey(TRunStep Step);
@@ -38,10 +33,12 @@ struct TUnitReport {
     int32_t Unit = 0; // 1 for the first unit of a series (and for a single run)
     TImageFacts Image;
     std::optional<std::string> DeviceVersion; // as it answered; none when it did not
-    TUnitResult Result = TUnitResult::Failed;
+    TRunResult Result = TRunResult::Failed;
     std::optional<TRunStep> Step; // where a failed or stopped unit ended
     int32_t Record = -1;          // 0-based record then, when in the programming step
-    double Seconds = 0;           // the unit's duration
+    // Whether the device answered the final command; none when the unit never reached it.
+    std::optional<bool> FinalConfirmed;
+    double Seconds = 0; // the unit's duration
     uint32_t RecordsSent = 0, RecordsRepeated = 0;
     uint64_t BytesOut = 0, BytesIn = 0;
 };
@@ -53,14 +50,3 @@ nlohmann::json UnitReportJson(const TUnitReport &Report);
 std::string UnitReportLine(const TUnitReport &Report);
 // An object as one line of JSON, with bad UTF-8 replaced as above (no line break).
 std::string JsonLine(const nlohmann::json &Object);
-
-// How a series answers the version question: upgrade programs only a device older than
-// the image, same-ok also one of the same version, any whatever answers as a TAV-100.
-enum class TPolicy { Upgrade, SameOk, Any };
-std::optional<TPolicy> PolicyFromKey(std::string_view Key);
-const char *PolicyKey(TPolicy Policy);
-
-enum class TUnitAction { Program, SkipSame, SkipNewer, WrongDevice };
-// What a series does once identification has led to State (stAskOlder, stSameVersion,
-// stAskNewer or stWrongDevice); none for any other state.
-std::optional<TUnitAction> UnitActionFor(TPolicy Policy, TState State);

@@ -13,6 +13,7 @@
 #include "panels.h"
 #include "ports.h"
 #include "resources.h"
+#include "runreport.h"
 #include "texts.h"
 #include "trace.h"
 #include "versioncheck.h"
@@ -133,11 +134,17 @@ void TMainWindow::FormCreate(const std::vector<std::string> &Args) {
         StartRefused = true;
     if (!accepted.Loaded)
         return;
-    SetWindowTextW(Window, Wide(VersionTitleText +
-                                ImageTextShown(MakeFirmwareVersionText(accepted.Info.Version)))
-                               .c_str());
+    TitleBase = VersionTitleText + ImageTextShown(MakeFirmwareVersionText(accepted.Info.Version));
+    SetWindowTextW(Window, Wide(TitleBase).c_str());
     if (!accepted.Image)
         return;
+    // A report file that cannot be used ends the program before a run, as the image does.
+    std::string why;
+    if (!Report.Open(Args, {FileParam}, why)) {
+        platform::ShowMessage(why);
+        StartRefused = true;
+        return;
+    }
     // The worker's first pass resets the window once the message loop runs.
     Programmer = std::make_unique<TProgrammer>(std::move(*accepted.Image), *this);
     RefreshPorts();
@@ -425,6 +432,23 @@ void TMainWindow::Notify(const std::string &Message) {
 void TMainWindow::Log(const std::string &Line) {
     if (TLogWindow *log = LogWindow)
         log->AddLine(Line);
+}
+
+void TMainWindow::RunEnded(const TRunOutcome &Outcome) {
+    if (Programmer && Report.IsOpen()) {
+        std::string why;
+        if (!Report.Add(
+                Outcome,
+                ImageFactsOf(Programmer->ImageInfo, Programmer->FirmwareVersionText, FileParam),
+                why)) {
+            Log(why);
+            platform::ShowMessage(why);
+        }
+        SetWindowTextW(Window, Wide(TitleBase + Report.TitleCounts()).c_str());
+    }
+    // The run succeeded, but the device may still sit in its loader.
+    if (Outcome.Result == TRunResult::Programmed && Outcome.FinalConfirmed == false)
+        platform::ShowMessage(texts::FinishUnconfirmed);
 }
 
 bool TMainWindow::LogShown() {

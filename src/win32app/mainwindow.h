@@ -1,12 +1,13 @@
 // The main window of the Win32 windows: the programmer's view with its step panels,
 // port chooser, progress bar and message boxes, and the operator's buttons and 300 ms
-// timer, which it forwards to the programmer (src/engine). Its controls are the table in
-// layout.cpp.
+// timer, which it forwards to the programmer (src/engine); each run's outcome goes to the
+// R= report and the title. Its controls are the table in layout.cpp.
 #pragma once
 
 #include "controls.h"
 #include "progress.h"
 #include "runview.h"
+#include "windowreport.h"
 
 #include <functional>
 #include <memory>
@@ -68,6 +69,9 @@ public:
     void Notify(const std::string &Text) override;
     void Log(const std::string &Line) override;
     bool LogShown() override;
+    // The run's line in the R= report and the counts in the title; after a success whose
+    // final command went unanswered, the notice to power the device off and on.
+    void RunEnded(const TRunOutcome &Outcome) override;
 
     std::unique_ptr<TProgrammer> Programmer;
     std::string PortName;
@@ -90,4 +94,8 @@ private:
 
     HWND Window = nullptr;
     bool StartRefused = false;
+    // R=<file>: each run's line, and the runs programmed and failed since the start in
+    // the title after TitleBase.
+    TWindowReport Report;
+    std::string TitleBase;
 };

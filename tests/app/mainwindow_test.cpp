@@ -6,6 +6,7 @@
 #include "app.h"
 #include "controls.h"
 #include "gui_support.h"
+#include "programmer_probe.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -179,7 +180,7 @@ TEST_F(MainWindow, LayoutAtTheDesignedSizeAndAfterAResize) {
     EXPECT_NEAR(wide.center().y(), 359 / 2.0, 1.0);
 
     // The progress bar sits at the bottom of its panel, inside the bevel.
-    Form1->Programmer->RunState.RecordIndex = 0;
+    testsupport::Probe(*Form1->Programmer).Run().RecordIndex = 0;
     ASSERT_TRUE(guitest::WaitUntil([] { return Form1->Bar->isVisible(); }));
     guitest::ServeEvents(20);
     EXPECT_EQ(Form1->Bar->geometry(), QRect(1, 24, 524, 8));
@@ -212,8 +213,8 @@ TEST_F(MainWindow, PortChooserIsSortedAndKeepsTheChosenName) {
     Form1->ComboBox1->lineEdit()->clear();
     QTest::keyClicks(Form1->ComboBox1->lineEdit(), "/nonexistent/ttyX");
     EXPECT_EQ(Form1->PortName, "/nonexistent/ttyX");
-    EXPECT_EQ(Form1->Programmer->DataMod.Comm.DeviceName(), "/nonexistent/ttyX");
-    EXPECT_FALSE(Form1->Programmer->DataMod.Comm.Connected());
+    EXPECT_EQ(testsupport::Probe(*Form1->Programmer).Comm().DeviceName(), "/nonexistent/ttyX");
+    EXPECT_FALSE(testsupport::Probe(*Form1->Programmer).Comm().Connected());
 
     // A refresh with another list: the chosen name shows again though it is not listed.
     Ports = {"COM4", "COM3"};
@@ -225,8 +226,8 @@ TEST_F(MainWindow, PortChooserIsSortedAndKeepsTheChosenName) {
     Form1->ComboBox1->setCurrentIndex(1);
     emit Form1->ComboBox1->activated(1);
     EXPECT_EQ(Form1->PortName, "COM4");
-    EXPECT_EQ(Form1->Programmer->DataMod.Comm.DeviceName(), "COM4");
-    EXPECT_FALSE(Form1->Programmer->DataMod.Comm.Connected());
+    EXPECT_EQ(testsupport::Probe(*Form1->Programmer).Comm().DeviceName(), "COM4");
+    EXPECT_FALSE(testsupport::Probe(*Form1->Programmer).Comm().Connected());
     guitest::ServeEvents(20);
     EXPECT_TRUE(boxes.Seen().empty()); // a port that does not open is not reported here
 
@@ -300,12 +301,12 @@ TEST_F(MainWindow, ProgressBarFollowsTheRecordIndexWhenIdle) {
     Form1->Bar->setMaximum(10);
     EXPECT_FALSE(Form1->Bar->isVisible());
     for (int index : {0, 3, 10}) {
-        Form1->Programmer->RunState.RecordIndex = index;
+        testsupport::Probe(*Form1->Programmer).Run().RecordIndex = index;
         EXPECT_TRUE(guitest::WaitUntil([index] {
             return Form1->Bar->isVisible() && Form1->Bar->value() == index;
         })) << index;
     }
-    Form1->Programmer->RunState.RecordIndex = -1;
+    testsupport::Probe(*Form1->Programmer).Run().RecordIndex = -1;
     EXPECT_TRUE(guitest::WaitUntil([] { return !Form1->Bar->isVisible(); }));
 }
 

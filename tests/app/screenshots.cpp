@@ -7,6 +7,7 @@
 #include "controls.h"
 #include "gui_support.h"
 #include "program.h"
+#include "programmer_probe.h"
 
 #include <QApplication>
 #include <QDir>
@@ -63,7 +64,7 @@ int main(int argc, char **argv) {
     Form1->PanelDipSwitch->SetColor(clBtnFace);
     Form1->ShowProgramming();
     Form1->Bar->setMaximum(10);
-    Form1->Programmer->RunState.RecordIndex = 4;
+    testsupport::Probe(*Form1->Programmer).Run().RecordIndex = 4;
     ok = Save(Form1, dir, "main-programming.png") && ok;
 
     guitest::EndProgram();

@@ -5,6 +5,8 @@
 #include "URoot.h"
 #include "app.h"
 #include "gui_support.h"
+#include "programmer_probe.h"
+#include "protocol.h"
 #include "texts.h"
 
 #include <QApplication>
@@ -48,7 +50,7 @@ TEST_F(StartUp, WithoutArgumentsTheBuiltInImageRuns) {
     ASSERT_NE(Form1, nullptr);
     ASSERT_TRUE(Form1->Programmer);
     EXPECT_NE(Form2, nullptr);
-    EXPECT_TRUE(Form1->Programmer->MyThr);
+    EXPECT_TRUE(testsupport::Probe(*Form1->Programmer).HasWorker());
     EXPECT_TRUE(Form1->isVisible());
     EXPECT_FALSE(Form2->isVisible());
     EXPECT_TRUE(Form1->FileParam.empty());
@@ -103,20 +105,27 @@ TEST_F(StartUp, ImageTextsInCodePage1250ShowInTheTitleAndTheQuestions) {
     EXPECT_EQ(Form1->windowTitle(), QString::fromUtf8("Program urządzenia TAV-100  2.15 łµ"));
     ASSERT_TRUE(guitest::WaitForReset());
 
+    // The device answers identification with its version: 2.10 is older, 2.20 newer.
     const struct {
         TState Ask;
+        uint8_t Minor;
         const char *Text;
     } cases[] = {
-        {stAskNewer, "Ładowana wersja programu (2.15 łµ) jest nowszą wersją programu dla tego "
-                     "urządzenia !\nCzy przeprowadzić programowanie ?"},
-        {stAskOlder, "Ładowana wersja programu (2.15 łµ) nie jest nowszą wersją programu dla "
-                     "tego urządzenia (2.20)!\nCzy przeprowadzić programowanie ?"},
+        {stAskNewer, 1,
+         "Ładowana wersja programu (2.15 łµ) jest nowszą wersją programu dla tego "
+         "urządzenia !\nCzy przeprowadzić programowanie ?"},
+        {stAskOlder, 2,
+         "Ładowana wersja programu (2.15 łµ) nie jest nowszą wersją programu dla "
+         "tego urządzenia (2.20)!\nCzy przeprowadzić programowanie ?"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(static_cast<int>(c.Ask));
         guitest::TBoxAnswerer boxes(QMessageBox::No);
-        Form1->Programmer->DeviceVersionText = "2.20";
-        Form1->Programmer->SetState(c.Ask); // the timer's next tick asks
+        testsupport::TProgrammerProbe probe(*Form1->Programmer);
+        probe.SetState(stIdentify);
+        const std::vector<uint8_t> reply = wire::BuildVersionReply(0, {2, c.Minor, 0});
+        probe.CheckVersion(reply.data(), static_cast<int32_t>(reply.size()));
+        ASSERT_EQ(Form1->Programmer->GetState(), c.Ask); // the timer's next tick asks
         ASSERT_TRUE(guitest::WaitUntil([&boxes] { return !boxes.Seen().empty(); }));
         const guitest::TBoxSeen &box = boxes.Seen()[0];
         EXPECT_EQ(box.Text, QString::fromUtf8(c.Text));

@@ -86,6 +86,9 @@ void Silent(tavemu::TEmulatorOptions &o) {
 void Hangup(tavemu::TEmulatorOptions &o) {
     o.HangupAfter = 2;
 }
+void FinishUnanswered(tavemu::TEmulatorOptions &o) {
+    o.Device.FinishUnanswered = true;
+}
 
 // The small image is 2.10 like the emulator's default device: no question. The built-in
 // image is 2.15, a device of 3.00 is newer than both: the programmer asks.
@@ -123,6 +126,14 @@ const TCliCase Cases[] = {
      TMemoryAfter::Untouched},
     {"silent", Silent, TImage::Small, {"--yes"}, 1, texts::NoDevice, TMemoryAfter::Untouched},
     {"hangup", Hangup, TImage::Small, {"--yes"}, 1, texts::ProgramFailed, TMemoryAfter::Any},
+    // Still programmed: the end command's answer confirmed the memory.
+    {"finishunanswered",
+     FinishUnanswered,
+     TImage::Small,
+     {},
+     0,
+     texts::FinishUnconfirmed,
+     TMemoryAfter::Programmed},
     {"damagedimage",
      Plain,
      TImage::Damaged,

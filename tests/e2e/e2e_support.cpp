@@ -2,9 +2,9 @@
 // checks of the device's memory and of the window after a run.
 #include "e2e_support.h"
 
-#include "UDataMod.h"
 #include "ULogForm.h"
 #include "controls.h"
+#include "programmer_probe.h"
 #include "run_driver.h"
 #include "ticks.h"
 
@@ -175,7 +175,7 @@ void TProgramRun::ExpectSuccessView() {
     EXPECT_TRUE(guitest::WaitUntil([] { return !Form1->Bar->isHidden(); }, 2000));
     EXPECT_EQ(Form1->Bar->maximum(), std::max(records, 1));
     EXPECT_EQ(Form1->Bar->value(), std::max(records, 1));
-    EXPECT_TRUE(Form1->Programmer->DataMod.Comm.Connected())
+    EXPECT_TRUE(testsupport::Probe(*Form1->Programmer).Comm().Connected())
         << "a successful run leaves the port open";
 }
 
@@ -186,7 +186,7 @@ void TProgramRun::ExpectFailureShown(const std::string &Text) {
     EXPECT_EQ(texts.back(), Shown(Text));
     ASSERT_NE(Form1->ActivePanel, nullptr);
     EXPECT_EQ(Form1->ActivePanel->Color(), clRed);
-    EXPECT_FALSE(Form1->Programmer->DataMod.Comm.Connected());
+    EXPECT_FALSE(testsupport::Probe(*Form1->Programmer).Comm().Connected());
     EXPECT_TRUE(Form1->ButStop->isEnabled()) << "Stop is the way back after a failure";
 }
 

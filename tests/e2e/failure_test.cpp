@@ -3,8 +3,8 @@
 // the operator's Stop (Yes and No) and Next during identification.
 #include "e2e_support.h"
 
-#include "UDataMod.h"
 #include "controls.h"
+#include "programmer_probe.h"
 #include "ticks.h"
 
 #include <QComboBox>
@@ -65,7 +65,7 @@ TEST_F(Failure, DeviceBelowTwoHundredIsRefused) {
                   Shown(std::string("Połączono z urządzeniem TAV-100 ") + c.Shown +
                         ".\rTen program nie jest przeznaczony do tego urządzenia!"));
         ASSERT_TRUE(guitest::WaitForReset());
-        EXPECT_FALSE(Form1->Programmer->DataMod.Comm.Connected());
+        EXPECT_FALSE(testsupport::Probe(*Form1->Programmer).Comm().Connected());
         EXPECT_EQ(Form1->PanelDipSwitch->Color(), clLime);
         EXPECT_EQ(Emu->Report().Device.SwitchFrames, 0u);
         TearDown();
@@ -165,12 +165,13 @@ TEST_F(Failure, StopDuringARun) {
         EXPECT_EQ(Boxes->Seen()[0].Caption, QString::fromUtf8("Uwaga!"));
         if (yes) {
             ASSERT_TRUE(guitest::WaitForReset());
-            EXPECT_FALSE(Form1->Programmer->DataMod.Comm.Connected());
+            EXPECT_FALSE(testsupport::Probe(*Form1->Programmer).Comm().Connected());
             // What the programmer wrote before Stop may still be on its way to the device;
             // nothing is written after it, and the device gets no more than that.
-            const uint64_t written = Form1->Programmer->DataMod.RunTraffic().BytesOut;
+            const uint64_t written =
+                testsupport::Probe(*Form1->Programmer).Data().RunTraffic().BytesOut;
             guitest::ServeEvents(400);
-            EXPECT_EQ(Form1->Programmer->DataMod.RunTraffic().BytesOut, written)
+            EXPECT_EQ(testsupport::Probe(*Form1->Programmer).Data().RunTraffic().BytesOut, written)
                 << "nothing is sent after Stop";
             EXPECT_TRUE(Emu->WaitUntil(
                 [&](const tavemu::TEmulatorReport &r) { return r.BytesReceived >= written; },
@@ -197,7 +198,7 @@ TEST_F(Failure, NextDuringIdentificationClearsTheAttempts) {
     ASSERT_TRUE(guitest::WaitUntil([this] { return Emu->Report().Device.VersionQueries >= 6; },
                                    StepTimeoutMs));
     PressNext();
-    EXPECT_EQ(Form1->Programmer->RunState.Attempts, 0);
+    EXPECT_EQ(testsupport::Probe(*Form1->Programmer).Run().Attempts, 0);
     EXPECT_EQ(Form1->Programmer->GetState(), stIdentify);
     ASSERT_EQ(WaitForEnd(), stHalted);
     ExpectFailureShown(NoDevice);

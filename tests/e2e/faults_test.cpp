@@ -5,7 +5,7 @@
 #include "e2e_support.h"
 #include "names.h"
 
-#include "UDataMod.h"
+#include "programmer_probe.h"
 #include "ticks.h"
 
 #include <cctype>
@@ -91,7 +91,7 @@ TEST_P(Faults, EndInVerifiedSuccessOrShownFailure) {
             EXPECT_FALSE(c.MustSucceed) << Emu->ReportText() << LogTail(60);
             ASSERT_FALSE(BoxTexts().empty());
             EXPECT_FALSE(BoxTexts().back().isEmpty()) << "the failure says what failed";
-            EXPECT_FALSE(Form1->Programmer->DataMod.Comm.Connected());
+            EXPECT_FALSE(testsupport::Probe(*Form1->Programmer).Comm().Connected());
         }
         TearDown();
     }

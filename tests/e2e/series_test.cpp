@@ -236,6 +236,9 @@ TEST_P(SeriesRun, ReportsEveryUnit) {
             EXPECT_EQ(report.at("records_sent"), 5);
             EXPECT_GT(report.at("bytes_out"), 0);
             EXPECT_TRUE(report.at("step").is_null());
+            EXPECT_EQ(report.at("final_confirmed"), true);
+        } else {
+            EXPECT_TRUE(report.at("final_confirmed").is_null()) << "no final command sent";
         }
         if (c.Results[unit] == "failed") {
             EXPECT_EQ(report.at("step"), "identify");
@@ -285,6 +288,7 @@ TEST_F(TProgramRun, CliProgramJsonEndsWithItsResult) {
     EXPECT_EQ(result.at("device_version"), "2.10");
     EXPECT_EQ(result.at("records_sent"), 5);
     EXPECT_EQ(result.at("records_repeated"), 0);
+    EXPECT_EQ(result.at("final_confirmed"), true);
 }
 
 // --wait: a unit still on the line after its run is never taken again; once it is

@@ -1,12 +1,12 @@
 // A port whose other end never reads: the program's first send never leaves. Stop
 // answered Yes and the program's end must both free the worker from that send at once,
 // not leave it (and the program) hanging.
-#include "UDataMod.h"
 #include "ULogForm.h"
 #include "URoot.h"
 #include "e2e_support.h"
 #include "gui_support.h"
 #include "program.h"
+#include "programmer_probe.h"
 #include "pty_pair.h"
 
 #include <QElapsedTimer>
@@ -99,7 +99,7 @@ protected:
             [] { return Form2->Memo1->toPlainText().contains(QStringLiteral("TX:")); },
             e2e::StepTimeoutMs))
             << "no send was made";
-        ASSERT_TRUE(Form1->Programmer->DataMod.Comm.Connected());
+        ASSERT_TRUE(testsupport::Probe(*Form1->Programmer).Comm().Connected());
     }
 
     testsupport::PtyPair Pty;
@@ -120,7 +120,7 @@ TEST_F(StuckPort, StopAnsweredYesFreesTheWorkerFromAStuckSend) {
     PressStop();
     ASSERT_EQ(Boxes->Seen().size(), 1u) << "the question of Stop";
     EXPECT_EQ(Form1->Programmer->GetState(), stReset);
-    EXPECT_FALSE(Form1->Programmer->DataMod.Comm.Connected());
+    EXPECT_FALSE(testsupport::Probe(*Form1->Programmer).Comm().Connected());
     // The worker, free of its send, acts on the reset: the window is back at the start.
     ASSERT_TRUE(guitest::WaitForReset(e2e::StepTimeoutMs)) << LogTail(5);
     const qint64 resetMs = clock.elapsed();

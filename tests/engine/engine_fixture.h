@@ -3,6 +3,7 @@
 #pragma once
 
 #include "programmer.h"
+#include "programmer_probe.h"
 #include "scripted_view.h"
 #include "test_image.h"
 #include "worker.h"
@@ -32,9 +33,11 @@ protected:
     }
     // Stops the worker, so that only the test moves the state.
     void StopWorker() {
-        Programmer->MyThr->StopFlag = true;
-        ASSERT_TRUE(testsupport::ServeUntil([this] { return Programmer->MyThr->Finished(); }));
+        Probe().Worker().StopFlag = true;
+        ASSERT_TRUE(testsupport::ServeUntil([this] { return Probe().Worker().Finished(); }));
     }
+    // What only a test looks at inside the programmer.
+    testsupport::TProgrammerProbe Probe() { return testsupport::Probe(*Programmer); }
 
     testsupport::TScriptedView View;
     std::unique_ptr<TProgrammer> Programmer;

@@ -62,11 +62,11 @@ protected:
             all += t + "\n";
         return all;
     }
-    // The steps shown, without the timer's repeated ones.
+    // The steps shown, without the timer's repeated ones and the outcome.
     std::vector<std::string> RunSteps() const {
         std::vector<std::string> steps = View.Steps();
         std::erase_if(steps, [](const std::string &s) {
-            return s == "ShowDipSwitch" || s == "ShowSwitchingToLoader";
+            return s == "ShowDipSwitch" || s == "ShowSwitchingToLoader" || s == "RunEnded";
         });
         return steps;
     }
@@ -89,7 +89,7 @@ TEST_F(ProgrammerRun, RunShowsEveryStepInOrderAndProgramsTheDevice) {
     EXPECT_EQ(Programmer->RecordIndex(), 5);
     ASSERT_TRUE(Emu->WaitUntil([](const auto &r) { return r.Device.Finishes > 0; }, 5s));
     EXPECT_EQ(FirstDifference(Emu->Memory(), ProgrammedMemory(Programmer->RecordList)), -1);
-    EXPECT_TRUE(Programmer->DataMod.Comm.Connected()) << "a successful run leaves the port open";
+    EXPECT_TRUE(Probe().Comm().Connected()) << "a successful run leaves the port open";
     const std::vector<std::string> log = View.LogLines();
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(std::count_if(log.begin(), log.end(),
@@ -106,7 +106,7 @@ TEST_F(ProgrammerRun, RunShowsEveryStepInOrderAndProgramsTheDevice) {
     EXPECT_EQ(Programmer->RecordIndex(), -1);
 }
 
-// A series that waits for its last unit to be unplugged watches identification's answers
+// A unit that waits for its last unit to be unplugged watches identification's answers
 // without acting on them; the version a run reports is the one answered since its port
 // step, never one kept from an earlier run.
 TEST_F(ProgrammerRun, WatchingIgnoresAnswersAndTheVersionIsTheRunsOwn) {
@@ -114,27 +114,40 @@ TEST_F(ProgrammerRun, WatchingIgnoresAnswersAndTheVersionIsTheRunsOwn) {
     image.Version = "210 PL";
     Make(image);
     StartDevice();
-    Programmer->KeepPortOpen = true;
-    Programmer->Watching = true;
-    ChoosePort();
+    TUnitOrder order;
+    order.Port = Emu->PortPath();
+    order.Policy = TPolicy::Upgrade;
+    order.Wait = TUnitWait::Silence;
+    ASSERT_TRUE(Programmer->ProgramUnit(order)) << Join(View.Notices());
     ASSERT_TRUE(testsupport::ServeUntil([&] {
-        Programmer->Next(); // identification goes on past its limit
+        Programmer->Tick(); // identification goes on past its limit
         return Emu->Report().RepliesSent >= 3;
     }));
     EXPECT_EQ(Programmer->GetState(), stIdentify);
-    EXPECT_EQ(Programmer->DeviceVersionOfRun(), std::nullopt);
+    EXPECT_EQ(Probe().VersionOfRun(), std::nullopt);
+    EXPECT_TRUE(View.Saw("ShowWaitingForUnplug"));
+    EXPECT_FALSE(View.Saw("ShowUnitBegun"));
 
-    Programmer->Watching = false;
+    // The device still answers, so the line never falls silent: the wait ends by hand.
+    Probe().Run().Wait = TUnitWait::Device;
     ASSERT_TRUE(testsupport::ServeUntil([&] { return Programmer->GetState() == stSameVersion; }));
-    EXPECT_EQ(Programmer->DeviceVersionOfRun(), "2.10");
+    EXPECT_EQ(Probe().VersionOfRun(), "2.10");
 
-    // Skipped as a series skips it: the next run on the port kept open knows no version.
-    Programmer->MoveState(stSameVersion, stReset);
-    ASSERT_TRUE(testsupport::ServeUntil([&] { return Programmer->GetState() == stDipSwitch; }));
-    EXPECT_TRUE(Programmer->DataMod.Comm.Connected());
-    ChoosePort();
-    EXPECT_EQ(Programmer->DeviceVersionOfRun(), std::nullopt);
-    EXPECT_EQ(Programmer->DeviceVersionText, "2.10") << "kept for the windows' questions";
+    // The policy skips it: the next unit on the port kept open knows no version.
+    ASSERT_TRUE(testsupport::ServeUntil([&] {
+        Programmer->Tick();
+        return View.Outcomes().size() == 1;
+    }));
+    EXPECT_EQ(View.Outcomes()[0].Result, TRunResult::SkippedSame);
+    EXPECT_EQ(View.Outcomes()[0].DeviceVersion, "2.10");
+    EXPECT_TRUE(Probe().Comm().Connected());
+    // Answers are taken on this thread only while it serves hand-overs: none yet.
+    order.Wait = TUnitWait::None;
+    ASSERT_TRUE(Programmer->ProgramUnit(order));
+    EXPECT_TRUE(Probe().Comm().Connected());
+    EXPECT_EQ(Probe().VersionOfRun(), std::nullopt);
+    EXPECT_EQ(Programmer->DeviceVersionText(), "2.10") << "kept for the windows' questions";
+    Programmer->Stop(false);
 }
 
 TEST_F(ProgrammerRun, VersionQuestionAnsweredNoProgramsNothing) {
@@ -191,11 +204,11 @@ TEST_F(ProgrammerRun, StopAsksOnlyDuringARun) {
     ChoosePort();
     View.Answers = {false, true};
     EXPECT_FALSE(Programmer->Stop(true));
-    EXPECT_TRUE(Programmer->DataMod.Comm.Connected());
+    EXPECT_TRUE(Probe().Comm().Connected());
     EXPECT_TRUE(Programmer->Stop(true));
     EXPECT_EQ(View.Questions(),
               (std::vector<std::string>{texts::StopQuestion, texts::StopQuestion}));
-    EXPECT_FALSE(Programmer->DataMod.Comm.Connected());
+    EXPECT_FALSE(Probe().Comm().Connected());
     EXPECT_TRUE(testsupport::ServeUntil([&] { return Programmer->GetState() == stDipSwitch; }));
 }
 
@@ -280,7 +293,7 @@ TEST_F(ProgrammerRun, FailuresNameTheStepThatFailed) {
         std::vector<std::string> steps = RunSteps();
         ASSERT_GE(steps.size(), 2u);
         EXPECT_EQ(steps[steps.size() - 2], c.LastStep);
-        EXPECT_FALSE(Programmer->DataMod.Comm.Connected());
+        EXPECT_FALSE(Probe().Comm().Connected());
         EXPECT_FALSE(View.Saw("ShowSuccess"));
         // Stop is the way back, without a question.
         EXPECT_TRUE(Programmer->Stop(true));

@@ -1,5 +1,6 @@
-// The run's state without windows: its moves, the attempt limit, the failure texts and
-// the callbacks that close the port and wake the worker.
+// The run's state without windows: its moves, the attempt limit, the failure texts, the
+// callbacks that close the port and wake the worker, and the one decision of how a run
+// ended when the operator's stop and the final answer race.
 #include "runstate.h"
 #include "texts.h"
 
@@ -95,6 +96,66 @@ TEST(RunStateThreads, OneOfManyMovesWins) {
         t.join();
     EXPECT_EQ(wins, 1);
     EXPECT_NE(run.GetState(), stSendRecord);
+}
+
+// Whichever comes first under the lock decides: the final answer (programmed) or a stop
+// (stopped); the other changes nothing, and the outcome is taken once.
+TEST(RunStateThreads, StopAndTheFinalAnswerDecideOnce) {
+    int programmed = 0, stopped = 0;
+    for (int round = 0; round < 200; ++round) {
+        TRunState run;
+        run.BeginRun();
+        run.SetState(stFinish);
+        std::thread answer([&run] { run.MoveState(stFinish, stDone); });
+        std::thread stop([&run] {
+            run.EndRun(std::nullopt, stReset, TRunResult::Stopped, TStopCause::Operator);
+        });
+        answer.join();
+        stop.join();
+        const std::optional<TRunOutcome> outcome = run.TakeOutcome();
+        ASSERT_TRUE(outcome.has_value()) << round;
+        EXPECT_FALSE(run.TakeOutcome().has_value()) << "taken once";
+        if (outcome->Result == TRunResult::Programmed) {
+            ++programmed;
+            EXPECT_EQ(outcome->FinalConfirmed, true);
+        } else {
+            ++stopped;
+            EXPECT_EQ(outcome->Result, TRunResult::Stopped);
+            EXPECT_EQ(outcome->Step, TRunStep::End);
+            EXPECT_EQ(outcome->FinalConfirmed, false) << "sent, never answered";
+        }
+        EXPECT_FALSE(run.RunBeganAt().has_value()) << "no run under way after its end";
+    }
+    EXPECT_EQ(programmed + stopped, 200);
+}
+
+// A run decides its end once; ends of runs that never began, or a second end, decide
+// nothing; the next run begins afresh.
+TEST_F(TCounted, OneOutcomePerRun) {
+    Run.SetState(stFailed); // no run began
+    EXPECT_FALSE(Run.TakeOutcome().has_value());
+    Run.BeginRun();
+    Run.SetState(stSendRecord);
+    Run.RecordIndex = 3;
+    Run.SetState(stFailed);
+    Run.EndRun(std::nullopt, stReset, TRunResult::Stopped, TStopCause::Operator);
+    std::optional<TRunOutcome> outcome = Run.TakeOutcome();
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(outcome->Result, TRunResult::Failed);
+    EXPECT_EQ(outcome->Step, TRunStep::Program);
+    EXPECT_EQ(outcome->Record, 3);
+    EXPECT_FALSE(Run.TakeOutcome().has_value());
+
+    Run.BeginRun();
+    EXPECT_EQ(Run.RecordIndex, -1);
+    ASSERT_TRUE(Run.MoveState(stIdentify, stSendEnd));
+    ASSERT_TRUE(Run.MoveState(stSendEnd, stFinish));
+    ASSERT_TRUE(Run.FinishUnconfirmed());
+    outcome = Run.TakeOutcome();
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(outcome->Result, TRunResult::Programmed);
+    EXPECT_EQ(outcome->FinalConfirmed, false);
+    EXPECT_FALSE(outcome->Step.has_value());
 }
 
 } // namespace

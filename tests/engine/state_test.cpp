@@ -23,16 +23,16 @@ protected:
     bool OpenPort() {
         if (!Pty.Open())
             return false;
-        Programmer->DataMod.Comm.SetDeviceName(Pty.SlavePath);
-        return Programmer->DataMod.Comm.Open();
+        Probe().Comm().SetDeviceName(Pty.SlavePath);
+        return Probe().Comm().Open();
     }
-    TRunState &Run() { return Programmer->RunState; }
+    TRunState &Run() { return Probe().Run(); }
     testsupport::PtyPair Pty;
 };
 
 TEST_F(ProgrammingState, SetStateClearsAttemptsAndPublishesTheState) {
     Run().Attempts = 7;
-    Programmer->SetState(stSelectPort);
+    Probe().SetState(stSelectPort);
     EXPECT_EQ(Programmer->GetState(), stSelectPort);
     EXPECT_EQ(Run().Attempts, 0);
 }
@@ -73,7 +73,7 @@ TEST_F(ProgrammingState, FailureTextNamesTheStepThatFailed) {
     for (const auto &c : cases) {
         Run().ErrorText = "earlier";
         Run().State = c.From;
-        Programmer->SetState(stFailed);
+        Probe().SetState(stFailed);
         EXPECT_EQ(Programmer->GetState(), stFailed);
         EXPECT_EQ(Run().ErrorText, c.Text) << int(c.From);
     }
@@ -81,23 +81,23 @@ TEST_F(ProgrammingState, FailureTextNamesTheStepThatFailed) {
 
 TEST_F(ProgrammingState, FailureClosesThePortFromAnyState) {
     for (TState from : {stIdentify, stWrongDevice, stSendRecord}) {
-        ASSERT_TRUE(OpenPort()) << Programmer->DataMod.Comm.LastError();
-        Programmer->SetState(from);
-        EXPECT_TRUE(Programmer->DataMod.Comm.Connected());
-        Programmer->SetState(stFailed);
-        EXPECT_FALSE(Programmer->DataMod.Comm.Connected()) << int(from);
+        ASSERT_TRUE(OpenPort()) << Probe().Comm().LastError();
+        Probe().SetState(from);
+        EXPECT_TRUE(Probe().Comm().Connected());
+        Probe().SetState(stFailed);
+        EXPECT_FALSE(Probe().Comm().Connected()) << int(from);
         Pty = {};
     }
     // Other changes of state leave the port alone.
     ASSERT_TRUE(OpenPort());
-    Programmer->SetState(stReset);
-    EXPECT_TRUE(Programmer->DataMod.Comm.Connected());
+    Probe().SetState(stReset);
+    EXPECT_TRUE(Probe().Comm().Connected());
 }
 
 TEST_F(ProgrammingState, LimitLSendsAtMostLPlusTwoTimes) {
     for (int32_t limit : {0, 3, 10}) {
         Run().ErrorText.clear();
-        Programmer->SetState(stIdentify);
+        Probe().SetState(stIdentify);
         int sends = 0;
         while (Programmer->GetState() == stIdentify && sends < 100) {
             ++sends; // the command goes out, then it is counted
@@ -112,11 +112,11 @@ TEST_F(ProgrammingState, LimitLSendsAtMostLPlusTwoTimes) {
 }
 
 TEST_F(ProgrammingState, AnAnswerInBetweenStartsTheCountAgain) {
-    Programmer->SetState(stSendRecord);
+    Probe().SetState(stSendRecord);
     for (int i = 0; i < 10; ++i)
         Run().CountAttempt(10);
-    Programmer->SetState(stRecordAcked); // the record was answered
-    Programmer->SetState(stSendRecord);
+    Probe().SetState(stRecordAcked); // the record was answered
+    Probe().SetState(stSendRecord);
     for (int i = 0; i < 11; ++i)
         Run().CountAttempt(10);
     EXPECT_EQ(Programmer->GetState(), stSendRecord);

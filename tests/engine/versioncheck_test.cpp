@@ -1,7 +1,9 @@
-// The version check without widgets: the reply read, the state that follows, the texts.
+// The version check without widgets: the reply read, the state that follows, the texts;
+// and what each version policy does with identification's outcome.
 #include "protocol.h"
 #include "texts.h"
 #include "versioncheck.h"
+#include "versionpolicy.h"
 
 #include <gtest/gtest.h>
 
@@ -50,6 +52,33 @@ TEST(VersionCheck, Texts) {
                                        "Ten program nie jest przeznaczony do tego urządzenia!");
     EXPECT_EQ(WrongDeviceMessage(199), "Połączono z urządzeniem TAV-100 v1.99.\r"
                                        "Ten program nie jest przeznaczony do tego urządzenia!");
+}
+
+TEST(VersionPolicy, DecidesEachVersionOutcome) {
+    using A = TUnitAction;
+    // Identification's outcomes: the device newer (stAskOlder), the same, older
+    // (stAskNewer), and no TAV-100 of ours.
+    const struct {
+        TState State;
+        A Upgrade, SameOk, Any;
+    } cases[] = {
+        {stAskOlder, A::SkipNewer, A::SkipNewer, A::Program},
+        {stSameVersion, A::SkipSame, A::Program, A::Program},
+        {stAskNewer, A::Program, A::Program, A::Program},
+        {stWrongDevice, A::WrongDevice, A::WrongDevice, A::WrongDevice},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.State));
+        EXPECT_EQ(UnitActionFor(TPolicy::Upgrade, c.State), c.Upgrade);
+        EXPECT_EQ(UnitActionFor(TPolicy::SameOk, c.State), c.SameOk);
+        EXPECT_EQ(UnitActionFor(TPolicy::Any, c.State), c.Any);
+    }
+    for (TState other : {stIdentify, stSwitchToLoader, stLoaderFound, stFailed, stDone})
+        EXPECT_EQ(UnitActionFor(TPolicy::Any, other), std::nullopt) << int(other);
+    for (const char *key : {"upgrade", "same-ok", "any"})
+        EXPECT_STREQ(PolicyKey(*PolicyFromKey(key)), key);
+    EXPECT_EQ(PolicyFromKey("Upgrade"), std::nullopt);
+    EXPECT_EQ(PolicyFromKey(""), std::nullopt);
 }
 
 } // namespace

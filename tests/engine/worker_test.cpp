@@ -48,8 +48,8 @@ protected:
         ASSERT_EQ(Programmer->RecordList.size(), static_cast<size_t>(Records));
 
         ASSERT_TRUE(Pty.Open(true));
-        Programmer->DataMod.Comm.SetDeviceName(Pty.SlavePath);
-        ASSERT_TRUE(Programmer->DataMod.Comm.Open()) << Programmer->DataMod.Comm.LastError();
+        Probe().Comm().SetDeviceName(Pty.SlavePath);
+        ASSERT_TRUE(Probe().Comm().Open()) << Probe().Comm().LastError();
     }
 
     void TearDown() override {
@@ -155,11 +155,11 @@ TEST_F(Worker, TickWrapAroundNeitherDelaysNorHastensARepeat) {
     const Bytes frame = RecordFrame(1);
     // The count wraps 200 ms from now: among the sends of record 1.
     platform::SetTickCountForTest(0xFFFFFFFFu - 200u);
-    Programmer->SetState(stFirstRecord);
+    Probe().SetState(stFirstRecord);
     AnswerFirstRecordAtOnce();
     ASSERT_TRUE(CollectUntil([&] { return Occurrences(frame).size() >= 5; }, 5000))
         << Occurrences(frame).size() << " sends";
-    Programmer->SetState(stHalted); // no more sends
+    Probe().SetState(stHalted); // no more sends
     const std::vector<size_t> at = Occurrences(frame);
     const double line = LineMs(frame.size());
     for (size_t i = 1; i < at.size(); ++i) {
@@ -182,16 +182,16 @@ TEST_F(Worker, WakesNeverHastenARepeat) {
     const auto wakingCollect = [&](const std::function<bool()> &Done, int TimeoutMs) {
         return CollectUntil(
             [&] {
-                Programmer->MyThr->Wake();
+                Probe().Worker().Wake();
                 return Done();
             },
             TimeoutMs);
     };
     const Bytes frame = RecordFrame(1);
-    Programmer->SetState(stFirstRecord);
+    Probe().SetState(stFirstRecord);
     AnswerFirstRecordAtOnce();
     ASSERT_TRUE(wakingCollect([&] { return Occurrences(frame).size() >= 4; }, 5000));
-    Programmer->SetState(stHalted);
+    Probe().SetState(stHalted);
     const std::vector<size_t> at = Occurrences(frame);
     for (size_t i = 1; i < at.size(); ++i) {
         const double gap =
@@ -205,7 +205,7 @@ TEST_F(Worker, WakesNeverHastenARepeat) {
     constexpr uint32_t Speed = 10;
     platform::SetTickCountForTest(1000000, Speed);
     std::vector<uint32_t> ticks; // the tick count when each clearing command was seen
-    Programmer->SetState(stLoaderFound);
+    Probe().SetState(stLoaderFound);
     ASSERT_TRUE(wakingCollect(
         [&] {
             if (Wire.Data.size() >= 6 * (ticks.size() + 1))
@@ -214,7 +214,7 @@ TEST_F(Worker, WakesNeverHastenARepeat) {
         },
         10000))
         << Wire.Data.size() << " bytes of clearing commands";
-    Programmer->SetState(stHalted);
+    Probe().SetState(stHalted);
     // 20000 ms of the tick count, less 200 ms of the test's reading at ten times the pace.
     EXPECT_GE(ticks[1] - ticks[0], 20000u - 200u * Speed);
 }
@@ -233,7 +233,7 @@ TEST_F(Worker, FirstClearingGoesOutAtOnce) {
             return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start)
                 .count();
         };
-        Programmer->SetState(stLoaderFound);
+        Probe().SetState(stLoaderFound);
         // EE EE 00 Kh Kl phase: the erase command's six bytes.
         ASSERT_TRUE(CollectUntil([&] { return Wire.Data.size() >= 6; }, 2000))
             << "no clearing command after " << elapsedMs() << " ms";
@@ -242,7 +242,7 @@ TEST_F(Worker, FirstClearingGoesOutAtOnce) {
         EXPECT_EQ(Programmer->GetState(), stErase1);
         CollectUntil([] { return false; }, 300);
         EXPECT_EQ(Wire.Data.size(), 6u) << "a repeat only after 20000 ms";
-        Programmer->SetState(stHalted);
+        Probe().SetState(stHalted);
         Drain();
     }
 }
@@ -256,7 +256,7 @@ TEST_F(Worker, LateSecondAnswerDoesNotAcknowledgeTheNextRecord) {
         SCOPED_TRACE(whileSending ? "while the next record goes out" : "before it is sent");
         Begin(3, 200); // 209-byte frames: about 218 ms on the line each
         const Bytes first = RecordFrame(0), second = RecordFrame(1), third = RecordFrame(2);
-        Programmer->SetState(stFirstRecord);
+        Probe().SetState(stFirstRecord);
         ASSERT_TRUE(CollectUntil([&] { return Occurrences(first).size() >= 2; }, 5000));
         Acknowledge(0); // the answer to the first send
         if (whileSending) {
@@ -277,7 +277,7 @@ TEST_F(Worker, LateSecondAnswerDoesNotAcknowledgeTheNextRecord) {
         // Its own answer moves the run on.
         Acknowledge(1);
         EXPECT_TRUE(CollectUntil([&] { return !Occurrences(third).empty(); }, 3000));
-        Programmer->SetState(stHalted);
+        Probe().SetState(stHalted);
         TearDown();
         Wire = {};
     }
@@ -289,7 +289,7 @@ TEST_F(Worker, LateSecondAnswerDoesNotAcknowledgeTheNextRecord) {
 TEST_F(Worker, FirstRecordWaitsAPassAfterTheStartCommand) {
     Begin(2, 16);
     const Bytes first = RecordFrame(0), second = RecordFrame(1);
-    Programmer->SetState(stStart);
+    Probe().SetState(stStart);
     ASSERT_TRUE(CollectUntil([&] { return !Occurrences(first).empty(); }, 5000));
     ASSERT_GE(Occurrences(first)[0], 6u) << "the start command comes first";
     const auto startSent = Wire.At[5]; // the start command's last byte
@@ -299,7 +299,7 @@ TEST_F(Worker, FirstRecordWaitsAPassAfterTheStartCommand) {
     EXPECT_GE(gap, 100.0 - ReadingSlackMs);
     Acknowledge(0);
     ASSERT_TRUE(CollectUntil([&] { return !Occurrences(second).empty(); }, 5000));
-    Programmer->SetState(stHalted);
+    Probe().SetState(stHalted);
 }
 
 // Under the twin keys, record 1's acknowledgement reads like record 0's. A late second
@@ -310,7 +310,7 @@ TEST_F(Worker, TwinAcknowledgementOfThePreviousRecordIsDropped) {
     const auto [a, b] = wire::RecordAckTwinKeys;
     Begin(3, 16, {a, b});
     const Bytes first = RecordFrame(0), second = RecordFrame(1), third = RecordFrame(2);
-    Programmer->SetState(stFirstRecord);
+    Probe().SetState(stFirstRecord);
     ASSERT_TRUE(CollectUntil([&] { return Occurrences(first).size() >= 2; }, 5000));
     Acknowledge(0);
     ASSERT_TRUE(testsupport::ServeUntil([&] { return Programmer->RecordIndex() == 1; }, 3000ms));
@@ -324,7 +324,7 @@ TEST_F(Worker, TwinAcknowledgementOfThePreviousRecordIsDropped) {
     EXPECT_EQ(Programmer->RecordIndex(), 1);
     Acknowledge(1);
     EXPECT_TRUE(CollectUntil([&] { return !Occurrences(third).empty(); }, 3000));
-    Programmer->SetState(stHalted);
+    Probe().SetState(stHalted);
 }
 
 // The final command is repeated at the end command's pace until the device answers it.
@@ -339,10 +339,11 @@ TEST_F(Worker, FinalCommandIsRepeatedUntilAnswered) {
     for (const bool answered : {true, false}) {
         SCOPED_TRACE(answered ? "answered at the third" : "never answered");
         Begin(1, 16);
-        Programmer->SetState(stFinish);
+        Probe().BeginRun(); // the run's end is decided and told as a real run's
+        Probe().SetState(stFinish);
         if (answered) {
             ASSERT_TRUE(CollectUntil([&] { return Occurrences(finish).size() >= 3; }, 5000));
-            const auto a = Programmer->DataMod.Awaited();
+            const auto a = Probe().Data().Awaited();
             const uint8_t reply[] = {0xEE, 0xEE, 0x00, 0xA5, 0x5A, a.Bytes[0]};
             ASSERT_TRUE(Pty.WriteMaster(reply));
         }
@@ -376,8 +377,8 @@ protected:
     // FF FF 00 06 80 b5 b6 b7 b8 sum, handed to the check in identification.
     TState Check(uint8_t B5, uint8_t B6, uint8_t B7, uint8_t B8) {
         const std::vector<uint8_t> reply = wire::BuildVersionReply(B5, {B6, B7, B8});
-        Programmer->SetState(stIdentify);
-        Programmer->CheckVersion(reply.data(), static_cast<int32_t>(reply.size()));
+        Probe().SetState(stIdentify);
+        Probe().CheckVersion(reply.data(), static_cast<int32_t>(reply.size()));
         return Programmer->GetState();
     }
 };
@@ -403,8 +404,8 @@ TEST_F(VersionCheck, ChoosesByTheDeviceVersion) {
         SCOPED_TRACE(c.Image);
         MakeFor(c.Image);
         EXPECT_EQ(Check(0, c.B6, c.B7, c.B8), c.Next);
-        EXPECT_EQ(Programmer->DeviceVersion, c.Version);
-        EXPECT_EQ(Programmer->DeviceVersionText, c.Text);
+        EXPECT_EQ(Programmer->DeviceVersion(), c.Version);
+        EXPECT_EQ(Programmer->DeviceVersionText(), c.Text);
     }
 }
 
@@ -413,17 +414,17 @@ TEST_F(VersionCheck, IgnoresWhatItMustNotAct) {
     EXPECT_EQ(Check(0, 2, 1, 0), stAskNewer);
     // Byte 5 not 0: nothing changes.
     EXPECT_EQ(Check(1, 2, 2, 0), stIdentify);
-    EXPECT_EQ(Programmer->DeviceVersion, 210);
+    EXPECT_EQ(Programmer->DeviceVersion(), 210);
     // Too short to hold the version bytes: not read.
     const uint8_t shortReply[] = {0xFF, 0xFF, 0x00, 0x04, 0x80, 0x00, 0x02, 0x83};
-    Programmer->CheckVersion(shortReply, sizeof shortReply);
+    Probe().CheckVersion(shortReply, sizeof shortReply);
     EXPECT_EQ(Programmer->GetState(), stIdentify);
     // A failure set meanwhile stands against a late answer.
-    Programmer->SetState(stFailed);
+    Probe().SetState(stFailed);
     const std::vector<uint8_t> reply = wire::BuildVersionReply(0, {2, 1, 0});
     const auto size = static_cast<int32_t>(reply.size());
-    Programmer->CheckVersion(reply.data(), size);
-    Programmer->LoaderAnswered(reply.data(), size);
+    Probe().CheckVersion(reply.data(), size);
+    Probe().LoaderAnswered(reply.data(), size);
     EXPECT_EQ(Programmer->GetState(), stFailed);
 }
 

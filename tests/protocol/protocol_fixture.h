@@ -20,7 +20,7 @@ namespace protocol_test {
 using namespace std::chrono_literals;
 
 // The programming run as the receive path sees it: a state, and a record of the calls.
-class FakeRun : public TRunControl {
+class FakeRun : public TRunReplies {
 public:
     std::atomic<TState> State{stReset};
     std::mutex Lock;
@@ -28,11 +28,15 @@ public:
     std::vector<Bytes> Versions;
     std::vector<Bytes> LoaderAnswers;
 
-    TState GetState() override { return State.load(); }
-    void SetState(TState Value) override {
+    TState GetState() const override { return State.load(); }
+    // Records each move made (in SetStates), as the run state would make it.
+    bool MoveState(TState From, TState To) override {
         std::lock_guard l(Lock);
-        SetStates.push_back(Value);
-        State.store(Value);
+        if (State.load() != From)
+            return false;
+        SetStates.push_back(To);
+        State.store(To);
+        return true;
     }
     void CheckVersion(const uint8_t *Reply, int32_t Count) override {
         std::lock_guard l(Lock);

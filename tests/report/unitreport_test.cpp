@@ -1,7 +1,6 @@
 // The unit report as a table: each result's line read back with its keys and values, the
-// fields that are null when they do not apply, a file name that is no UTF-8; the series'
-// version rule for every policy and identification's outcome; the report file opened as
-// the log is and appended line by line.
+// fields that are null when they do not apply, a file name that is no UTF-8; the report
+// file opened as the log is and appended line by line.
 #include "reportfile.h"
 #include "unitreport.h"
 
@@ -25,32 +24,33 @@ TUnitReport Sample() {
     r.Unit = 7;
     r.Image = {"fw/tav.img", "2.15 PL", "00", 16700, std::string(64, 'a')};
     r.DeviceVersion = "2.10";
-    r.Result = TUnitResult::Programmed;
+    r.Result = TRunResult::Programmed;
     r.Seconds = 21.5;
     r.RecordsSent = 66;
     r.RecordsRepeated = 2;
     r.BytesOut = 17000;
     r.BytesIn = 510;
+    r.FinalConfirmed = true;
     return r;
 }
 
 TEST(UnitReport, LineCarriesEveryField) {
     const struct {
-        TUnitResult Result;
+        TRunResult Result;
         const char *Key;
         std::optional<TRunStep> Step;
         int32_t Record;
         json StepWritten, RecordWritten;
     } cases[] = {
-        {TUnitResult::Programmed, "programmed", std::nullopt, -1, nullptr, nullptr},
-        {TUnitResult::SkippedSame, "skipped-same", std::nullopt, -1, nullptr, nullptr},
-        {TUnitResult::SkippedNewer, "skipped-newer", std::nullopt, -1, nullptr, nullptr},
-        {TUnitResult::WrongDevice, "wrong-device", std::nullopt, -1, nullptr, nullptr},
-        {TUnitResult::Failed, "failed", TRunStep::Identify, -1, "identify", nullptr},
-        {TUnitResult::Failed, "failed", TRunStep::Erase, -1, "erase", nullptr},
+        {TRunResult::Programmed, "programmed", std::nullopt, -1, nullptr, nullptr},
+        {TRunResult::SkippedSame, "skipped-same", std::nullopt, -1, nullptr, nullptr},
+        {TRunResult::SkippedNewer, "skipped-newer", std::nullopt, -1, nullptr, nullptr},
+        {TRunResult::WrongDevice, "wrong-device", std::nullopt, -1, nullptr, nullptr},
+        {TRunResult::Failed, "failed", TRunStep::Identify, -1, "identify", nullptr},
+        {TRunResult::Failed, "failed", TRunStep::Erase, -1, "erase", nullptr},
         // The record is told 1-based, as the summary line tells it.
-        {TUnitResult::Failed, "failed", TRunStep::Program, 11, "program", 12},
-        {TUnitResult::Stopped, "stopped", TRunStep::End, -1, "end", nullptr},
+        {TRunResult::Failed, "failed", TRunStep::Program, 11, "program", 12},
+        {TRunResult::Stopped, "stopped", TRunStep::End, -1, "end", nullptr},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.Key);
@@ -80,7 +80,8 @@ TEST(UnitReport, LineCarriesEveryField) {
         EXPECT_EQ(read.at("records_repeated"), 2);
         EXPECT_EQ(read.at("bytes_out"), 17000);
         EXPECT_EQ(read.at("bytes_in"), 510);
-        EXPECT_EQ(read.size(), 14u) << "the keys the README lists, no more";
+        EXPECT_EQ(read.at("final_confirmed"), true);
+        EXPECT_EQ(read.size(), 15u) << "the keys the README lists, no more";
     }
 }
 
@@ -92,34 +93,11 @@ TEST(UnitReport, NullsAndTextsThatAreNoUtf8) {
     const json read = json::parse(UnitReportLine(r));
     EXPECT_TRUE(read.at("image").at("path").is_null());
     EXPECT_TRUE(read.at("device_version").is_null());
+    r.FinalConfirmed = false;
+    EXPECT_EQ(json::parse(UnitReportLine(r)).at("final_confirmed"), false);
+    r.FinalConfirmed.reset(); // the run never sent the final command
+    EXPECT_TRUE(json::parse(UnitReportLine(r)).at("final_confirmed").is_null());
     EXPECT_EQ(read.at("port"), "/dev/tty\xef\xbf\xbd") << "replaced, not thrown";
-}
-
-TEST(SeriesPolicy, DecidesEachVersionOutcome) {
-    using A = TUnitAction;
-    // Identification's outcomes: the device newer (stAskOlder), the same, older
-    // (stAskNewer), and no TAV-100 of ours.
-    const struct {
-        TState State;
-        A Upgrade, SameOk, Any;
-    } cases[] = {
-        {stAskOlder, A::SkipNewer, A::SkipNewer, A::Program},
-        {stSameVersion, A::SkipSame, A::Program, A::Program},
-        {stAskNewer, A::Program, A::Program, A::Program},
-        {stWrongDevice, A::WrongDevice, A::WrongDevice, A::WrongDevice},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(static_cast<int>(c.State));
-        EXPECT_EQ(UnitActionFor(TPolicy::Upgrade, c.State), c.Upgrade);
-        EXPECT_EQ(UnitActionFor(TPolicy::SameOk, c.State), c.SameOk);
-        EXPECT_EQ(UnitActionFor(TPolicy::Any, c.State), c.Any);
-    }
-    for (TState other : {stIdentify, stSwitchToLoader, stLoaderFound, stFailed, stDone})
-        EXPECT_EQ(UnitActionFor(TPolicy::Any, other), std::nullopt) << int(other);
-    for (const char *key : {"upgrade", "same-ok", "any"})
-        EXPECT_STREQ(PolicyKey(*PolicyFromKey(key)), key);
-    EXPECT_EQ(PolicyFromKey("Upgrade"), std::nullopt);
-    EXPECT_EQ(PolicyFromKey(""), std::nullopt);
 }
 
 class ReportFileTest : public ::testing::Test {

@@ -59,6 +59,28 @@ void TScriptedView::Notify(const std::string &Text) {
     NoticesSeen.push_back(Text);
 }
 
+void TScriptedView::RunEnded(const TRunOutcome &Outcome) {
+    Record("RunEnded");
+    std::lock_guard hold(Lock);
+    OutcomesSeen.push_back(Outcome);
+}
+
+void TScriptedView::ShowPolicyAnswer(const TPolicyAnswer &Answer) {
+    Record("ShowPolicyAnswer");
+    std::lock_guard hold(Lock);
+    PolicyAnswersSeen.push_back(Answer);
+}
+
+std::vector<TRunOutcome> TScriptedView::Outcomes() const {
+    std::lock_guard hold(Lock);
+    return OutcomesSeen;
+}
+
+std::vector<TPolicyAnswer> TScriptedView::PolicyAnswers() const {
+    std::lock_guard hold(Lock);
+    return PolicyAnswersSeen;
+}
+
 void TScriptedView::Log(const std::string &Line) {
     std::lock_guard hold(Lock);
     Lines.push_back({std::chrono::steady_clock::now(), Line});
@@ -113,6 +135,8 @@ void TScriptedView::Clear() {
     NoticesSeen.clear();
     FailuresSeen.clear();
     Lines.clear();
+    OutcomesSeen.clear();
+    PolicyAnswersSeen.clear();
 }
 
 } // namespace testsupport

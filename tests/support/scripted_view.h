@@ -1,6 +1,7 @@
 // A view of the programmer for tests without windows: it answers the questions from a
-// table, names the port the test chose, records every step it was shown and keeps the
-// log. The engine's tests drive a TProgrammer through it as a front end would.
+// table, names the port the test chose, records every step it was shown, keeps the log
+// and every outcome handed to it. The engine's tests drive a TProgrammer through it as a
+// front end would.
 #pragma once
 
 #include "runview.h"
@@ -39,6 +40,9 @@ public:
     std::vector<std::string> Notices() const;
     std::vector<std::string> Failures() const;
     std::vector<std::string> LogLines() const;
+    // Every outcome handed over (RunEnded), in order; the policies' answers.
+    std::vector<TRunOutcome> Outcomes() const;
+    std::vector<TPolicyAnswer> PolicyAnswers() const;
     // The log lines with the moment each was written.
     struct TTimedLine {
         std::chrono::steady_clock::time_point At;
@@ -66,6 +70,11 @@ public:
     bool Ask(const std::string &Question) override;
     void Notify(const std::string &Text) override;
     void Log(const std::string &Line) override;
+    void RunEnded(const TRunOutcome &Outcome) override;
+    void ShowPolicyAnswer(const TPolicyAnswer &Answer) override;
+    void ShowWaitingForUnplug() override { Record("ShowWaitingForUnplug"); }
+    void ShowWaitingForDevice() override { Record("ShowWaitingForDevice"); }
+    void ShowUnitBegun() override { Record("ShowUnitBegun"); }
 
 private:
     void Record(const std::string &Step);
@@ -73,6 +82,8 @@ private:
     mutable std::mutex Lock; // the log comes from the worker too
     std::vector<std::string> StepsSeen, QuestionsSeen, NoticesSeen, FailuresSeen;
     std::vector<TTimedLine> Lines;
+    std::vector<TRunOutcome> OutcomesSeen;
+    std::vector<TPolicyAnswer> PolicyAnswersSeen;
 };
 
 } // namespace testsupport

@@ -4,8 +4,9 @@
 // scripts/test-windows.sh maps: the device emulator (TAV_WIN_EMU_PORT, its memory dumped
 // to TAV_WIN_EMU_DUMP after the final command) and a line where nothing answers
 // (TAV_WIN_PORT_DEAD). With TAV_WIN_SCREENSHOTS set, the windows and a question are saved
-// there as PNG files. The tests run in order on one program: each begins and ends at the
-// DIP switches. Another start of the program is on a damaged image file.
+// there as PNG files. The tests run in order on one program, started with R= (its report
+// file): each begins and ends at the DIP switches, and the last reads the report. Another
+// start of the program is on a damaged image file.
 // The image's helpers first: windows.h's LoadImage macro would rename TFirmWare's.
 #include "emulated_device.h"
 
@@ -16,6 +17,7 @@
 #include "wide.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdio>
@@ -23,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -91,7 +94,12 @@ protected:
         Shots = EnvOr("TAV_WIN_SCREENSHOTS");
         if (Port.empty() || DeadPort.empty() || Dump.empty())
             return;
-        std::wstring command = L"\"" + Wide(WindowsPath(TAV_WIN32APP_PATH)) + L"\"";
+        wchar_t folder[MAX_PATH];
+        ASSERT_GT(GetTempPathW(MAX_PATH, folder), 0u);
+        ReportFile = std::wstring(folder) + L"tav100 runs.jsonl";
+        DeleteFileW(ReportFile.c_str());
+        std::wstring command =
+            L"\"" + Wide(WindowsPath(TAV_WIN32APP_PATH)) + L"\" \"R=" + ReportFile + L"\"";
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
@@ -172,9 +180,27 @@ protected:
         EXPECT_EQ(why, "") << file;
     }
 
+    // The report file's lines, each one JSON object.
+    static std::vector<nlohmann::json> ReportLines() {
+        std::vector<nlohmann::json> lines;
+        FILE *file = _wfopen(ReportFile.c_str(), L"rb");
+        if (file == nullptr)
+            return lines;
+        std::string text;
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+            text.append(buffer, n);
+        std::fclose(file);
+        for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+            lines.push_back(nlohmann::json::parse(text.substr(at, end - at), nullptr, false));
+        return lines;
+    }
+    static std::string Title() { return TextOf(Main); }
+
     static inline PROCESS_INFORMATION Program{};
     static inline HWND Main = nullptr;
     static inline std::string Port, DeadPort, Dump, Shots;
+    static inline std::wstring ReportFile;
 };
 
 TEST_F(Tav100, StartsAtTheDipSwitchesWithItsWindows) {
@@ -209,6 +235,7 @@ TEST_F(Tav100, SilentDeviceTurnsTheIdentificationRed) {
     Click(idButStop);
     EXPECT_TRUE(WaitFor([] { return Colour(idPanelDipSwitch) == clLime; }));
     EXPECT_EQ(Colour(idPanelFndTAV), clBtnFace);
+    EXPECT_EQ(Title(), "Program urządzenia TAV-100  2.15 PL (zaprogramowane: 0, nieudane: 1)");
 }
 
 TEST_F(Tav100, ProgramsTheEmulatorAfterTheVersionQuestion) {
@@ -254,6 +281,7 @@ TEST_F(Tav100, ProgramsTheEmulatorAfterTheVersionQuestion) {
         memory = ReadDump(WindowsPath(Dump));
         return memory && FirstDifference(*memory, expected) == -1;
     })) << "the emulator's memory differs from the image";
+    EXPECT_EQ(Title(), "Program urządzenia TAV-100  2.15 PL (zaprogramowane: 1, nieudane: 1)");
     Click(idButDalej); // a new run
 }
 
@@ -280,6 +308,30 @@ TEST_F(Tav100, StopAsksBeforeItEndsARun) {
     Answer(stop, IDYES);
     EXPECT_TRUE(WaitFor([] { return Colour(idPanelDipSwitch) == clLime; }));
     EXPECT_EQ(Colour(idPanelProg), clBtnFace);
+}
+
+// R=: one line per run as tav100-cli's --report writes them, the counts in the title.
+TEST_F(Tav100, ReportsEveryRunOnceWithItsCountsInTheTitle) {
+    const std::vector<nlohmann::json> lines = ReportLines();
+    ASSERT_EQ(lines.size(), 3u) << "the silent device, the programmed one and the stopped one";
+    const struct {
+        const char *Result;
+        nlohmann::json Step;
+    } expected[] = {{"failed", "identify"}, {"programmed", nullptr}, {"stopped", "program"}};
+    for (size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(lines[i].is_object());
+        EXPECT_EQ(lines[i].at("unit"), i + 1);
+        EXPECT_EQ(lines[i].at("result"), expected[i].Result);
+        EXPECT_EQ(lines[i].at("step"), expected[i].Step);
+        EXPECT_TRUE(lines[i].at("image").at("path").is_null()) << "the built-in image";
+    }
+    EXPECT_EQ(lines[0].at("port"), DeadPort);
+    EXPECT_TRUE(lines[0].at("device_version").is_null());
+    EXPECT_EQ(lines[1].at("port"), Port);
+    EXPECT_EQ(lines[1].at("device_version"), "2.10");
+    EXPECT_EQ(lines[1].at("final_confirmed"), true);
+    EXPECT_EQ(Title(), "Program urządzenia TAV-100  2.15 PL (zaprogramowane: 1, nieudane: 2)");
 }
 
 TEST_F(Tav100, ClosingTheMainWindowEndsTheProgram) {

@@ -5,6 +5,7 @@
 // command line turned into UTF-8. Buttons are pressed with BM_CLICK, as an operator would.
 // The engine first: windows.h's EV_* macros would rename the serial port's own constants.
 #include "programmer.h"
+#include "programmer_probe.h"
 
 #include "aboutwindow.h"
 #include "commandline.h"
@@ -229,12 +230,12 @@ TEST_F(MainWindow, BarFollowsTheRecordBeingSent) {
 
     const int32_t cases[] = {0, 1, static_cast<int32_t>(records) - 1};
     for (int32_t index : cases) {
-        Form->Programmer->RunState.RecordIndex = index;
+        testsupport::Probe(*Form->Programmer).Run().RecordIndex = index;
         Form->Timer1Timer();
         EXPECT_TRUE(Shown(idBar)) << index;
         EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), index);
     }
-    Form->Programmer->RunState.RecordIndex = -1;
+    testsupport::Probe(*Form->Programmer).Run().RecordIndex = -1;
     Form->Timer1Timer();
     EXPECT_FALSE(Shown(idBar));
 }

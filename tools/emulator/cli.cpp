@@ -211,6 +211,8 @@ std::optional<TCommandLine> ParseCommandLine(std::span<const std::string> Args,
             }
         } else if (name == "--short-version-reply") {
             ok = flag(o.Device.ShortVersionReply);
+        } else if (name == "--finish-unanswered") {
+            ok = flag(o.Device.FinishUnanswered);
         } else if (name == "--dump") {
             const auto v = value();
             ok = v.has_value();
@@ -260,6 +262,7 @@ Device:
   --reply-delay MS        every reply leaves MS later (a slow adapter or device)
   --version-byte5 N       byte 5 of the version reply (default 0; others are ignored)
   --short-version-reply   version reply with LEN 4 instead of 6
+  --finish-unanswered     take the final command without answering it
   --never-answer          receive everything, answer nothing
   --silent-after N        answer nothing once N records were written
   --hangup-after N        close the line (a pulled cable) once N records were written

@@ -315,7 +315,8 @@ void TDevice::TakeCommand(TCommand Command, uint16_t Key, size_t PayloadLen, Tim
         break;
     case TCommand::Finish:
         ++Stats.Finishes;
-        ReplyCipher(Now, k1, std::array<uint8_t, 1>{wire::CmdFinish});
+        if (!Settings.FinishUnanswered)
+            ReplyCipher(Now, k1, std::array<uint8_t, 1>{wire::CmdFinish});
         EnterApplication();
         break;
     case TCommand::None:

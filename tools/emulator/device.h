@@ -50,6 +50,9 @@ struct TDeviceSettings {
     bool StartInLoader = false;
     uint8_t VersionByte5 = 0;       // the programmer ignores a reply whose byte 5 is not 0
     bool ShortVersionReply = false; // LEN 4 instead of 6
+    // The final command is taken (back to the application) but never answered, as a
+    // device whose answer is lost on the line.
+    bool FinishUnanswered = false;
 };
 
 // What the device received, frame by frame.
