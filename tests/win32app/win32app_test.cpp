@@ -7,7 +7,6 @@
 #include "programmer.h"
 
 #include "aboutwindow.h"
-#include "commandline.h"
 #include "handover.h"
 #include "logwindow.h"
 #include "mainwindow.h"
@@ -345,7 +344,7 @@ TEST(StartUp, TheImageFileNamedOnTheCommandLineIsWritten) {
     EXPECT_EQ(std::fwrite(image->data(), 1, image->size(), file), image->size());
     std::fclose(file);
 
-    TMainWindow form(SplitCommandLine((L"tav100.exe \"P=" + path + L"\"").c_str()));
+    TMainWindow form(platform::SplitCommandLine((L"tav100.exe \"P=" + path + L"\"").c_str()));
     EXPECT_FALSE(form.EndRequested());
     const std::string utf8 = platform::Utf16ToUtf8(path);
     EXPECT_EQ(form.FileParam, utf8);
@@ -360,7 +359,7 @@ TEST(StartUp, TheImageFileNamedOnTheCommandLineIsWritten) {
 
 TEST(CommandLine, ArgumentsBecomeUtf8Once) {
     const std::vector<std::string> args =
-        SplitCommandLine(L"tav100.exe \"P=C:\\obrazy\\zażółć gęślą.bin\" c=1");
+        platform::SplitCommandLine(L"tav100.exe \"P=C:\\obrazy\\zażółć gęślą.bin\" c=1");
     EXPECT_EQ(args,
               (std::vector<std::string>{"tav100.exe", "P=C:\\obrazy\\zażółć gęślą.bin", "c=1"}));
 }
