@@ -45,7 +45,9 @@ void RegisterMainClass(WNDPROC Proc) {
         wc.lpfnWndProc = Proc;
         wc.hInstance = GetModuleHandleW(nullptr);
         wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-        wc.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+        wc.hIcon = LoadIconW(wc.hInstance, MAKEINTRESOURCEW(ProgramIcon));
+        if (wc.hIcon == nullptr) // a build without the program's resources (a test's)
+            wc.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
         wc.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
         wc.lpszClassName = MainWindowClass;
         return RegisterClassW(&wc) != 0;
