@@ -103,8 +103,12 @@ TEST(CliUnderWine, ProgramsTheEmulatorThroughItsComPort) {
     // Redirected, the progress is plain lines (one per tenth of the records), and the
     // Polish texts are the program's UTF-8 bytes.
     EXPECT_EQ(run.Output.find('\x1b'), std::string::npos) << run.Output;
-    EXPECT_NE(run.Output.find(std::string(texts::StepProgram) + ": 0/"), std::string::npos)
-        << run.Output;
+    const std::string progressLine = std::string("\n") + texts::StepProgram + ": ";
+    size_t progressLines = 0;
+    for (size_t at = run.Output.find(progressLine); at != std::string::npos;
+         at = run.Output.find(progressLine, at + 1))
+        ++progressLines;
+    EXPECT_GE(progressLines, 2u) << "a line per tenth of the records\n" << run.Output;
     EXPECT_NE(run.Output.find(texts::Programmed), std::string::npos) << run.Output;
     EXPECT_NE(run.Output.find(texts::StepErase), std::string::npos) << run.Output;
     for (size_t at = run.Output.find('\r'); at != std::string::npos;
