@@ -97,6 +97,17 @@ TEST_F(MainWindowDpi, ControlsSitAtTheDesignedPlacesScaledToTheDisplay) {
     })) << std::hex
         << ScreenColour(Control(idPanelRS232), left);
 
+    // The device picture is drawn between them (its middle is the board, not the face).
+    HWND picture = Control(idImage1);
+    RECT area;
+    GetClientRect(picture, &area);
+    const POINT middle{area.right / 2, area.bottom / 2};
+    EXPECT_TRUE(WaitFor([&] {
+        const COLORREF shown = ScreenColour(picture, middle);
+        return shown != CLR_INVALID && shown != GetSysColor(COLOR_BTNFACE);
+    })) << "no picture: "
+        << std::hex << ScreenColour(picture, middle);
+
     if (const std::string shots = EnvOr("TAV_WIN_SCREENSHOTS"); !shots.empty()) {
         RedrawWindow(Main, nullptr, nullptr,
                      RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
