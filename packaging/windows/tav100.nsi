@@ -27,7 +27,8 @@ SetCompressor /SOLID lzma
 !define SHORTCUTS "$SMPROGRAMS\TAV-100"
 
 OutFile "${OUTFILE}"
-Name "$(ProductName)"
+; "TAV-100" fits every case the installer's Polish texts put the name in.
+Name "${PRODUCT}"
 BrandingText "${PRODUCT} ${VERSION}"
 ; Per user: the user's own programs folder; an earlier version's folder when there is one.
 InstallDir "$LOCALAPPDATA\Programs\TAV-100"
@@ -59,8 +60,6 @@ InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
 !insertmacro MUI_LANGUAGE "Polish"
 !insertmacro MUI_LANGUAGE "English"
 
-LangString ProductName ${LANG_POLISH} "Program urządzenia TAV-100"
-LangString ProductName ${LANG_ENGLISH} "TAV-100 device programmer"
 LangString ShowGuide ${LANG_POLISH} "Pokaż instrukcję"
 LangString ShowGuide ${LANG_ENGLISH} "Show the guide (in Polish)"
 
