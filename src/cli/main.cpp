@@ -3,6 +3,7 @@
 // display. Each unit is one operation of the engine (unitrun.cpp leads it to its
 // outcome); this file picks the command and turns the outcome into an exit status.
 #include "accepted_image.h"
+#include "console.h"
 #include "files.h"
 #include "handover.h"
 #include "interrupt.h"
@@ -21,7 +22,6 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 extern const unsigned char BuiltInImage[];
@@ -38,13 +38,13 @@ int ListPorts(bool Json) {
                      [](const auto &A, const auto &B) { return PortNameLess(A.Name, B.Name); });
     if (Json) {
         for (const nlohmann::json &port : PortsJson(ports))
-            std::printf("%s\n", JsonLine(port).c_str());
+            platform::WriteText(stdout, JsonLine(port) + "\n");
         return ExitProgrammed;
     }
     for (const platform::PortEntry &port : ports) {
         const std::string description = PortDescription(port);
-        std::printf("%s%s%s\n", port.Name.c_str(), description.empty() ? "" : "  ",
-                    description.c_str());
+        platform::WriteText(stdout,
+                            port.Name + (description.empty() ? "" : "  ") + description + "\n");
     }
     return ExitProgrammed;
 }
@@ -68,12 +68,11 @@ int ProgramOnce(TProgrammer &Programmer, TTerminalView &View, const TOptions &Op
     return ExitStatus(*outcome);
 }
 
-int Program(const TOptions &Options) {
+int Program(const TOptions &Options, const platform::TConsoleStreams &Console) {
     // With --json the operator's texts go to the error stream: stdout holds the objects.
-    const bool outIsTerminal = isatty(fileno(Options.Json ? stderr : stdout)) != 0;
-    TTerminalView view(Options,
-                       TTerminal{Options.Json ? stderr : stdout, stderr, stdin, outIsTerminal,
-                                 isatty(fileno(stdin)) != 0, Options.Json ? stdout : nullptr});
+    const bool outEscapes = Options.Json ? Console.ErrEscapes : Console.OutEscapes;
+    TTerminalView view(Options, TTerminal{Options.Json ? stderr : stdout, stderr, stdin, outEscapes,
+                                          Console.InInteractive, Options.Json ? stdout : nullptr});
     // The image is checked before the port is opened: a damaged one never reaches it.
     TImageAcceptance accepted = AcceptImage(Options.Image, [] {
         return std::optional<Bytes>(Bytes(BuiltInImage, BuiltInImage + BuiltInImageSize));
@@ -121,19 +120,22 @@ int Program(const TOptions &Options) {
 } // namespace
 
 int main(int argc, char **argv) {
+    // Before anything is written: the Polish texts and the progress line need the console.
+    const platform::TConsoleStreams console = platform::SetUpConsole();
+    const std::vector<std::string> args = platform::ProgramArguments(argc, argv);
     std::string error;
-    const std::optional<TOptions> options =
-        ParseOptions(std::vector<std::string>(argv + 1, argv + argc), error);
+    const std::optional<TOptions> options = ParseOptions(
+        args.empty() ? args : std::vector<std::string>(args.begin() + 1, args.end()), error);
     if (!options) {
-        std::fprintf(stderr, "tav100-cli: %s\n\n%s", error.c_str(), UsageText());
+        platform::WriteText(stderr, "tav100-cli: " + error + "\n\n" + UsageText());
         return ExitUsage;
     }
     switch (options->Command) {
     case TCommand::Help:
-        std::fputs(UsageText(), stdout);
+        platform::WriteText(stdout, UsageText());
         return ExitProgrammed;
     case TCommand::Version:
-        std::printf("tav100-cli %s\n", TAV_VERSION);
+        platform::WriteText(stdout, std::string("tav100-cli ") + TAV_VERSION + "\n");
         return ExitProgrammed;
     case TCommand::Ports:
         return ListPorts(options->Json);
@@ -143,5 +145,5 @@ int main(int argc, char **argv) {
     }
     platform::InstallInterruptHandlers();
     platform::ReportFileSizeLimitAsError();
-    return Program(*options);
+    return Program(*options, console);
 }

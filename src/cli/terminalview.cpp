@@ -1,6 +1,7 @@
 // The terminal view: what the operator reads while tav100-cli programs a device.
 #include "terminalview.h"
 
+#include "console.h"
 #include "format.h"
 #include "interrupt.h"
 #include "reportfile.h"
@@ -96,15 +97,14 @@ void TTerminalView::LogBroke(const std::string &Why) {
 
 void TTerminalView::EndProgressLine() {
     if (ProgressShown) {
-        std::fputc('\n', Terminal.Out);
+        platform::WriteText(Terminal.Out, "\n");
         ProgressShown = false;
     }
 }
 
 void TTerminalView::Line(std::FILE *To, const std::string &Text) {
     EndProgressLine();
-    std::fprintf(To, "%s\n", TerminalText(Text).c_str());
-    std::fflush(To);
+    platform::WriteText(To, TerminalText(Text) + "\n");
 }
 
 void TTerminalView::ShowStep(const char *Caption, TRunStep Step) {
@@ -133,8 +133,7 @@ void TTerminalView::Event(const nlohmann::json &Object) {
 void TTerminalView::EventLocked(const nlohmann::json &Object) {
     if (!Terminal.Json)
         return;
-    std::fprintf(Terminal.Json, "%s\n", JsonLine(Object).c_str());
-    std::fflush(Terminal.Json);
+    platform::WriteText(Terminal.Json, JsonLine(Object) + "\n");
 }
 
 void TTerminalView::BeginUnit(int Number) {
@@ -174,22 +173,25 @@ void TTerminalView::ShowProgress(int32_t Done, int32_t Records, uint64_t Bytes, 
                  {"seconds", Seconds}});
     if (Options.Quiet)
         return;
-    if (!Terminal.OutIsTerminal) {
-        // One line per tenth of the records: a log that a script keeps stays short.
+    char text[160];
+    if (!Terminal.OutTakesEscapes) {
+        // Plain lines, one per tenth of the records: a log that a script keeps stays short,
+        // and a file, a pipe or a console without escape codes shows no stray codes.
         const int32_t tenth = static_cast<int32_t>(int64_t{Done} * 10 / Records);
         if (tenth == LastTenth)
             return;
         LastTenth = tenth;
-        std::fprintf(Terminal.Out, "%s: %d/%d\n", texts::StepProgram, Done, Records);
-        std::fflush(Terminal.Out);
+        std::snprintf(text, sizeof text, "%s: %d/%d\n", texts::StepProgram, Done, Records);
+        platform::WriteText(Terminal.Out, text);
         return;
     }
     const double rate = Seconds > 0 ? static_cast<double>(Bytes) / Seconds : 0;
     const double left = Done > 0 ? Seconds / Done * (Records - Done) : 0;
-    std::fprintf(Terminal.Out, "\r%s: %d/%d rekordów, %llu B, %.0f B/s, pozostało %s\x1b[K",
-                 texts::StepProgram, Done, Records, static_cast<unsigned long long>(Bytes), rate,
-                 Duration(left).c_str());
-    std::fflush(Terminal.Out);
+    // One line rewritten in place: back to its start, then erased to its end (ESC [K).
+    std::snprintf(text, sizeof text, "\r%s: %d/%d rekordów, %llu B, %.0f B/s, pozostało %s\x1b[K",
+                  texts::StepProgram, Done, Records, static_cast<unsigned long long>(Bytes), rate,
+                  Duration(left).c_str());
+    platform::WriteText(Terminal.Out, text);
     ProgressShown = true;
 }
 
@@ -304,8 +306,7 @@ bool TTerminalView::Ask(const std::string &Question) {
     }
     hold.unlock(); // the log goes on while the operator thinks
     while (true) {
-        std::fputs("[T/N] ", Terminal.Out);
-        std::fflush(Terminal.Out);
+        platform::WriteText(Terminal.Out, "[T/N] ");
         // Ctrl+C ends the wait as well as the end of the input: no Yes was given.
         const std::optional<std::string> answer = platform::ReadAnswerLine(Terminal.In);
         const bool yes =

@@ -23,9 +23,9 @@ struct TTerminal {
     std::FILE *Out = stdout;
     std::FILE *Err = stderr;
     std::FILE *In = stdin;
-    bool OutIsTerminal = false; // progress rewrites one line
-    bool InIsTerminal = false;  // questions are asked there
-    std::FILE *Json = nullptr;  // --json: the run's events, one object per line
+    bool OutTakesEscapes = false; // a terminal that takes escape codes: progress rewrites one line
+    bool InIsTerminal = false;    // questions are asked there
+    std::FILE *Json = nullptr;    // --json: the run's events, one object per line
 };
 
 class TTerminalView : public TRunView {

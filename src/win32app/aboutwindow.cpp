@@ -3,6 +3,7 @@
 #include "aboutwindow.h"
 
 #include "controls.h"
+#include "dpi.h"
 #include "panels.h"
 #include "stamp.h"
 #include "versioncheck.h"
@@ -30,6 +31,13 @@ std::string StampDateText(const std::string &Stamp) {
     return platform::Utf16ToUtf8(text);
 }
 
+// The list's font and line height at Dpi.
+void SetListDpi(HWND List, UINT Dpi) {
+    SendMessageW(List, WM_SETFONT, reinterpret_cast<WPARAM>(FormFont(true, Dpi)), FALSE);
+    SendMessageW(List, LB_SETITEMHEIGHT, 0, Scaled(ItemHeight, Dpi));
+    InvalidateRect(List, nullptr, TRUE);
+}
+
 // Any mouse button on the list closes the window.
 LRESULT CALLBACK ListProc(HWND List, UINT Message, WPARAM W, LPARAM L) {
     const auto base = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(List, GWLP_USERDATA));
@@ -54,6 +62,13 @@ LRESULT CALLBACK AboutProc(HWND Window, UINT Message, WPARAM W, LPARAM L) {
     case WM_SIZE:
         MoveWindow(GetDlgItem(Window, idListBox1), 0, 0, LOWORD(L), HIWORD(L), TRUE);
         return 0;
+    case WM_DPICHANGED: {
+        SetListDpi(GetDlgItem(Window, idListBox1), LOWORD(W));
+        const auto *r = reinterpret_cast<const RECT *>(L);
+        SetWindowPos(Window, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+        return 0;
+    }
     case WM_DESTROY:
         if (FAbout == Window)
             FAbout = nullptr;
@@ -98,23 +113,26 @@ void OpenAbout(const FirmwareInfo &Image) {
     (void)registered;
     constexpr DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
     constexpr DWORD exStyle = WS_EX_TOOLWINDOW | WS_EX_TOPMOST;
-    RECT outer{0, 0, ClientWidth, ClientHeight};
-    AdjustWindowRectEx(&outer, style, FALSE, exStyle);
-    const int width = outer.right - outer.left, height = outer.bottom - outer.top;
-    RECT work;
-    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
-    FAbout = CreateWindowExW(exStyle, AboutWindowClass, L"", style,
-                             work.left + (work.right - work.left - width) / 2,
-                             work.top + (work.bottom - work.top - height) / 2, width, height,
+    FAbout = CreateWindowExW(exStyle, AboutWindowClass, L"", style, 0, 0, ClientWidth, ClientHeight,
                              nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     if (FAbout == nullptr)
         return;
+    // The designed client area at the DPI of its monitor, centred in the work area.
+    const UINT dpi = WindowDpi(FAbout);
+    const SIZE outer =
+        OuterSize(Scaled(ClientWidth, dpi), Scaled(ClientHeight, dpi), style, exStyle, dpi);
+    RECT work;
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    SetWindowPos(FAbout, nullptr, work.left + (work.right - work.left - outer.cx) / 2,
+                 work.top + (work.bottom - work.top - outer.cy) / 2, outer.cx, outer.cy,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+    RECT client;
+    GetClientRect(FAbout, &client);
     HWND list = CreateWindowExW(
         0, L"LISTBOX", L"", WS_CHILD | WS_VISIBLE | LBS_NOSEL | LBS_NOINTEGRALHEIGHT, 0, 0,
-        ClientWidth, ClientHeight, FAbout, reinterpret_cast<HMENU>(idListBox1),
+        client.right, client.bottom, FAbout, reinterpret_cast<HMENU>(idListBox1),
         GetModuleHandleW(nullptr), nullptr);
-    SendMessageW(list, WM_SETFONT, reinterpret_cast<WPARAM>(FormFont(true)), FALSE);
-    SendMessageW(list, LB_SETITEMHEIGHT, 0, ItemHeight);
+    SetListDpi(list, dpi);
     SetWindowLongPtrW(list, GWLP_USERDATA, GetWindowLongPtrW(list, GWLP_WNDPROC));
     SetWindowLongPtrW(list, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(ListProc));
     for (const std::string &line : AboutLines(Image))

@@ -14,6 +14,9 @@ inline constexpr const wchar_t *AboutWindowClass = L"TavAbout";
 inline constexpr const wchar_t *PanelClass = L"TavPanel";
 inline constexpr const wchar_t *PictureClass = L"TavPicture";
 
+// The program's icon among its resources (packaging/windows/version.rc.in).
+inline constexpr int ProgramIcon = 1;
+
 // Control identifiers, unique over the main window's tree (a control of a panel is found
 // from the main window with FindControl).
 enum TControlId : int {

@@ -1,7 +1,11 @@
 // The main window's creation table and the aligning of its controls.
 #include "layout.h"
 
+#include "dpi.h"
+
 #include <commctrl.h>
+
+#include <cmath>
 
 namespace {
 
@@ -38,56 +42,70 @@ std::span<const TControlPlace> MainWindowControls() {
     return Controls;
 }
 
-void LayOut(HWND Window) {
-    // The space left in each parent as its aligned children take theirs in table order.
-    struct TRest {
-        TControlId Id;
-        RECT Free;
-        int Width; // the parent's whole client width
+void LayOut(HWND Window, UINT Dpi) {
+    // Places in designed pixels, relative to the main window's client area: the window's
+    // own size is turned into designed pixels first, and every edge is scaled at the end.
+    struct TArea {
+        double Left, Top, Right, Bottom;
     };
-    TRest rests[std::size(Controls) + 1];
+    struct TPlaced {
+        TControlId Id;
+        TArea Whole; // the control's client area
+        TArea Free;  // what its aligned children have left of it
+    };
+    const double scale = static_cast<double>(Dpi) / DesignedDpi;
+    const auto pixel = [scale](double Designed) {
+        return static_cast<int>(std::lround(Designed * scale));
+    };
+    TPlaced placed[std::size(Controls) + 1];
     size_t count = 0;
-    auto restOf = [&](TControlId Id) -> TRest * {
+    auto placedOf = [&](TControlId Id) -> TPlaced * {
         for (size_t i = 0; i < count; ++i)
-            if (rests[i].Id == Id)
-                return &rests[i];
+            if (placed[i].Id == Id)
+                return &placed[i];
         return nullptr;
     };
     RECT client;
     GetClientRect(Window, &client);
-    rests[count++] = {idNone, client, client.right};
+    const TArea window{0, 0, client.right / scale, client.bottom / scale};
+    placed[count++] = {idNone, window, window};
 
     for (const TControlPlace &entry : Controls) {
-        TRest *parent = restOf(entry.Parent);
+        TPlaced *parent = placedOf(entry.Parent);
         HWND control = FindControl(Window, entry.Id);
         if (parent == nullptr || control == nullptr)
             continue;
-        RECT &free = parent->Free;
-        RECT r{};
+        TArea &free = parent->Free;
+        const TArea &whole = parent->Whole;
+        TArea r{};
         switch (entry.Align) {
         case TAlign::Top:
-            r = {free.left, free.top, free.right, free.top + entry.Height};
-            free.top = r.bottom;
+            r = {free.Left, free.Top, free.Right, free.Top + entry.Height};
+            free.Top = r.Bottom;
             break;
         case TAlign::Bottom:
-            r = {free.left, free.bottom - entry.Height, free.right, free.bottom};
-            free.bottom = r.top;
+            r = {free.Left, free.Bottom - entry.Height, free.Right, free.Bottom};
+            free.Bottom = r.Top;
             break;
         case TAlign::Client:
             r = free;
             break;
         case TAlign::None: {
-            const int shift = entry.AnchorRight ? parent->Width - DesignedClientWidth : 0;
-            r = {entry.Left + shift, entry.Top, entry.Left + shift + entry.Width,
-                 entry.Top + entry.Height};
+            const double shift =
+                entry.AnchorRight ? (whole.Right - whole.Left) - DesignedClientWidth : 0;
+            r = {whole.Left + entry.Left + shift, whole.Top + entry.Top,
+                 whole.Left + entry.Left + shift + entry.Width,
+                 whole.Top + entry.Top + entry.Height};
             break;
         }
         }
-        MoveWindow(control, r.left, r.top, r.right - r.left, r.bottom - r.top, TRUE);
-        RECT inner;
-        GetClientRect(control, &inner);
-        const int width = inner.right;
-        InflateRect(&inner, -entry.Inset, -entry.Inset);
-        rests[count++] = {entry.Id, inner, width};
+        // The system places a child relative to its parent's client area.
+        const int left = pixel(r.Left) - pixel(whole.Left);
+        const int top = pixel(r.Top) - pixel(whole.Top);
+        MoveWindow(control, left, top, pixel(r.Right) - pixel(r.Left),
+                   pixel(r.Bottom) - pixel(r.Top), TRUE);
+        const TArea inner{r.Left + entry.Inset, r.Top + entry.Inset, r.Right - entry.Inset,
+                          r.Bottom - entry.Inset};
+        placed[count++] = {entry.Id, r, inner};
     }
 }

@@ -1,5 +1,6 @@
 // The main window's controls in one table: what each is, where it sits at the designed
-// size (client area 426 x 457, "MS Sans Serif" 8 pt) and how it follows a resize.
+// size (client area 426 x 457, "MS Sans Serif" 8 pt, at 96 DPI) and how it follows a
+// resize and the window's DPI.
 #pragma once
 
 #include "controls.h"
@@ -33,5 +34,8 @@ inline constexpr int DesignedClientHeight = 457;
 // The table, parents before their children, siblings in their order of alignment.
 std::span<const TControlPlace> MainWindowControls();
 
-// Places every control of the table under Window for its present client size.
-void LayOut(HWND Window);
+// Places every control of the table under Window for its present client size at Dpi:
+// the table's pixels are 96-DPI pixels, scaled by Dpi / 96. Each edge is scaled once from
+// its designed place, so it lies within half a pixel of the designed place times the
+// scale, however deep the control sits.
+void LayOut(HWND Window, UINT Dpi);

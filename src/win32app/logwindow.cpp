@@ -2,6 +2,7 @@
 #include "logwindow.h"
 
 #include "controls.h"
+#include "dpi.h"
 #include "handover.h"
 #include "panels.h"
 #include "wide.h"
@@ -28,6 +29,12 @@ TLogWindow::TLogWindow() {
     Window =
         CreateWindowExW(0, LogWindowClass, L"Form2", WS_OVERLAPPEDWINDOW, FormLeft, FormTop,
                         FormWidth, FormHeight, nullptr, nullptr, GetModuleHandleW(nullptr), this);
+    if (Window == nullptr)
+        throw std::runtime_error("the log window cannot be created");
+    // Its designed place and size, at 96 DPI, scaled to the DPI of its monitor.
+    const UINT dpi = WindowDpi(Window);
+    SetWindowPos(Window, nullptr, Scaled(FormLeft, dpi), Scaled(FormTop, dpi),
+                 Scaled(FormWidth, dpi), Scaled(FormHeight, dpi), SWP_NOZORDER | SWP_NOACTIVATE);
     // Editable, wrapping its lines, without scroll bars.
     Memo1 = CreateWindowExW(
         WS_EX_CLIENTEDGE, L"EDIT", L"",
@@ -35,7 +42,7 @@ TLogWindow::TLogWindow() {
         0, Window, reinterpret_cast<HMENU>(idMemo1), GetModuleHandleW(nullptr), nullptr);
     if (Memo1 == nullptr)
         throw std::runtime_error("the log window's text box cannot be created");
-    SendMessageW(Memo1, WM_SETFONT, reinterpret_cast<WPARAM>(FormFont()), FALSE);
+    SendMessageW(Memo1, WM_SETFONT, reinterpret_cast<WPARAM>(FormFont(false, dpi)), FALSE);
     SendMessageW(Memo1, EM_SETLIMITTEXT, 0, 0); // no limit but memory's
     RECT client;
     GetClientRect(Window, &client);
@@ -87,6 +94,15 @@ LRESULT CALLBACK TLogWindow::WindowProc(HWND Window, UINT Message, WPARAM W, LPA
     case WM_CLOSE:
         ShowWindow(Window, SW_HIDE); // closing hides it; it can be shown again
         return 0;
+    case WM_DPICHANGED: {
+        if (self != nullptr && self->Memo1 != nullptr)
+            SendMessageW(self->Memo1, WM_SETFONT,
+                         reinterpret_cast<WPARAM>(FormFont(false, LOWORD(W))), TRUE);
+        const auto *r = reinterpret_cast<const RECT *>(L);
+        SetWindowPos(Window, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+        return 0;
+    }
     }
     return DefWindowProcW(Window, Message, W, L);
 }

@@ -1,6 +1,6 @@
 // tav100.exe: the programmer's Win32 windows. Creates the main window (which makes the
 // programmer) and the log window, runs the message loop, and ends in the reverse order.
-#include "commandline.h"
+#include "codepage_win32_p.h"
 #include "dialogs_win32.h"
 #include "handover.h"
 #include "logwindow.h"
@@ -22,7 +22,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int Show) {
 
     std::unique_ptr<TMainWindow> form1;
     try {
-        form1 = std::make_unique<TMainWindow>(SplitCommandLine(GetCommandLineW()));
+        form1 = std::make_unique<TMainWindow>(platform::SplitCommandLine(GetCommandLineW()));
         LogWindow = new TLogWindow();
     } catch (const std::exception &e) {
         platform::ShowMessage(e.what());

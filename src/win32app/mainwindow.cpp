@@ -7,6 +7,7 @@
 
 #include "aboutwindow.h"
 #include "dialogs_win32.h"
+#include "dpi.h"
 #include "firmware.h"
 #include "layout.h"
 #include "logwindow.h"
@@ -46,7 +47,9 @@ void RegisterMainClass(WNDPROC Proc) {
         wc.lpfnWndProc = Proc;
         wc.hInstance = GetModuleHandleW(nullptr);
         wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-        wc.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+        wc.hIcon = LoadIconW(wc.hInstance, MAKEINTRESOURCEW(ProgramIcon));
+        if (wc.hIcon == nullptr) // a build without the program's resources (a test's)
+            wc.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
         wc.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
         wc.lpszClassName = MainWindowClass;
         return RegisterClassW(&wc) != 0;
@@ -73,14 +76,15 @@ std::optional<platform::TPixels> DevicePicture() {
 TMainWindow::TMainWindow(const std::vector<std::string> &Args) {
     RegisterPanelClasses();
     RegisterMainClass(WindowProc);
-    // The designed client area, 426 x 457, in an outer frame of the system's size.
-    RECT outer{0, 0, DesignedClientWidth, DesignedClientHeight};
-    AdjustWindowRectEx(&outer, FormStyle, FALSE, 0);
     Window = CreateWindowExW(0, MainWindowClass, L"", FormStyle, CW_USEDEFAULT, CW_USEDEFAULT,
-                             outer.right - outer.left, outer.bottom - outer.top, nullptr, nullptr,
+                             DesignedClientWidth, DesignedClientHeight, nullptr, nullptr,
                              GetModuleHandleW(nullptr), this);
     if (Window == nullptr)
         throw std::runtime_error("the main window cannot be created");
+    // The designed client area, 426 x 457 at 96 DPI, scaled to the DPI of the monitor the
+    // system put the window on, in an outer frame of the system's size there.
+    Dpi = WindowDpi(Window);
+    FitClientToDpi(Window, DesignedClientWidth, DesignedClientHeight);
     platform::SetDialogOwner(Window, ApplicationName);
     CreateControls();
     StartTimer();
@@ -102,13 +106,30 @@ void TMainWindow::CreateControls() {
                                        GetModuleHandleW(nullptr), nullptr);
         if (control == nullptr)
             throw std::runtime_error("a control of the main window cannot be created");
-        SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(FormFont(spec.Bold)), FALSE);
     }
+    SetFonts();
     SetPanelBevel(Control(idPanel1), false);
     ShowWindow(Control(idBar), SW_HIDE);
     if (const auto picture = DevicePicture())
         SetPicture(Control(idImage1), *picture);
-    LayOut(Window);
+    LayOut(Window, Dpi);
+}
+
+void TMainWindow::SetFonts() {
+    for (const TControlPlace &spec : MainWindowControls())
+        SendMessageW(Control(spec.Id), WM_SETFONT,
+                     reinterpret_cast<WPARAM>(FormFont(spec.Bold, Dpi)), TRUE);
+}
+
+void TMainWindow::DpiChanged(UINT NewDpi, const RECT &Suggested) {
+    Dpi = NewDpi;
+    SetFonts();
+    // The system's suggestion keeps the window's place on the new monitor; the controls
+    // follow its size, and are laid out again when the size stays.
+    SetWindowPos(Window, nullptr, Suggested.left, Suggested.top, Suggested.right - Suggested.left,
+                 Suggested.bottom - Suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    LayOut(Window, Dpi);
+    InvalidateRect(Window, nullptr, TRUE);
 }
 
 HWND TMainWindow::Control(TControlId Id) const {
@@ -328,7 +349,10 @@ LRESULT TMainWindow::OnMessage(UINT Message, WPARAM W, LPARAM L) {
             Timer1Timer();
         return 0;
     case WM_SIZE:
-        LayOut(Window);
+        LayOut(Window, Dpi);
+        return 0;
+    case WM_DPICHANGED: // moved to a monitor of another DPI, or its scale changed
+        DpiChanged(LOWORD(W), *reinterpret_cast<const RECT *>(L));
         return 0;
     case WM_CLOSE:
         Close(); // the main window: closing it ends the program

@@ -91,8 +91,13 @@ private:
     void SetColour(TControlId Panel, TColor Colour);
     void Enable(TControlId Id, bool Enabled);
     void SetCaption(TControlId Id, const char *Utf8);
+    // Every control's font at the window's DPI.
+    void SetFonts();
+    // WM_DPICHANGED: fonts and controls at the new DPI, the window at the suggested place.
+    void DpiChanged(UINT NewDpi, const RECT &Suggested);
 
     HWND Window = nullptr;
+    UINT Dpi = 96; // the window's DPI: the designed sizes times Dpi / 96
     bool StartRefused = false;
     // R=<file>: each run's line, and the runs programmed and failed since the start in
     // the title after TitleBase.

@@ -2,6 +2,7 @@
 #include "panels.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -180,14 +181,22 @@ void SetPicture(HWND Picture, const platform::TPixels &Pixels) {
     InvalidateRect(Picture, nullptr, FALSE);
 }
 
-HFONT FormFont(bool Bold) {
-    auto make = [](int Weight) {
-        // 8 points at the system's 96 dots per inch: a character height of 11 pixels.
-        return CreateFontW(-11, 0, 0, 0, Weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                           OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                           DEFAULT_PITCH | FF_SWISS, L"MS Sans Serif");
+HFONT FormFont(bool Bold, UINT Dpi) {
+    struct TMade {
+        UINT Dpi;
+        bool Bold;
+        HFONT Font;
     };
-    static const HFONT plain = make(FW_NORMAL);
-    static const HFONT bold = make(FW_BOLD);
-    return Bold ? bold : plain;
+    // A few DPIs at most: the monitors the windows have been on.
+    static std::vector<TMade> made;
+    for (const TMade &font : made)
+        if (font.Dpi == Dpi && font.Bold == Bold)
+            return font.Font;
+    // 8 points: a character height of 11 pixels at 96 DPI, 16 at 144.
+    HFONT font =
+        CreateFontW(-MulDiv(8, static_cast<int>(Dpi), 72), 0, 0, 0, Bold ? FW_BOLD : FW_NORMAL,
+                    FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                    DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, L"MS Sans Serif");
+    made.push_back({Dpi, Bold, font});
+    return font;
 }

@@ -22,6 +22,6 @@ TColor PanelColour(HWND Panel);
 // The picture that Picture shows (a copy).
 void SetPicture(HWND Picture, const platform::TPixels &Pixels);
 
-// The windows' font: "MS Sans Serif", 8 points (11 pixels high), plain or bold. Made
-// once, kept until the program ends.
-HFONT FormFont(bool Bold = false);
+// The windows' font: "MS Sans Serif", 8 points (11 pixels high at 96 DPI), plain or bold,
+// at Dpi. Made once for each DPI, kept until the program ends; user-interface thread.
+HFONT FormFont(bool Bold, UINT Dpi);

@@ -97,3 +97,12 @@ std::string SaveWindowPng(HWND Window, const std::wstring &File) {
         CoUninitialize();
     return why;
 }
+
+COLORREF ScreenColour(HWND Window, POINT Point) {
+    if (!ClientToScreen(Window, &Point))
+        return CLR_INVALID;
+    HDC screen = GetDC(nullptr);
+    const COLORREF colour = GetPixel(screen, Point.x, Point.y);
+    ReleaseDC(nullptr, screen);
+    return colour;
+}

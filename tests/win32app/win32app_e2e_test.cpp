@@ -12,6 +12,7 @@
 
 #include "controls.h"
 #include "dialogs.h"
+#include "driver.h"
 #include "screenshot.h"
 #include "texts.h"
 #include "wide.h"
@@ -31,58 +32,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto Limit = 60s; // for any one step of a run, on a busy machine
 constexpr auto ProgrammingLimit = 300s;
-
-bool WaitFor(const std::function<bool()> &Done, std::chrono::milliseconds For = Limit) {
-    const auto end = std::chrono::steady_clock::now() + For;
-    while (!Done()) {
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
-struct TFound {
-    DWORD Process;
-    const wchar_t *Class;
-    std::optional<std::wstring> Title;
-    HWND Window = nullptr;
-};
-
-// A shown top-level window of Process with the class and, when given, the title.
-HWND FindWindowOf(DWORD Process, const wchar_t *Class,
-                  std::optional<std::wstring> Title = std::nullopt) {
-    TFound found{Process, Class, std::move(Title)};
-    EnumWindows(
-        [](HWND Window, LPARAM Data) -> BOOL {
-            auto *f = reinterpret_cast<TFound *>(Data);
-            DWORD process = 0;
-            GetWindowThreadProcessId(Window, &process);
-            wchar_t name[64] = L"";
-            GetClassNameW(Window, name, 64);
-            if (process != f->Process || std::wstring(name) != f->Class || !IsWindowVisible(Window))
-                return TRUE;
-            if (f->Title) {
-                wchar_t title[256] = L"";
-                GetWindowTextW(Window, title, 256);
-                if (*f->Title != title)
-                    return TRUE;
-            }
-            f->Window = Window;
-            return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&found));
-    return found.Window;
-}
-
-std::string TextOf(HWND Window) {
-    wchar_t text[1024] = L"";
-    SendMessageTimeoutW(Window, WM_GETTEXT, std::size(text), reinterpret_cast<LPARAM>(text),
-                        SMTO_ABORTIFHUNG, 5000, nullptr);
-    return platform::Utf16ToUtf8(text);
-}
 
 // The running tav100.exe, shared by the tests in their order.
 class Tav100 : public ::testing::Test {
@@ -133,6 +83,16 @@ protected:
         DWORD_PTR colour = clBtnFace;
         SendMessageTimeoutW(Control(Panel), PanelGetColour, 0, 0, SMTO_ABORTIFHUNG, 5000, &colour);
         return static_cast<TColor>(colour);
+    }
+    // What the screen shows of a panel at its left end, away from its centred caption and
+    // inside its bevel: the colour it paints, under the visual styles too.
+    static COLORREF Painted(TControlId Panel) {
+        RECT r;
+        GetClientRect(Control(Panel), &r);
+        return ScreenColour(Control(Panel), {4, r.bottom / 2});
+    }
+    static bool PaintedAs(TControlId Panel, COLORREF Colour) {
+        return WaitFor([Panel, Colour] { return Painted(Panel) == Colour; });
     }
     // Posted: a press that opens a message box returns only once it is answered.
     static void Click(TControlId Button) { PostMessageW(Control(Button), BM_CLICK, 0, 0); }
@@ -206,6 +166,10 @@ protected:
 TEST_F(Tav100, StartsAtTheDipSwitchesWithItsWindows) {
     EXPECT_EQ(TextOf(Main), "Program urządzenia TAV-100  2.15 PL");
     EXPECT_EQ(TextOf(Control(idPanelDipSwitch)), texts::StepDipSwitch);
+    EXPECT_TRUE(PaintedAs(idPanelDipSwitch, RGB(0, 255, 0)))
+        << std::hex << Painted(idPanelDipSwitch);
+    EXPECT_TRUE(PaintedAs(idPanelRS232, GetSysColor(COLOR_BTNFACE)))
+        << std::hex << Painted(idPanelRS232);
     Shoot(Main, "win32-main");
 
     Click(idButInfo);
@@ -231,6 +195,7 @@ TEST_F(Tav100, SilentDeviceTurnsTheIdentificationRed) {
     EXPECT_EQ(BoxText(notice), texts::NoDevice);
     EXPECT_EQ(Colour(idPanelFndTAV), clRed);
     Answer(notice, IDOK);
+    EXPECT_TRUE(PaintedAs(idPanelFndTAV, RGB(255, 0, 0))) << std::hex << Painted(idPanelFndTAV);
     // The failed run waits for Stop, which asks nothing once it has failed.
     Click(idButStop);
     EXPECT_TRUE(WaitFor([] { return Colour(idPanelDipSwitch) == clLime; }));

@@ -8,7 +8,7 @@
 #include "programmer_probe.h"
 
 #include "aboutwindow.h"
-#include "commandline.h"
+#include "designed_layout.h"
 #include "handover.h"
 #include "logwindow.h"
 #include "mainwindow.h"
@@ -138,6 +138,41 @@ TEST_F(MainWindow, EachStepLightsItsPanel) {
     EXPECT_FALSE(IsWindowEnabled(Control(idButStop)));
     Form->ShowSwitchingToLoader();
     EXPECT_FALSE(IsWindowEnabled(Control(idButDalej)));
+}
+
+TEST_F(MainWindow, ADpiChangeScalesTheControlsAndTheirFonts) {
+    const UINT display = GetDpiForWindow(Form->Handle());
+    ExpectLaidOutAt(Form->Handle(), display);
+    const std::pair<TControlId, bool> texts[] = {
+        {idPanelDipSwitch, true}, {idPanelRS232, true}, {idPanelFndTAV, true},
+        {idPanelClrMemory, true}, {idPanelProg, true},  {idPanelKoniecProg, true},
+        {idComboBox1, false},     {idButDalej, false},  {idButStop, false},
+        {idButton1, false},       {idButInfo, false},
+    };
+    // To the other of 96 and 144 DPI (100 % and 150 %), and back.
+    for (const UINT dpi : {display == 144 ? 96u : 144u, display}) {
+        // WM_DPICHANGED as the system sends it when the window moves to a monitor of
+        // another scale: the new DPI and the outer rectangle it suggests, the client area
+        // scaled in the window's frame (which Wine draws at the display's DPI whatever the
+        // message says).
+        RECT place, client;
+        GetWindowRect(Form->Handle(), &place);
+        GetClientRect(Form->Handle(), &client);
+        place.right += MulDiv(426, dpi, 96) - client.right;
+        place.bottom += MulDiv(457, dpi, 96) - client.bottom;
+        SendMessageW(Form->Handle(), WM_DPICHANGED, MAKEWPARAM(dpi, dpi),
+                     reinterpret_cast<LPARAM>(&place));
+        ExpectLaidOutAt(Form->Handle(), dpi);
+        // 8 points: 11 pixels high at 96 DPI, 16 at 144; the steps' captions bold.
+        const LONG height = dpi == 144 ? -16 : -11;
+        for (const auto &[id, bold] : texts) {
+            const auto font = reinterpret_cast<HFONT>(SendMessageW(Control(id), WM_GETFONT, 0, 0));
+            LOGFONTW face{};
+            ASSERT_GT(GetObjectW(font, sizeof face, &face), 0) << id << " at " << dpi;
+            EXPECT_EQ(face.lfHeight, height) << id << " at " << dpi;
+            EXPECT_EQ(face.lfWeight >= FW_BOLD, bold) << id << " at " << dpi;
+        }
+    }
 }
 
 // A value added to the registry's list of serial ports for one test, removed with it.
@@ -303,10 +338,12 @@ TEST_F(MainWindow, AboutWindowShowsTheImageOnceAndClosesOnAnyClick) {
     EXPECT_TRUE(exStyle & WS_EX_TOOLWINDOW);
     EXPECT_TRUE(exStyle & WS_EX_TOPMOST);
     EXPECT_EQ(WindowTextUtf8(about), "");
+    // 563 x 186 at 96 DPI, scaled to the window's.
     RECT client;
     GetClientRect(about, &client);
-    EXPECT_EQ(client.right, 563);
-    EXPECT_EQ(client.bottom, 186);
+    const UINT dpi = GetDpiForWindow(about);
+    EXPECT_EQ(client.right, MulDiv(563, dpi, 96)) << dpi;
+    EXPECT_EQ(client.bottom, MulDiv(186, dpi, 96)) << dpi;
 
     Click(idButInfo);
     EXPECT_EQ(AboutWindow(), about) << "a second press opens no second window";
@@ -346,7 +383,7 @@ TEST(StartUp, TheImageFileNamedOnTheCommandLineIsWritten) {
     EXPECT_EQ(std::fwrite(image->data(), 1, image->size(), file), image->size());
     std::fclose(file);
 
-    TMainWindow form(SplitCommandLine((L"tav100.exe \"P=" + path + L"\"").c_str()));
+    TMainWindow form(platform::SplitCommandLine((L"tav100.exe \"P=" + path + L"\"").c_str()));
     EXPECT_FALSE(form.EndRequested());
     const std::string utf8 = platform::Utf16ToUtf8(path);
     EXPECT_EQ(form.FileParam, utf8);
@@ -361,7 +398,7 @@ TEST(StartUp, TheImageFileNamedOnTheCommandLineIsWritten) {
 
 TEST(CommandLine, ArgumentsBecomeUtf8Once) {
     const std::vector<std::string> args =
-        SplitCommandLine(L"tav100.exe \"P=C:\\obrazy\\zażółć gęślą.bin\" c=1");
+        platform::SplitCommandLine(L"tav100.exe \"P=C:\\obrazy\\zażółć gęślą.bin\" c=1");
     EXPECT_EQ(args,
               (std::vector<std::string>{"tav100.exe", "P=C:\\obrazy\\zażółć gęślą.bin", "c=1"}));
 }
