@@ -8,6 +8,7 @@
 #include "handover.h"
 #include "interrupt.h"
 #include "options.h"
+#include "portchoice.h"
 #include "ports.h"
 #include "portsjson.h"
 #include "programmer.h"
@@ -31,21 +32,19 @@ namespace {
 
 using namespace cli;
 
-int ListPorts(bool Json) {
-    std::vector<platform::PortEntry> ports;
-    GetSerialPorts(ports);
-    std::stable_sort(ports.begin(), ports.end(),
-                     [](const auto &A, const auto &B) { return PortNameLess(A.Name, B.Name); });
-    if (Json) {
+int ListPorts(const TOptions &Options) {
+    if (Options.Watch) {
+        platform::InstallInterruptHandlers();
+        return WatchPorts({}, Options.Json, stdout, stderr, platform::Interrupted);
+    }
+    const std::vector<platform::PortEntry> ports = SortedPorts();
+    if (Options.Json) {
         for (const nlohmann::json &port : PortsJson(ports))
             std::printf("%s\n", JsonLine(port).c_str());
         return ExitProgrammed;
     }
-    for (const platform::PortEntry &port : ports) {
-        const std::string description = PortDescription(port);
-        std::printf("%s%s%s\n", port.Name.c_str(), description.empty() ? "" : "  ",
-                    description.c_str());
-    }
+    for (const platform::PortEntry &port : ports)
+        std::printf("%s\n", PortItemText(port).c_str());
     return ExitProgrammed;
 }
 
@@ -61,8 +60,10 @@ int ProgramOnce(TProgrammer &Programmer, TTerminalView &View, const TOptions &Op
     if (View.JsonShown()) {
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        nlohmann::json event = UnitReportJson(
-            MakeUnitReport(Programmer, Options.Image, Options.Port, 1, end.Outcome, seconds));
+        TUnitReport report =
+            MakeUnitReport(Programmer, Options.Image, Options.Port, 1, end.Outcome, seconds);
+        report.PortGiven = Options.PortGiven;
+        nlohmann::json event = UnitReportJson(report);
         event["type"] = "result";
         View.Event(event);
     }
@@ -120,7 +121,7 @@ int Program(const TOptions &Options) {
 
 int main(int argc, char **argv) {
     std::string error;
-    const std::optional<TOptions> options =
+    std::optional<TOptions> options =
         ParseOptions(std::vector<std::string>(argv + 1, argv + argc), error);
     if (!options) {
         std::fprintf(stderr, "tav100-cli: %s\n\n%s", error.c_str(), UsageText());
@@ -134,10 +135,16 @@ int main(int argc, char **argv) {
         std::printf("tav100-cli %s\n", TAV_VERSION);
         return ExitProgrammed;
     case TCommand::Ports:
-        return ListPorts(options->Json);
+        return ListPorts(*options);
     case TCommand::Program:
     case TCommand::Series:
         break;
+    }
+    // A port named by its adapter or socket is found before anything is opened.
+    if (const int status = ResolvePortOption(*options, SortedPorts(), error);
+        status != ExitProgrammed) {
+        std::fprintf(stderr, "tav100-cli: %s\n", error.c_str());
+        return status;
     }
     platform::InstallInterruptHandlers();
     platform::ReportFileSizeLimitAsError();

@@ -161,9 +161,10 @@ int RunSeries(TProgrammer &Programmer, TTerminalView &View, const TOptions &Opti
         View.Event({{"type", "unit"}, {"unit", unit}});
         const auto start = Clock::now();
         const TUnitEnd end = RunUnit(Programmer, View, Options, Options.Policy);
-        const TUnitReport report =
+        TUnitReport report =
             MakeUnitReport(Programmer, Options.Image, Options.Port, unit, end.Outcome,
                            std::chrono::duration<double>(Clock::now() - start).count(), before);
+        report.PortGiven = Options.PortGiven;
         if (Report) {
             std::string why;
             if (!Report->Append(report, why)) {

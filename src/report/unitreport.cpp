@@ -57,6 +57,8 @@ nlohmann::json UnitReportJson(const TUnitReport &R) {
                            {"records_repeated", R.RecordsRepeated},
                            {"bytes_out", R.BytesOut},
                            {"bytes_in", R.BytesIn}};
+    if (!R.PortGiven.empty() && R.PortGiven != R.Port)
+        line["port_given"] = R.PortGiven;
     line["device_version"] = R.DeviceVersion ? nlohmann::json(*R.DeviceVersion) : nlohmann::json();
     line["step"] = R.Step ? nlohmann::json(RunStepKey(*R.Step)) : nlohmann::json();
     line["record"] = R.Step == TRunStep::Program && R.Record >= 0 ? nlohmann::json(R.Record + 1)

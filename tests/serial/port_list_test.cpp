@@ -354,7 +354,7 @@ TEST(PortDescription, NamesWhatTheDeviceReports) {
     };
     for (const auto &c : cases)
         EXPECT_EQ(PortDescription(c.Usb), c.Text);
-    EXPECT_EQ(PortDescription(platform::PortEntry{"/dev/ttyS0", std::nullopt}), "");
+    EXPECT_EQ(PortDescription(platform::PortEntry{"/dev/ttyS0", std::nullopt, "", ""}), "");
 }
 
 // A description built from values that did not come through the list is plain all the
