@@ -8,17 +8,23 @@
 #include "trace.h"
 
 #include <windows.h>
-// After windows.h: the interface class's GUID is defined here.
-#include <initguid.h>
 
 #include <dbt.h>
-#include <ntddser.h>
 
 #include <exception>
 #include <future>
 #include <thread>
 
 namespace platform {
+
+namespace {
+
+// GUID_DEVINTERFACE_COMPORT, {86E0D1E0-8089-11D0-9CE4-08003E301F73}: the interface class of
+// COM ports (mingw-w64's ntddser.h, which names it, needs the driver kit's types).
+constexpr GUID ComPortInterface = {
+    0x86e0d1e0, 0x8089, 0x11d0, {0x9c, 0xe4, 0x08, 0x00, 0x3e, 0x30, 0x1f, 0x73}};
+
+} // namespace
 
 struct PortWatch::Impl {
     std::function<void()> Changed;
@@ -45,7 +51,7 @@ struct PortWatch::Impl {
         if (header->dbch_devicetype != DBT_DEVTYP_DEVICEINTERFACE)
             return false;
         const auto *face = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W *>(Data);
-        return IsEqualGUID(face->dbcc_classguid, GUID_DEVINTERFACE_COMPORT) != FALSE;
+        return IsEqualGUID(face->dbcc_classguid, ComPortInterface) != FALSE;
     }
 
     static LRESULT CALLBACK WindowProc(HWND Window, UINT Message, WPARAM W, LPARAM L) {
@@ -87,7 +93,7 @@ struct PortWatch::Impl {
         DEV_BROADCAST_DEVICEINTERFACE_W filter{};
         filter.dbcc_size = sizeof filter;
         filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
-        filter.dbcc_classguid = GUID_DEVINTERFACE_COMPORT;
+        filter.dbcc_classguid = ComPortInterface;
         Registration = RegisterDeviceNotificationW(Window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
         if (Registration == nullptr)
             Error =
