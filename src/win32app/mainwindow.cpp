@@ -11,7 +11,6 @@
 #include "layout.h"
 #include "logwindow.h"
 #include "panels.h"
-#include "ports.h"
 #include "resources.h"
 #include "texts.h"
 #include "trace.h"
@@ -25,9 +24,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string_view>
-
-std::function<void(std::vector<std::string> &)> TMainWindow::PortNamesSource =
-    [](std::vector<std::string> &List) { GetSerialPorts(List); };
 
 namespace {
 
@@ -141,6 +137,7 @@ void TMainWindow::FormCreate(const std::vector<std::string> &Args) {
     // The worker's first pass resets the window once the message loop runs.
     Programmer = std::make_unique<TProgrammer>(std::move(*accepted.Image), *this);
     RefreshPorts();
+    StartPortWatch();
 }
 
 void TMainWindow::SetCaption(TControlId Id, const char *Utf8) {
@@ -173,6 +170,7 @@ void TMainWindow::Close() {
     if (Window == nullptr)
         return;
     KillTimer(Window, Timer1);
+    Watch.reset();
     // The worker's last steps are served while it is waited for: the controls still exist.
     Programmer.reset();
     if (AboutWindow() != nullptr)
@@ -182,42 +180,6 @@ void TMainWindow::Close() {
     Window = nullptr;
     SetWindowLongPtrW(window, GWLP_USERDATA, 0);
     DestroyWindow(window);
-}
-
-bool TMainWindow::RefreshPorts() {
-    std::vector<std::string> list;
-    try {
-        PortNamesSource(list);
-        std::stable_sort(list.begin(), list.end(), PortNameLess);
-    } catch (const std::exception &e) {
-        platform::ShowMessage(e.what());
-        return false;
-    }
-    // Replacing the items keeps the box's text.
-    HWND box = Control(idComboBox1);
-    const std::string text = WindowTextUtf8(box);
-    SendMessageW(box, CB_RESETCONTENT, 0, 0);
-    for (const std::string &name : list)
-        SendMessageW(box, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Wide(name).c_str()));
-    SetWindowTextW(box, Wide(PortName.empty() ? text : PortName).c_str());
-    return true;
-}
-
-void TMainWindow::ComboBox1Change() {
-    // The item at the selected index; text typed by hand counts as it stands.
-    HWND box = Control(idComboBox1);
-    const LRESULT index = SendMessageW(box, CB_GETCURSEL, 0, 0);
-    if (index != CB_ERR) {
-        std::wstring item(static_cast<size_t>(SendMessageW(box, CB_GETLBTEXTLEN, index, 0)) + 1,
-                          L'\0');
-        item.resize(static_cast<size_t>(
-            SendMessageW(box, CB_GETLBTEXT, index, reinterpret_cast<LPARAM>(item.data()))));
-        PortName = platform::Utf16ToUtf8(item);
-    } else {
-        PortName = WindowTextUtf8(box);
-    }
-    if (Programmer)
-        Programmer->TryPort(PortName);
 }
 
 void TMainWindow::ButDalejClick() {
@@ -309,13 +271,23 @@ LRESULT TMainWindow::OnMessage(UINT Message, WPARAM W, LPARAM L) {
                 return 0;
             }
         }
-        // The operator picks an item or types: both count as a change.
-        if (id == idComboBox1 && (code == CBN_SELCHANGE || code == CBN_EDITCHANGE)) {
-            ComboBox1Change();
+        if (id == idComboBox1) {
+            ChooserCommand(code);
+            return 0;
+        }
+        // Enter in the chooser's edit: the dialog manager's default command.
+        if (id == IDOK) {
+            ComboBox1Exit();
             return 0;
         }
         break;
     }
+    case PortsChangedMessage:
+        PortsChanged();
+        return 0;
+    case ShowNameMessage:
+        ShowName();
+        return 0;
     case WM_TIMER:
         if (W == Timer1)
             Timer1Timer();
@@ -333,6 +305,7 @@ LRESULT TMainWindow::OnMessage(UINT Message, WPARAM W, LPARAM L) {
 // ---- The worker's window steps ---------------------------------------------------------
 
 void TMainWindow::ResetView() {
+    PortStepShown = false;
     SetCaption(idPanelKoniecProg, texts::StepFinish);
     SetColour(idPanelDipSwitch, clLime);
     SetColour(idPanelRS232, clBtnFace);
@@ -357,6 +330,7 @@ bool TMainWindow::ShowPortChoice() {
         return false; // the port list failed and said so: this step stops here
     Enable(idButStop, true);
     Enable(idComboBox1, true);
+    PortStepShown = true;
     SetColour(idPanelDipSwitch, clBtnFace);
     SetColour(idPanelRS232, clLime);
     ActivePanel = idPanelRS232;
@@ -367,11 +341,12 @@ bool TMainWindow::ShowPortChoice() {
 }
 
 std::string TMainWindow::ChosenPort() {
-    return WindowTextUtf8(Control(idComboBox1));
+    return NameInEdit();
 }
 
 void TMainWindow::ShowIdentifying() {
     Enable(idComboBox1, false);
+    PortStepShown = false;
     SetColour(idPanelRS232, clBtnFace);
     SetColour(idPanelFndTAV, clLime);
     ActivePanel = idPanelFndTAV;
