@@ -63,6 +63,7 @@ void TForm1::FillChooser(const std::vector<platform::PortEntry> &Ports) {
     const int cursor = edit->cursorPosition();
     const int selected = edit->selectionStart();
     const int selectedLength = edit->selectedText().size();
+    const bool typed = edit->isModified(); // a name being typed is tried when left
     ComboBox1->clear();
     for (const platform::PortEntry &port : Ports) {
         // The item's text is the name that opens the port; the list shows its description
@@ -87,6 +88,7 @@ void TForm1::FillChooser(const std::vector<platform::PortEntry> &Ports) {
                           2 * view->style()->pixelMetric(QStyle::PM_DefaultFrameWidth));
     ComboBox1->setCurrentIndex(-1);
     ComboBox1->setEditText(text);
+    edit->setModified(typed);
     if (selectedLength > 0)
         edit->setSelection(selected, selectedLength);
     else
@@ -143,11 +145,14 @@ void TForm1::ComboBox1Change() {
 }
 
 void TForm1::ComboBox1Exit() {
-    // Text typed by hand counts as it stands. A name picked (and tried) already, or left
-    // unchanged, is not tried again.
-    const std::string text = ComboBox1->currentText().toStdString();
-    if (text == PortName)
+    // Text typed by hand counts as it stands. Only what the operator typed since the text
+    // was last set or tried is tried: not the text the program put there ("---"), not a
+    // name picked (and tried) already.
+    QLineEdit *edit = ComboBox1->lineEdit();
+    const std::string text = edit->text().toStdString();
+    if (!edit->isModified() || text == PortName)
         return;
+    edit->setModified(false);
     PortName = text;
     Programmer->TryPort(PortName);
 }

@@ -106,7 +106,8 @@ private:
     void FillChooser(const std::vector<platform::PortEntry> &Ports);
     void ChooserCommand(int Code);
     void StartPortWatch();
-    // The edit's text, or the name of the item whose whole line it holds.
+    // The chooser's edit field; its text, or the name of the item whose whole line it holds.
+    HWND ChooserEdit() const;
     std::string NameInEdit() const;
     void ShowName();
 

@@ -61,6 +61,7 @@ void TMainWindow::FillChooser(const std::vector<platform::PortEntry> &Ports) {
     DWORD from = 0, to = 0;
     SendMessageW(box, CB_GETEDITSEL, reinterpret_cast<WPARAM>(&from),
                  reinterpret_cast<LPARAM>(&to));
+    const LRESULT typed = SendMessageW(ChooserEdit(), EM_GETMODIFY, 0, 0); // tried when left
     SendMessageW(box, CB_RESETCONTENT, 0, 0);
     ItemNames.clear();
     ItemLines.clear();
@@ -78,6 +79,7 @@ void TMainWindow::FillChooser(const std::vector<platform::PortEntry> &Ports) {
     }
     SendMessageW(box, CB_SETDROPPEDWIDTH, static_cast<WPARAM>(ListWidth(box, ItemLines)), 0);
     SetWindowTextW(box, Wide(text).c_str());
+    SendMessageW(ChooserEdit(), EM_SETMODIFY, typed, 0);
     SendMessageW(box, CB_SETEDITSEL, 0, MAKELPARAM(from, to));
 }
 
@@ -116,6 +118,12 @@ void TMainWindow::StartPortWatch() {
     if (!Watch->Watching())
         platform::Trace("port chooser",
                         "ports that come and go are not followed: " + Watch->Error());
+}
+
+HWND TMainWindow::ChooserEdit() const {
+    COMBOBOXINFO info{};
+    info.cbSize = sizeof info;
+    return GetComboBoxInfo(Control(idComboBox1), &info) ? info.hwndItem : nullptr;
 }
 
 std::string TMainWindow::NameInEdit() const {
@@ -177,11 +185,17 @@ void TMainWindow::ComboBox1Change() {
 }
 
 void TMainWindow::ComboBox1Exit() {
-    // Text typed by hand counts as it stands. A name picked (and tried) already, or left
-    // unchanged, is not tried again.
+    // Text typed by hand counts as it stands. Only what the operator typed since the text
+    // was last set or tried is tried: not the text the program put there ("---"), not a
+    // name picked (and tried) already. Setting an edit's text clears its modified flag.
+    HWND edit = ChooserEdit();
+    if (!IsWindowEnabled(Control(idComboBox1)) || edit == nullptr ||
+        !SendMessageW(edit, EM_GETMODIFY, 0, 0))
+        return;
     const std::string text = NameInEdit();
     if (text == PortName)
         return;
+    SendMessageW(edit, EM_SETMODIFY, FALSE, 0);
     PortName = text;
     if (Programmer)
         Programmer->TryPort(PortName);

@@ -365,6 +365,16 @@ TEST_F(MainWindow, TypingTriesNoPortBeforeTheEditIsLeft) {
     ASSERT_TRUE(pty.Open());
     Form1->ComboBox1->setEnabled(true);
     QLineEdit *edit = Form1->ComboBox1->lineEdit();
+    // The text the program put there ("---") is no name the operator gave: leaving the
+    // edit untouched tries nothing.
+    {
+        const std::string before = Form1->Programmer->DataMod.Comm.DeviceName();
+        QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+        QApplication::sendEvent(edit, &out);
+        QTest::keyClick(edit, Qt::Key_Return);
+        EXPECT_EQ(Form1->PortName, "");
+        EXPECT_EQ(Form1->Programmer->DataMod.Comm.DeviceName(), before);
+    }
     const std::function<void()> leaves[] = {
         [edit] { QTest::keyClick(edit, Qt::Key_Return); },
         [edit] {

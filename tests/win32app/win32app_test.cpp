@@ -301,6 +301,14 @@ TEST_F(MainWindow, TypingTriesNoPortBeforeTheEditIsLeft) {
     HWND box = Control(idComboBox1);
     HWND edit = FindWindowExW(box, nullptr, L"Edit", nullptr);
     ASSERT_NE(edit, nullptr);
+    // The text the program put there ("---") is no name the operator gave: leaving the
+    // edit untouched tries nothing.
+    const std::string untouched = Form->Programmer->DataMod.Comm.DeviceName();
+    SendMessageW(GetParent(box), WM_COMMAND, MAKEWPARAM(idComboBox1, CBN_KILLFOCUS),
+                 reinterpret_cast<LPARAM>(box));
+    SendMessageW(Form->Handle(), WM_COMMAND, IDOK, 0);
+    EXPECT_EQ(Form->PortName, "");
+    EXPECT_EQ(Form->Programmer->DataMod.Comm.DeviceName(), untouched);
     const struct {
         const char *Name;
         const wchar_t *Typed;
