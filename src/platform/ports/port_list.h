@@ -1,6 +1,6 @@
 // The serial ports the system offers, as device paths that the serial port opens, and what
-// the system knows of a USB adapter behind a port. Used by GetSerialPorts
-// (src/serial/ports.cpp); one backend file per system.
+// the system knows of each: the USB adapter behind it, the socket it sits in. Used by
+// GetSerialPorts (src/serial/ports.cpp); one backend file per system.
 #pragma once
 
 #include <optional>
