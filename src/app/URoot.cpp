@@ -13,7 +13,7 @@
 #include "devicepicture.h"
 #include "dialogs.h"
 #include "handover.h"
-#include "ports.h"
+#include "portchooser.h"
 #include "resources.h"
 #include "texts.h"
 #include "ui_URoot.h"
@@ -35,11 +35,6 @@
 
 TForm1 *Form1 = nullptr;
 
-std::function<void(std::vector<std::string> &)> TForm1::PortNamesSource =
-    [](std::vector<std::string> &List) { GetSerialPorts(List); };
-std::function<std::string(const std::string &)> TForm1::PortDescriptionSource =
-    [](const std::string &Name) { return PortDescription(Name); };
-
 namespace {
 
 constexpr int TimerInterval = 300; // ms
@@ -49,14 +44,6 @@ constexpr const char *BuiltInImageResource = "RC_DANE";
 
 QString Text(const char *Utf8) {
     return QString::fromUtf8(Utf8);
-}
-
-// A tooltip that shows Text as it stands: a tooltip that looks like markup is drawn as rich
-// text, and a USB device names itself (its maker, product and serial strings), so the text
-// is escaped into a rich text of its own.
-QString PlainToolTip(const std::string &Text) {
-    return QStringLiteral("<qt>") + QString::fromStdString(Text).toHtmlEscaped() +
-           QStringLiteral("</qt>");
 }
 
 } // namespace
@@ -95,10 +82,13 @@ TForm1::TForm1(QWidget *Parent) : QWidget(Parent), Ui(std::make_unique<Ui::TForm
     connect(ButStop, &QPushButton::clicked, this, [this] { ButStopClick(); });
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
     connect(ButInfo, &QPushButton::clicked, this, [this] { ButInfoClick(); });
-    // The operator picks an item or types: both count as a change, setting the text
-    // from the program does not.
+    // A port is tried when the operator picks an item or leaves the edit (focus out,
+    // Enter), never while typing: a name typed on the way to another (COM1 on the way to
+    // COM12) would be opened, moving the modem lines of whatever sits there. Setting the
+    // text from the program tries nothing.
+    ComboBox1->setItemDelegate(new TPortItemDelegate(ComboBox1));
     connect(ComboBox1, &QComboBox::activated, this, [this] { ComboBox1Change(); });
-    connect(ComboBox1->lineEdit(), &QLineEdit::textEdited, this, [this] { ComboBox1Change(); });
+    connect(ComboBox1->lineEdit(), &QLineEdit::editingFinished, this, [this] { ComboBox1Exit(); });
 
     Timer1 = new QTimer(this);
     Timer1->setInterval(TimerInterval);
@@ -108,7 +98,9 @@ TForm1::TForm1(QWidget *Parent) : QWidget(Parent), Ui(std::make_unique<Ui::TForm
     FormCreate();
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() {
+    Watch.reset(); // nothing is told to the window once it goes
+}
 
 void TForm1::FormCreate() {
     platform::SetIdleHandler(this, [this] { AppIdle(); });
@@ -147,6 +139,7 @@ void TForm1::FormCreate() {
         return;
     }
     PortsDue = true;
+    StartPortWatch();
 }
 
 void TForm1::SetTexts() {
@@ -161,48 +154,6 @@ void TForm1::SetTexts() {
     ButInfo->setText(Text("Info"));
     Button1->setText(Text("Log"));
     ButStop->setText(Text("Przerwij"));
-}
-
-bool TForm1::RefreshPorts() {
-    std::vector<std::string> list;
-    // The item stays the name that opens the port; a USB adapter's maker, product and
-    // serial number show as the item's tooltip.
-    std::vector<std::string> descriptions;
-    try {
-        PortNamesSource(list);
-        std::stable_sort(list.begin(), list.end(), PortNameLess);
-        for (const std::string &name : list)
-            descriptions.push_back(PortDescriptionSource ? PortDescriptionSource(name) : "");
-    } catch (const std::exception &e) {
-        platform::ShowMessage(e.what());
-        return false;
-    }
-    // Replacing the items keeps the box's text, as a sorted chooser does.
-    const QString text = ComboBox1->currentText();
-    ComboBox1->clear();
-    for (size_t i = 0; i < list.size(); ++i) {
-        ComboBox1->addItem(QString::fromStdString(list[i]));
-        if (!descriptions[i].empty())
-            ComboBox1->setItemData(ComboBox1->count() - 1, PlainToolTip(descriptions[i]),
-                                   Qt::ToolTipRole);
-    }
-    ComboBox1->setCurrentIndex(-1);
-    ComboBox1->setEditText(text);
-    if (!PortName.empty())
-        ComboBox1->setEditText(QString::fromStdString(PortName));
-    return true;
-}
-
-void TForm1::ComboBox1Change() {
-    // The item at the selected index; text typed by hand that matches no item counts
-    // as it stands.
-    const int index = ComboBox1->currentIndex();
-    const QString text = ComboBox1->currentText();
-    if (index >= 0 && ComboBox1->itemText(index) == text)
-        PortName = ComboBox1->itemText(index).toStdString();
-    else
-        PortName = text.toStdString();
-    Programmer->TryPort(PortName);
 }
 
 void TForm1::Button1Click() {
@@ -237,6 +188,7 @@ void TForm1::closeEvent(QCloseEvent *Event) {
 // ---- The worker's window steps ---------------------------------------------------------
 
 void TForm1::ResetView() {
+    PortStepShown = false;
     PanelKoniecProg->SetCaption(Text(texts::StepFinish));
     PanelDipSwitch->SetColor(clLime);
     PanelRS232->SetColor(clBtnFace);
@@ -261,6 +213,7 @@ bool TForm1::ShowPortChoice() {
         return false; // the port list failed and said so: this step stops here
     ButStop->setEnabled(true);
     ComboBox1->setEnabled(true);
+    PortStepShown = true;
     PanelDipSwitch->SetColor(clBtnFace);
     PanelRS232->SetColor(clLime);
     ActivePanel = PanelRS232;
@@ -275,6 +228,7 @@ std::string TForm1::ChosenPort() {
 
 void TForm1::ShowIdentifying() {
     ComboBox1->setEnabled(false);
+    PortStepShown = false;
     PanelRS232->SetColor(clBtnFace);
     PanelFndTAV->SetColor(clLime);
     ActivePanel = PanelFndTAV;

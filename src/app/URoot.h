@@ -6,6 +6,8 @@
 #pragma once
 
 #include "colours.h"
+#include "port_list.h"
+#include "port_watch.h"
 #include "programmer.h"
 #include "progress.h"
 #include "runview.h"
@@ -58,17 +60,21 @@ public:
     // Event handlers.
     void ButInfoClick(); // URootSteps.cpp
     void FormCreate();
-    void ButDalejClick(); // URootSteps.cpp
-    void Timer1Timer();   // URootSteps.cpp
-    void ComboBox1Change();
+    void ButDalejClick();   // URootSteps.cpp
+    void Timer1Timer();     // URootSteps.cpp
+    void ComboBox1Change(); // URootPorts.cpp: a port picked from the list
+    void ComboBox1Exit();   // URootPorts.cpp: the edit left (focus out, Enter)
     void Button1Click();
     void ButStopClick(); // URootSteps.cpp
     void AppIdle();
 
     void SetTexts();
-    // Reloads the port chooser. A failing port list is shown as a notice, the chooser
-    // keeps its items, and the result is false: the caller's step stops there.
+    // Reloads the port chooser (URootPorts.cpp). A failing port list is shown as a notice,
+    // the chooser keeps its items, and the result is false: the caller's step stops there.
     bool RefreshPorts();
+    // A port came or went: while the port step is shown the chooser is reloaded, keeping
+    // what the operator has typed or chosen.
+    void PortsChanged();
 
     // The run's steps as the window shows them, its questions and notices as message
     // boxes, its log in the log window; user-interface thread (the worker hands them over).
@@ -110,17 +116,27 @@ public:
     // The chooser is first filled once the window is up (the operator opens it only at
     // the port step, which fills it again): listing the ports does not delay the window.
     bool PortsDue = false;
+    // The port step is shown: ports that come and go reload the chooser.
+    bool PortStepShown = false;
+    // Tells PortsChanged, on this thread, when ports come or go; made by FormCreate.
+    std::unique_ptr<platform::PortWatch> Watch;
 
-    // Where RefreshPorts gets the port names; GetSerialPorts unless a test replaces it.
-    static std::function<void(std::vector<std::string> &)> PortNamesSource;
-    // The tooltip of a listed port: what the system knows of the USB adapter behind it
-    // (PortDescription), empty for none; a test replaces it.
-    static std::function<std::string(const std::string &Name)> PortDescriptionSource;
+    // Where the chooser gets the ports with their descriptions; GetSerialPorts unless a
+    // test replaces it.
+    static std::function<void(std::vector<platform::PortEntry> &)> PortsSource;
+    // What the watch looks at; the system's folders unless a test gives its own.
+    static platform::PortListSource PortWatchSource;
 
 protected:
     void closeEvent(QCloseEvent *Event) override;
 
 private:
+    // The ports in the chooser's order; false, with Why, when the list cannot be read.
+    bool ReadPorts(std::vector<platform::PortEntry> &Ports, std::string &Why);
+    // Replaces the chooser's items, keeping the edit's text, cursor and selection.
+    void FillChooser(const std::vector<platform::PortEntry> &Ports);
+    void StartPortWatch();
+
     std::unique_ptr<Ui::TForm1> Ui;
 };
 

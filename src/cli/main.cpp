@@ -8,6 +8,7 @@
 #include "handover.h"
 #include "interrupt.h"
 #include "options.h"
+#include "portchoice.h"
 #include "ports.h"
 #include "portsjson.h"
 #include "programmer.h"
@@ -31,21 +32,19 @@ namespace {
 
 using namespace cli;
 
-int ListPorts(bool Json) {
-    std::vector<platform::PortEntry> ports;
-    GetSerialPorts(ports);
-    std::stable_sort(ports.begin(), ports.end(),
-                     [](const auto &A, const auto &B) { return PortNameLess(A.Name, B.Name); });
-    if (Json) {
+int ListPorts(const TOptions &Options) {
+    if (Options.Watch) {
+        platform::InstallInterruptHandlers();
+        return WatchPorts({}, Options.Json, stdout, stderr, platform::Interrupted);
+    }
+    const std::vector<platform::PortEntry> ports = SortedPorts();
+    if (Options.Json) {
         for (const nlohmann::json &port : PortsJson(ports))
             platform::WriteText(stdout, JsonLine(port) + "\n");
         return ExitProgrammed;
     }
-    for (const platform::PortEntry &port : ports) {
-        const std::string description = PortDescription(port);
-        platform::WriteText(stdout,
-                            port.Name + (description.empty() ? "" : "  ") + description + "\n");
-    }
+    for (const platform::PortEntry &port : ports)
+        platform::WriteText(stdout, PortItemText(port) + "\n");
     return ExitProgrammed;
 }
 
@@ -62,7 +61,9 @@ int ProgramOnce(TProgrammer &Programmer, TTerminalView &View, const TOptions &Op
     const std::optional<TRunOutcome> outcome = LeadUnit(Programmer, View);
     if (!outcome)
         return ExitFailed;
-    nlohmann::json event = UnitReportJson(MakeUnitReport(*outcome, Image, 1));
+    TUnitReport report = MakeUnitReport(*outcome, Image, 1);
+    report.PortGiven = Options.PortGiven;
+    nlohmann::json event = UnitReportJson(report);
     event["type"] = "result";
     View.Event(event);
     return ExitStatus(*outcome);
@@ -124,7 +125,7 @@ int main(int argc, char **argv) {
     const platform::TConsoleStreams console = platform::SetUpConsole();
     const std::vector<std::string> args = platform::ProgramArguments(argc, argv);
     std::string error;
-    const std::optional<TOptions> options = ParseOptions(
+    std::optional<TOptions> options = ParseOptions(
         args.empty() ? args : std::vector<std::string>(args.begin() + 1, args.end()), error);
     if (!options) {
         platform::WriteText(stderr, "tav100-cli: " + error + "\n\n" + UsageText());
@@ -138,10 +139,16 @@ int main(int argc, char **argv) {
         platform::WriteText(stdout, std::string("tav100-cli ") + TAV_VERSION + "\n");
         return ExitProgrammed;
     case TCommand::Ports:
-        return ListPorts(options->Json);
+        return ListPorts(*options);
     case TCommand::Program:
     case TCommand::Series:
         break;
+    }
+    // A port named by its adapter or socket is found before anything is opened.
+    if (const int status = ResolvePortOption(*options, SortedPorts(), error);
+        status != ExitProgrammed) {
+        std::fprintf(stderr, "tav100-cli: %s\n", error.c_str());
+        return status;
     }
     platform::InstallInterruptHandlers();
     platform::ReportFileSizeLimitAsError();

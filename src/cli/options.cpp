@@ -16,11 +16,14 @@ const char *UsageText() {
            "  tav100-cli series --port PORT [--image PLIK] [--count N] [--report PLIK]\n"
            "                    [--policy upgrade|same-ok|any] [--wait] [--quiet] [--log PLIK]\n"
            "                    [--timeout SEKUNDY] [--json]\n"
-           "  tav100-cli ports [--json]\n"
+           "  tav100-cli ports [--json] [--watch]\n"
            "  tav100-cli --help | --version\n"
            "\n"
            "program    programuje urządzenie TAV-100 na porcie PORT (np. /dev/ttyUSB0)\n"
            "           obrazem wbudowanym albo obrazem z PLIKU (--image)\n"
+           "  --port   nazwa portu albo adapter USB: usb:NUMER_SERYJNY, usb:VVVV:PPPP,\n"
+           "           usb:VVVV:PPPP:NUMER_SERYJNY, albo gniazdo, w którym tkwi\n"
+           "           (/dev/serial/by-path/..., na Windows ścieżka położenia)\n"
            "  --yes    odpowiada Tak na pytanie o wersję programu\n"
            "  --no     odpowiada Nie (nic nie jest programowane)\n"
            "  --quiet  wypisuje tylko wynik\n"
@@ -35,6 +38,7 @@ const char *UsageText() {
            "  --wait   zamiast Enter czeka, aż urządzenie zostanie odłączone i podłączone\n"
            "           następne\n"
            "ports      wypisuje porty szeregowe, z opisem adaptera USB (--json: jako JSON)\n"
+           "  --watch  wypisuje porty podłączane i odłączane, aż do Ctrl+C\n"
            "\n"
            "Opcja podana dwa razy musi mieć za każdym razem tę samą wartość.\n"
            "\n"
@@ -80,8 +84,15 @@ std::optional<TOptions> ParseOptions(const std::vector<std::string> &Args, std::
         Error = "nieznane polecenie: " + command;
         return std::nullopt;
     }
-    if (options.Command == TCommand::Ports && Args.size() == 2 && Args[1] == "--json") {
-        options.Json = true;
+    if (options.Command == TCommand::Ports) {
+        for (size_t i = 1; i < Args.size(); ++i) {
+            bool &flag = Args[i] == "--json" ? options.Json : options.Watch;
+            if ((Args[i] != "--json" && Args[i] != "--watch") || flag) {
+                Error = "nadmiarowy argument: " + Args[i];
+                return std::nullopt;
+            }
+            flag = true;
+        }
         return options;
     }
     const bool series = options.Command == TCommand::Series;

@@ -23,8 +23,9 @@ inline constexpr std::chrono::seconds DefaultRunLimit{600};
 
 struct TOptions {
     TCommand Command = TCommand::Help;
-    std::string Port;  // --port
-    std::string Image; // --image; empty: the built-in image
+    std::string Port;      // --port: the name to open, once an identity is resolved
+    std::string PortGiven; // --port as given, when it named an adapter or a socket
+    std::string Image;     // --image; empty: the built-in image
     TAnswer Answer = TAnswer::Ask;
     bool Quiet = false;
     std::string LogFile; // --log; empty: no log file
@@ -32,6 +33,7 @@ struct TOptions {
     std::chrono::seconds RunLimit = DefaultRunLimit;
     // --json: one JSON object per line on stdout, the operator's texts on stderr.
     bool Json = false;
+    bool Watch = false; // ports --watch: arrivals and removals until Ctrl+C
     // The series' options.
     int Count = 0;          // --count: units to do; 0: until Ctrl+C or the input ends
     std::string ReportFile; // --report; empty: no report file

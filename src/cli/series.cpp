@@ -89,7 +89,8 @@ int RunSeries(TProgrammer &Programmer, TTerminalView &View, const TOptions &Opti
             portClosed = View.PortLost();
             break; // Ctrl+C while the unit was awaited
         }
-        const TUnitReport report = MakeUnitReport(*outcome, Image, unit);
+        TUnitReport report = MakeUnitReport(*outcome, Image, unit);
+        report.PortGiven = Options.PortGiven;
         if (Report) {
             std::string why;
             if (!Report->Append(report, why)) {

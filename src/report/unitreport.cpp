@@ -52,6 +52,8 @@ nlohmann::json UnitReportJson(const TUnitReport &R) {
                            {"records_repeated", R.RecordsRepeated},
                            {"bytes_out", R.BytesOut},
                            {"bytes_in", R.BytesIn}};
+    if (!R.PortGiven.empty() && R.PortGiven != R.Port)
+        line["port_given"] = R.PortGiven;
     line["device_version"] = R.DeviceVersion ? nlohmann::json(*R.DeviceVersion) : nlohmann::json();
     line["final_confirmed"] =
         R.FinalConfirmed ? nlohmann::json(*R.FinalConfirmed) : nlohmann::json();

@@ -29,7 +29,10 @@ struct TImageFacts {
 struct TUnitReport {
     std::string Time;    // ISO 8601 with the local offset (platform::LocalTimeIso8601)
     std::string Station; // the computer's name
-    std::string Port;
+    std::string Port;    // the name opened
+    // What the operator named the port by when it was no name ("usb:A12345", a socket);
+    // empty when the name itself was given.
+    std::string PortGiven;
     int32_t Unit = 0; // 1 for the first unit of a series (and for a single run)
     TImageFacts Image;
     std::optional<std::string> DeviceVersion; // as it answered; none when it did not

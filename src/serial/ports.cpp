@@ -21,7 +21,11 @@ void GetSerialPorts(std::vector<platform::PortEntry> &List,
     List = platform::ListSerialPortEntries(Source);
 }
 
-std::string PortDescription(const platform::UsbPortInfo &Usb) {
+namespace {
+
+// The adapter's names, then its ids and the other names in parentheses; Extra (the socket)
+// last among them when it is not empty.
+std::string UsbDescription(const platform::UsbPortInfo &Usb, const std::string &Extra) {
     // Every field is made plain on its own (the platform's list hands them out plain
     // already; a description built from other values stays plain too), so that an escape
     // sequence cut short at a field's end cannot take in the text around it.
@@ -38,11 +42,26 @@ std::string PortDescription(const platform::UsbPortInfo &Usb) {
         text += ", serial " + PlainText(Usb.Serial);
     if (!Usb.ById.empty())
         text += ", " + PlainText(Usb.ById);
+    if (!Extra.empty())
+        text += ", " + PlainText(Extra);
     return text + ")";
 }
 
+} // namespace
+
+std::string PortDescription(const platform::UsbPortInfo &Usb) {
+    return UsbDescription(Usb, std::string());
+}
+
 std::string PortDescription(const platform::PortEntry &Entry) {
-    return Entry.Usb ? PortDescription(*Entry.Usb) : std::string();
+    using platform::PlainText;
+    if (Entry.Usb)
+        return UsbDescription(*Entry.Usb, Entry.Location);
+    const std::string name = PlainText(Entry.FriendlyName);
+    const std::string location = PlainText(Entry.Location);
+    if (name.empty() || location.empty())
+        return name + location;
+    return name + " (" + location + ")";
 }
 
 std::string PortDescription(const std::string &Name) {
@@ -50,6 +69,11 @@ std::string PortDescription(const std::string &Name) {
 }
 
 std::string PortDescription(const std::string &Name, const platform::PortListSource &Source) {
-    const std::optional<platform::UsbPortInfo> usb = platform::DescribeUsbPort(Name, Source);
-    return usb ? PortDescription(*usb) : std::string();
+    return PortDescription(platform::DescribePort(Name, Source));
+}
+
+std::string PortItemText(const platform::PortEntry &Entry) {
+    const std::string description = PortDescription(Entry);
+    const std::string name = platform::PlainText(Entry.Name);
+    return description.empty() ? name : name + "  " + description;
 }

@@ -21,12 +21,18 @@ void GetSerialPorts(std::vector<platform::PortEntry> &List, const platform::Port
 // escape sequences, whatever the fields hold), e.g.
 // "FTDI FT232R USB UART (0403:6001, serial A12345, /dev/serial/by-id/usb-FTDI_...)".
 std::string PortDescription(const platform::UsbPortInfo &Usb);
-// An entry's description; empty for a port without a USB device behind it.
+// An entry's description: its USB adapter's with the socket added
+// ("... (0403:6001, serial A12345, /dev/serial/by-id/..., /dev/serial/by-path/...)"), or
+// for a port without one the system's name and the socket ("Communications Port (COM1)
+// (ACPI(_SB_)#ACPI(PCI0)#ACPI(UAR1))"); empty when nothing is known but the name.
 std::string PortDescription(const platform::PortEntry &Entry);
-// The description of the port that Name opens, looked up on its own; empty when the
-// port has no USB device behind it or is not known.
+// The description of the port that Name opens, looked up on its own; empty when nothing is
+// known of it but its name.
 std::string PortDescription(const std::string &Name);
 std::string PortDescription(const std::string &Name, const platform::PortListSource &Source);
+
+// A port as the choosers' lists show it: the name, then its description after two blanks.
+std::string PortItemText(const platform::PortEntry &Entry);
 
 // The chooser's order of port names (see platform::PortNameLess).
 using platform::PortNameLess;

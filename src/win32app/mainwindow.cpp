@@ -12,7 +12,6 @@
 #include "layout.h"
 #include "logwindow.h"
 #include "panels.h"
-#include "ports.h"
 #include "resources.h"
 #include "runreport.h"
 #include "texts.h"
@@ -27,9 +26,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string_view>
-
-std::function<void(std::vector<std::string> &)> TMainWindow::PortNamesSource =
-    [](std::vector<std::string> &List) { GetSerialPorts(List); };
 
 namespace {
 
@@ -169,6 +165,7 @@ void TMainWindow::FormCreate(const std::vector<std::string> &Args) {
     // The worker's first pass resets the window once the message loop runs.
     Programmer = std::make_unique<TProgrammer>(std::move(*accepted.Image), *this);
     RefreshPorts();
+    StartPortWatch();
 }
 
 void TMainWindow::SetCaption(TControlId Id, const char *Utf8) {
@@ -201,6 +198,7 @@ void TMainWindow::Close() {
     if (Window == nullptr)
         return;
     KillTimer(Window, Timer1);
+    Watch.reset();
     // The worker's last steps are served while it is waited for: the controls still exist.
     Programmer.reset();
     if (AboutWindow() != nullptr)
@@ -210,42 +208,6 @@ void TMainWindow::Close() {
     Window = nullptr;
     SetWindowLongPtrW(window, GWLP_USERDATA, 0);
     DestroyWindow(window);
-}
-
-bool TMainWindow::RefreshPorts() {
-    std::vector<std::string> list;
-    try {
-        PortNamesSource(list);
-        std::stable_sort(list.begin(), list.end(), PortNameLess);
-    } catch (const std::exception &e) {
-        platform::ShowMessage(e.what());
-        return false;
-    }
-    // Replacing the items keeps the box's text.
-    HWND box = Control(idComboBox1);
-    const std::string text = WindowTextUtf8(box);
-    SendMessageW(box, CB_RESETCONTENT, 0, 0);
-    for (const std::string &name : list)
-        SendMessageW(box, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Wide(name).c_str()));
-    SetWindowTextW(box, Wide(PortName.empty() ? text : PortName).c_str());
-    return true;
-}
-
-void TMainWindow::ComboBox1Change() {
-    // The item at the selected index; text typed by hand counts as it stands.
-    HWND box = Control(idComboBox1);
-    const LRESULT index = SendMessageW(box, CB_GETCURSEL, 0, 0);
-    if (index != CB_ERR) {
-        std::wstring item(static_cast<size_t>(SendMessageW(box, CB_GETLBTEXTLEN, index, 0)) + 1,
-                          L'\0');
-        item.resize(static_cast<size_t>(
-            SendMessageW(box, CB_GETLBTEXT, index, reinterpret_cast<LPARAM>(item.data()))));
-        PortName = platform::Utf16ToUtf8(item);
-    } else {
-        PortName = WindowTextUtf8(box);
-    }
-    if (Programmer)
-        Programmer->TryPort(PortName);
 }
 
 void TMainWindow::ButDalejClick() {
@@ -337,13 +299,23 @@ LRESULT TMainWindow::OnMessage(UINT Message, WPARAM W, LPARAM L) {
                 return 0;
             }
         }
-        // The operator picks an item or types: both count as a change.
-        if (id == idComboBox1 && (code == CBN_SELCHANGE || code == CBN_EDITCHANGE)) {
-            ComboBox1Change();
+        if (id == idComboBox1) {
+            ChooserCommand(code);
+            return 0;
+        }
+        // Enter in the chooser's edit: the dialog manager's default command.
+        if (id == IDOK) {
+            ComboBox1Exit();
             return 0;
         }
         break;
     }
+    case PortsChangedMessage:
+        PortsChanged();
+        return 0;
+    case ShowNameMessage:
+        ShowName();
+        return 0;
     case WM_TIMER:
         if (W == Timer1)
             Timer1Timer();
@@ -364,6 +336,7 @@ LRESULT TMainWindow::OnMessage(UINT Message, WPARAM W, LPARAM L) {
 // ---- The worker's window steps ---------------------------------------------------------
 
 void TMainWindow::ResetView() {
+    PortStepShown = false;
     SetCaption(idPanelKoniecProg, texts::StepFinish);
     SetColour(idPanelDipSwitch, clLime);
     SetColour(idPanelRS232, clBtnFace);
@@ -388,6 +361,7 @@ bool TMainWindow::ShowPortChoice() {
         return false; // the port list failed and said so: this step stops here
     Enable(idButStop, true);
     Enable(idComboBox1, true);
+    PortStepShown = true;
     SetColour(idPanelDipSwitch, clBtnFace);
     SetColour(idPanelRS232, clLime);
     ActivePanel = idPanelRS232;
@@ -398,11 +372,12 @@ bool TMainWindow::ShowPortChoice() {
 }
 
 std::string TMainWindow::ChosenPort() {
-    return WindowTextUtf8(Control(idComboBox1));
+    return NameInEdit();
 }
 
 void TMainWindow::ShowIdentifying() {
     Enable(idComboBox1, false);
+    PortStepShown = false;
     SetColour(idPanelRS232, clBtnFace);
     SetColour(idPanelFndTAV, clLime);
     ActivePanel = idPanelFndTAV;

@@ -5,6 +5,8 @@
 #pragma once
 
 #include "controls.h"
+#include "port_list.h"
+#include "port_watch.h"
 #include "progress.h"
 #include "runview.h"
 #include "windowreport.h"
@@ -43,13 +45,17 @@ public:
     void ButStopClick();
     void Button1Click();
     void ButInfoClick();
-    void ComboBox1Change();
+    void ComboBox1Change(); // portchooser.cpp: a port picked from the list
+    void ComboBox1Exit();   // portchooser.cpp: the edit left (focus out, Enter)
     void Timer1Timer();
     // The progress bar from the programmer's RecordIndex: hidden while no record is sent.
     void UpdateBar();
-    // Reloads the port chooser. A failing port list is shown as a notice, the chooser
-    // keeps its items, and the result is false.
+    // Reloads the port chooser (portchooser.cpp). A failing port list is shown as a
+    // notice, the chooser keeps its items, and the result is false.
     bool RefreshPorts();
+    // A port came or went: while the port step is shown the chooser is reloaded, keeping
+    // what the operator has typed or chosen.
+    void PortsChanged();
 
     // The run's steps, questions and log: user-interface thread (the worker hands over).
     void ResetView() override;
@@ -78,8 +84,14 @@ public:
     std::string FileParam;
     TControlId ActivePanel = idNone; // the step panel that Next lit last, or none
 
-    // Where RefreshPorts gets the port names; GetSerialPorts unless a test replaces it.
-    static std::function<void(std::vector<std::string> &)> PortNamesSource;
+    // Where the chooser gets the ports with their descriptions; GetSerialPorts unless a
+    // test replaces it.
+    static std::function<void(std::vector<platform::PortEntry> &)> PortsSource;
+
+    // Posted to the window: the watch saw ports come or go; an item picked from the list
+    // put its whole line into the edit, which then gets the port's name alone.
+    static constexpr UINT PortsChangedMessage = WM_APP + 10;
+    static constexpr UINT ShowNameMessage = WM_APP + 11;
 
 private:
     static LRESULT CALLBACK WindowProc(HWND Window, UINT Message, WPARAM W, LPARAM L);
@@ -95,6 +107,17 @@ private:
     void SetFonts();
     // WM_DPICHANGED: fonts and controls at the new DPI, the window at the suggested place.
     void DpiChanged(UINT NewDpi, const RECT &Suggested);
+    // The chooser (portchooser.cpp): the ports in its order, false with Why when the list
+    // cannot be read; its items replaced, keeping the edit's text and selection; the
+    // chooser's command notifications; the watch started.
+    bool ReadPorts(std::vector<platform::PortEntry> &Ports, std::string &Why);
+    void FillChooser(const std::vector<platform::PortEntry> &Ports);
+    void ChooserCommand(int Code);
+    void StartPortWatch();
+    // The chooser's edit field; its text, or the name of the item whose whole line it holds.
+    HWND ChooserEdit() const;
+    std::string NameInEdit() const;
+    void ShowName();
 
     HWND Window = nullptr;
     UINT Dpi = 96; // the window's DPI: the designed sizes times Dpi / 96
@@ -103,4 +126,8 @@ private:
     // the title after TitleBase.
     TWindowReport Report;
     std::string TitleBase;
+    bool PortStepShown = false; // ports that come and go reload the chooser
+    // The chooser's items: the name that opens each and the line the list shows for it.
+    std::vector<std::string> ItemNames, ItemLines;
+    std::unique_ptr<platform::PortWatch> Watch;
 };

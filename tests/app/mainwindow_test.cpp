@@ -6,10 +6,15 @@
 #include "app.h"
 #include "controls.h"
 #include "gui_support.h"
+#include "open_watch.h"
+#include "portchooser.h"
 #include "programmer_probe.h"
+#include "pty_pair.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QFocusEvent>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -19,7 +24,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <random>
 
 namespace {
 
@@ -38,24 +46,40 @@ QVariant Shown(const QVariant &ToolTip) {
     return QTextDocumentFragment::fromHtml(text).toPlainText();
 }
 
+namespace fs = std::filesystem;
+
 class MainWindow : public ::testing::Test {
 protected:
     void SetUp() override {
-        SavedSource = TForm1::PortNamesSource;
-        SavedDescriptions = TForm1::PortDescriptionSource;
-        TForm1::PortNamesSource = [this](std::vector<std::string> &List) { List = Ports; };
-        TForm1::PortDescriptionSource = [this](const std::string &Name) {
-            const auto it = Descriptions.find(Name);
-            return it == Descriptions.end() ? std::string() : it->second;
+        SavedSource = TForm1::PortsSource;
+        SavedWatchSource = TForm1::PortWatchSource;
+        TForm1::PortsSource = [this](std::vector<platform::PortEntry> &List) {
+            List.clear();
+            for (const std::string &name : Ports) {
+                platform::PortEntry entry;
+                entry.Name = name;
+                if (const auto it = Described.find(name); it != Described.end())
+                    entry = it->second;
+                List.push_back(entry);
+            }
         };
+        // The watch looks at a device folder of the test's own.
+        std::random_device rd;
+        DevDir = fs::temp_directory_path() / ("tav-form-dev-" + std::to_string(rd()));
+        fs::create_directories(DevDir);
+        TForm1::PortWatchSource.DevDir = DevDir.string();
+        TForm1::PortWatchSource.ByIdDir = (DevDir / "serial" / "by-id").string();
+        TForm1::PortWatchSource.ByPathDir = (DevDir / "serial" / "by-path").string();
         ASSERT_TRUE(guitest::StartProgram());
         ASSERT_TRUE(guitest::WaitForReset());
         guitest::ServeEvents(20); // the layout settles
     }
     void TearDown() override {
         guitest::EndProgram();
-        TForm1::PortNamesSource = SavedSource;
-        TForm1::PortDescriptionSource = SavedDescriptions;
+        TForm1::PortsSource = SavedSource;
+        TForm1::PortWatchSource = SavedWatchSource;
+        std::error_code ec;
+        fs::remove_all(DevDir, ec);
     }
     QStringList Items() const {
         QStringList items;
@@ -63,12 +87,33 @@ protected:
             items << Form1->ComboBox1->itemText(i);
         return items;
     }
+    // The lines the chooser's list shows.
+    QStringList Lines() const {
+        QStringList lines;
+        for (int i = 0; i < Form1->ComboBox1->count(); ++i)
+            lines << TPortItemDelegate::ShownText(Form1->ComboBox1->model()->index(i, 0));
+        return lines;
+    }
+    // A port described as the system would, by its entry.
+    void Describe(const platform::PortEntry &Entry) { Described[Entry.Name] = Entry; }
 
     std::vector<std::string> Ports{"COM2", "COM10", "COM1"};
-    std::map<std::string, std::string> Descriptions; // tooltips by port name
-    std::function<void(std::vector<std::string> &)> SavedSource;
-    std::function<std::string(const std::string &)> SavedDescriptions;
+    std::map<std::string, platform::PortEntry> Described; // by port name
+    fs::path DevDir;
+    std::function<void(std::vector<platform::PortEntry> &)> SavedSource;
+    platform::PortListSource SavedWatchSource;
 };
+
+platform::PortEntry Entry(const std::string &Name, const std::string &FriendlyName,
+                          std::optional<platform::UsbPortInfo> Usb = std::nullopt,
+                          const std::string &Location = "") {
+    platform::PortEntry entry;
+    entry.Name = Name;
+    entry.FriendlyName = FriendlyName;
+    entry.Usb = std::move(Usb);
+    entry.Location = Location;
+    return entry;
+}
 
 TEST_F(MainWindow, CaptionsAndColoursAfterTheReset) {
     const struct {
@@ -207,11 +252,13 @@ TEST_F(MainWindow, PortChooserIsSortedAndKeepsTheChosenName) {
     EXPECT_EQ(Items(), QStringList({"COM1", "COM10", "COM2"}));
     EXPECT_EQ(Form1->ComboBox1->currentText(), "---"); // refreshing keeps the text
 
-    // The operator types a port that is not listed: it counts as typed.
+    // The operator types a port that is not listed and leaves the edit with Enter: it
+    // counts as typed.
     guitest::TBoxAnswerer boxes;
     Form1->ComboBox1->setEnabled(true);
     Form1->ComboBox1->lineEdit()->clear();
     QTest::keyClicks(Form1->ComboBox1->lineEdit(), "/nonexistent/ttyX");
+    QTest::keyClick(Form1->ComboBox1->lineEdit(), Qt::Key_Return);
     EXPECT_EQ(Form1->PortName, "/nonexistent/ttyX");
     EXPECT_EQ(testsupport::Probe(*Form1->Programmer).Comm().DeviceName(), "/nonexistent/ttyX");
     EXPECT_FALSE(testsupport::Probe(*Form1->Programmer).Comm().Connected());
@@ -244,7 +291,7 @@ TEST_F(MainWindow, EmptyPortListAndAFailingOne) {
 
     Ports = {"COM1"};
     ASSERT_TRUE(Form1->RefreshPorts());
-    TForm1::PortNamesSource = [](std::vector<std::string> &) {
+    TForm1::PortsSource = [](std::vector<platform::PortEntry> &) {
         throw std::runtime_error("the port list cannot be read");
     };
     guitest::TBoxAnswerer boxes;
@@ -254,47 +301,151 @@ TEST_F(MainWindow, EmptyPortListAndAFailingOne) {
     EXPECT_EQ(Items(), QStringList({"COM1"})); // the chooser keeps what it had
 }
 
-TEST_F(MainWindow, PortChooserShowsTheUsbAdapterAsTheItemsTooltip) {
-    const std::string ftdi = "FTDI FT232R USB UART (0403:6001, serial A12345, "
-                             "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A12345-if00-port0)";
+TEST_F(MainWindow, PortChooserListsEachPortWithItsDescription) {
+    const platform::UsbPortInfo ftdi{"FTDI", "FT232R USB UART", "A12345", "0403", "6001", ""};
+    const std::string socket = "/dev/serial/by-path/pci-0000:00:14.0-usb-0:1:1.0-port0";
+    const std::string ftdiText = "FTDI FT232R USB UART (0403:6001, serial A12345, " + socket + ")";
     Ports = {"/dev/ttyUSB0", "/dev/ttyS0", "/dev/ttyACM0"};
-    Descriptions = {{"/dev/ttyUSB0", ftdi}, {"/dev/ttyACM0", "Arduino Uno (2341:0043)"}};
+    Describe(Entry("/dev/ttyUSB0", "", ftdi, socket));
+    Describe(Entry("/dev/ttyACM0", "",
+                   platform::UsbPortInfo{"", "Arduino Uno", "", "2341", "0043", ""}));
     ASSERT_TRUE(Form1->RefreshPorts());
-    // The items stay the names that open the ports, in the chooser's order.
+    // The items stay the names that open the ports, in the chooser's order; the list shows
+    // each with its description, which is also its tooltip.
     EXPECT_EQ(Items(), QStringList({"/dev/ttyACM0", "/dev/ttyS0", "/dev/ttyUSB0"}));
+    EXPECT_EQ(Lines(), QStringList({"/dev/ttyACM0  Arduino Uno (2341:0043)", "/dev/ttyS0",
+                                    QString::fromStdString("/dev/ttyUSB0  " + ftdiText)}));
+    EXPECT_NE(dynamic_cast<TPortItemDelegate *>(Form1->ComboBox1->itemDelegate()), nullptr)
+        << "the list draws the lines";
     const QVariant none;
     const QVariant expected[] = {QString("Arduino Uno (2341:0043)"), none,
-                                 QString::fromStdString(ftdi)};
+                                 QString::fromStdString(ftdiText)};
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(Shown(Form1->ComboBox1->itemData(i, Qt::ToolTipRole)), expected[i]) << i;
+    // The list opens wide enough for its longest line; the box keeps its designed width.
+    const QFontMetrics metrics(Form1->ComboBox1->view()->font());
+    EXPECT_GE(Form1->ComboBox1->view()->minimumWidth(), metrics.horizontalAdvance(Lines()[2]));
+    EXPECT_EQ(Form1->ComboBox1->width(), 70);
 
-    // What a device says of itself is shown as it stands, never as markup.
+    // What a system or a device says of itself is shown as it stands, never as markup.
     for (const std::string &says :
          {std::string("<b>FTDI</b> <img src=\"x\">"), std::string("A & B <br> C"),
           std::string("<a href=\"http://x\">UART</a>")}) {
-        Descriptions = {{"/dev/ttyUSB0", says}};
-        Ports = {"/dev/ttyUSB0"};
+        Ports = {"COM3"};
+        Describe(Entry("COM3", says));
         ASSERT_TRUE(Form1->RefreshPorts());
         EXPECT_EQ(Shown(Form1->ComboBox1->itemData(0, Qt::ToolTipRole)),
                   QVariant(QString::fromStdString(says)));
+        EXPECT_EQ(Lines(), QStringList({QString::fromStdString("COM3  " + says)}));
     }
     Ports = {"/dev/ttyUSB0", "/dev/ttyS0", "/dev/ttyACM0"};
-    Descriptions = {{"/dev/ttyUSB0", ftdi}, {"/dev/ttyACM0", "Arduino Uno (2341:0043)"}};
     ASSERT_TRUE(Form1->RefreshPorts());
 
-    // Picking the adapter takes its name, not its description.
+    // Picking the adapter takes its name, not its line: the edit holds the name alone.
     Form1->ComboBox1->setEnabled(true);
     Form1->ComboBox1->setCurrentIndex(2);
     emit Form1->ComboBox1->activated(2);
     EXPECT_EQ(Form1->PortName, "/dev/ttyUSB0");
+    EXPECT_EQ(Form1->ComboBox1->currentText(), "/dev/ttyUSB0");
+    EXPECT_EQ(Form1->ChosenPort(), "/dev/ttyUSB0");
 
-    // The adapter unplugged and another port in its place: no tooltip is left behind.
+    // The adapter unplugged and another port in its place: no description is left behind.
     Ports = {"/dev/ttyUSB0", "/dev/ttyS0"};
-    Descriptions.clear();
+    Described.clear();
     ASSERT_TRUE(Form1->RefreshPorts());
     EXPECT_EQ(Items(), QStringList({"/dev/ttyS0", "/dev/ttyUSB0"}));
+    EXPECT_EQ(Lines(), Items());
     for (int i = 0; i < 2; ++i)
         EXPECT_EQ(Form1->ComboBox1->itemData(i, Qt::ToolTipRole), none) << i;
+}
+
+// Typing a name on the way to another (COM1 on the way to COM12) tries nothing: the port
+// is tried once the edit is left, by Enter or by focus moving on, and once only.
+TEST_F(MainWindow, TypingTriesNoPortBeforeTheEditIsLeft) {
+    testsupport::PtyPair pty;
+    ASSERT_TRUE(pty.Open());
+    Form1->ComboBox1->setEnabled(true);
+    QLineEdit *edit = Form1->ComboBox1->lineEdit();
+    // The text the program put there ("---") is no name the operator gave: leaving the
+    // edit untouched tries nothing.
+    {
+        const std::string before = testsupport::Probe(*Form1->Programmer).Comm().DeviceName();
+        QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+        QApplication::sendEvent(edit, &out);
+        QTest::keyClick(edit, Qt::Key_Return);
+        EXPECT_EQ(Form1->PortName, "");
+        EXPECT_EQ(testsupport::Probe(*Form1->Programmer).Comm().DeviceName(), before);
+    }
+    const std::function<void()> leaves[] = {
+        [edit] { QTest::keyClick(edit, Qt::Key_Return); },
+        [edit] {
+            QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+            QApplication::sendEvent(edit, &out);
+        },
+    };
+    for (const auto &leave : leaves) {
+        testsupport::OpenWatch opens;
+        ASSERT_TRUE(opens.Ready() && opens.Add(pty.SlavePath));
+        Form1->PortName.clear();
+        edit->clear();
+        const std::string before = testsupport::Probe(*Form1->Programmer).Comm().DeviceName();
+        QTest::keyClicks(edit, QString::fromStdString(pty.SlavePath));
+        EXPECT_EQ(Form1->ComboBox1->currentText().toStdString(), pty.SlavePath);
+        EXPECT_EQ(opens.Opened(), std::vector<std::string>{}) << "typing opened the port";
+        EXPECT_EQ(testsupport::Probe(*Form1->Programmer).Comm().DeviceName(), before);
+        EXPECT_EQ(Form1->PortName, "");
+        leave();
+        EXPECT_EQ(opens.Opened(), std::vector<std::string>{pty.SlavePath});
+        EXPECT_EQ(Form1->PortName, pty.SlavePath);
+        EXPECT_FALSE(testsupport::Probe(*Form1->Programmer).Comm().Connected())
+            << "opened and closed";
+        // Leaving again with the name unchanged tries nothing more.
+        QTest::keyClick(edit, Qt::Key_Return);
+        EXPECT_EQ(opens.Opened(), std::vector<std::string>{});
+    }
+    // A name picked from the list is tried at once.
+    Ports = {pty.SlavePath};
+    ASSERT_TRUE(Form1->RefreshPorts());
+    Form1->PortName.clear();
+    testsupport::OpenWatch opens;
+    ASSERT_TRUE(opens.Ready() && opens.Add(pty.SlavePath));
+    Form1->ComboBox1->setCurrentIndex(0);
+    emit Form1->ComboBox1->activated(0);
+    EXPECT_EQ(opens.Opened(), std::vector<std::string>{pty.SlavePath});
+}
+
+// While the port step is shown, a port plugged in or pulled out (a node made or removed in
+// the watched device folder) reloads the chooser, and what the operator chose or is typing
+// stays as it was.
+TEST_F(MainWindow, ArrivalAndRemovalReloadTheChooserAtThePortStep) {
+    Form1->ButDalej->click();
+    ASSERT_EQ(Form1->Programmer->GetState(), stSelectPort);
+    ASSERT_EQ(Items(), QStringList({"COM1", "COM10", "COM2"}));
+    Form1->ComboBox1->setCurrentIndex(1);
+    emit Form1->ComboBox1->activated(1);
+    ASSERT_EQ(Form1->PortName, "COM10");
+
+    // Plugged in: the list grows, the choice stays.
+    Ports = {"COM2", "COM10", "COM1", "/dev/ttyUSB0"};
+    Describe(Entry("/dev/ttyUSB0", "",
+                   platform::UsbPortInfo{"FTDI", "FT232R USB UART", "A1", "0403", "6001", ""}));
+    std::ofstream(DevDir / "ttyUSB0").close();
+    ASSERT_TRUE(guitest::WaitUntil([this] { return Items().size() == 4; }, 20000));
+    EXPECT_EQ(Items(), QStringList({"/dev/ttyUSB0", "COM1", "COM10", "COM2"}));
+    EXPECT_EQ(Lines()[0], "/dev/ttyUSB0  FTDI FT232R USB UART (0403:6001, serial A1)");
+    EXPECT_EQ(Form1->ComboBox1->currentText(), "COM10");
+
+    // The operator is typing another name, the cursor in its middle, when it is pulled out.
+    QLineEdit *edit = Form1->ComboBox1->lineEdit();
+    edit->setText("/dev/ttyUSB0");
+    edit->setCursorPosition(5);
+    Ports = {"COM2", "COM10", "COM1"};
+    fs::remove(DevDir / "ttyUSB0");
+    ASSERT_TRUE(guitest::WaitUntil([this] { return Items().size() == 3; }, 20000));
+    EXPECT_EQ(Items(), QStringList({"COM1", "COM10", "COM2"}));
+    EXPECT_EQ(edit->text(), "/dev/ttyUSB0");
+    EXPECT_EQ(edit->cursorPosition(), 5);
+    EXPECT_EQ(Form1->PortName, "COM10") << "nothing tried or chosen by the reload";
 }
 
 TEST_F(MainWindow, ProgressBarFollowsTheRecordIndexWhenIdle) {

@@ -13,6 +13,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <nlohmann/json.hpp>
+
 #include <csignal>
 #include <functional>
 
@@ -230,6 +232,13 @@ TEST(Cli, RefusesBadCommandLinesAndUnopenablePorts) {
         {{"program", "--port", "/dev/null", "--timeout", "0"}, 2, "--timeout wymaga"},
         {{"program", "--port", "/dev/null", "--timeout", "2s"}, 2, "--timeout wymaga"},
         {{"program", "--port", "/dev/tav100-no-such-port", "--yes"}, 4, "/dev/tav100-no-such-port"},
+        // An adapter that no port has, or a socket nothing sits in: refused with the list.
+        {{"program", "--port", "usb:ffff:0001", "--yes"}, 4, "Żaden port nie pasuje do usb:ffff"},
+        {{"series", "--port", "/dev/serial/by-path/pci-0000:00:14.0-usb-0:9:1.0-port0"},
+         4,
+         "Porty szeregowe:"},
+        {{"program", "--port", "usb:ffff:1", "--yes"}, 2, "usb:VVVV:PPPP albo"},
+        {{"ports", "--watch", "--watch"}, 2, "nadmiarowy argument: --watch"},
         {{"--help"}, 0, "tav100-cli program --port"},
         {{"--version"}, 0, "tav100-cli "},
     };
@@ -240,6 +249,38 @@ TEST(Cli, RefusesBadCommandLinesAndUnopenablePorts) {
         EXPECT_NE((result.Out + result.Err).find(c.Says), std::string::npos)
             << result.Out << result.Err;
     }
+}
+
+// The port list as JSON: one object a line, the keys the README lists (the same on
+// Windows), whatever this machine has.
+TEST(Cli, PortsAsJsonHaveTheirKeys) {
+    const TCliResult result = RunCli({"ports", "--json"});
+    EXPECT_EQ(result.Exit, 0) << result.Err;
+    size_t from = 0;
+    for (size_t end; (end = result.Out.find('\n', from)) != std::string::npos; from = end + 1) {
+        const nlohmann::json port = nlohmann::json::parse(result.Out.substr(from, end - from));
+        std::vector<std::string> keys;
+        for (const auto &item : port.items())
+            keys.push_back(item.key());
+        EXPECT_EQ(keys, (std::vector<std::string>{"description", "location", "port", "usb"}));
+    }
+    EXPECT_EQ(from, result.Out.size()) << "nothing but whole lines";
+}
+
+// ports --watch runs until Ctrl+C, which ends it as it should end (exit status 0).
+TEST(Cli, PortsWatchEndsOnCtrlC) {
+    const TCliResult result = RunCli({"ports", "--watch", "--json"}, [](QProcess &Cli) {
+        QByteArray said;
+        ASSERT_TRUE(guitest::WaitUntil(
+            [&] {
+                said += Cli.readAllStandardError();
+                return said.contains("Ctrl+C");
+            },
+            CliTimeoutMs))
+            << said.toStdString();
+        ::kill(static_cast<pid_t>(Cli.processId()), SIGINT);
+    });
+    EXPECT_EQ(result.Exit, 0) << result.Err;
 }
 
 TEST(Cli, LinksNoQt) {

@@ -1,6 +1,6 @@
 // The unit report as a table: each result's line read back with its keys and values, the
-// fields that are null when they do not apply, a file name that is no UTF-8; the report
-// file opened as the log is and appended line by line.
+// fields that are null when they do not apply, port_given beside the port opened, a file name
+// that is no UTF-8; the report file opened as the log is and appended line by line.
 #include "reportfile.h"
 #include "unitreport.h"
 
@@ -82,6 +82,29 @@ TEST(UnitReport, LineCarriesEveryField) {
         EXPECT_EQ(read.at("bytes_in"), 510);
         EXPECT_EQ(read.at("final_confirmed"), true);
         EXPECT_EQ(read.size(), 15u) << "the keys the README lists, no more";
+    }
+}
+
+// A port named by its adapter or socket: the line names the port opened and what was
+// given; a name given as it stands adds nothing.
+TEST(UnitReport, PortGivenOnlyWhenItDiffersFromThePortOpened) {
+    const struct {
+        const char *Given;
+        bool Written;
+    } cases[] = {{"usb:0403:6001:A12345", true},
+                 {"/dev/serial/by-path/pci-0000:00:14.0-usb-0:1:1.0-port0", true},
+                 {"/dev/ttyUSB0", false},
+                 {"", false}};
+    for (const auto &c : cases) {
+        TUnitReport r = Sample();
+        r.PortGiven = c.Given;
+        const json read = json::parse(UnitReportLine(r));
+        EXPECT_EQ(read.at("port"), "/dev/ttyUSB0") << c.Given;
+        EXPECT_EQ(read.contains("port_given"), c.Written) << c.Given;
+        if (c.Written) {
+            EXPECT_EQ(read.at("port_given"), c.Given);
+        }
+        EXPECT_EQ(read.size(), c.Written ? 16u : 15u) << c.Given;
     }
 }
 

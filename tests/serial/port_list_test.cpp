@@ -2,6 +2,7 @@
 // port; the USB description of an adapter from its USB device in the fake tree and its
 // name under a fake by-id folder, in plain text whatever the device reports; the list as
 // tav100-cli ports --json writes it.
+#include "fake_sysfs.h"
 #include "open_watch.h"
 #include "ports.h"
 #include "portsjson.h"
@@ -22,128 +23,11 @@ using platform::PortListSource;
 
 namespace {
 
+using testsupport::FakeSysfs;
+using testsupport::Legacy8250;
 using testsupport::PtyPair;
-
-// A temporary tree shaped like /sys: class/tty/<name>[/device -> devices/...].
-class FakeSysfs : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::random_device rd;
-        Root = fs::temp_directory_path() / ("tav-sysfs-" + std::to_string(rd()));
-        fs::create_directories(Root / "class" / "tty");
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(Root, ec);
-    }
-
-    // A terminal whose device link points at Device (relative to Root); none when empty.
-    void AddTty(const std::string &Name, const std::string &Device) {
-        const fs::path dir = Root / "class" / "tty" / Name;
-        fs::create_directories(dir);
-        if (!Device.empty()) {
-            fs::create_directories(Root / Device);
-            fs::create_directory_symlink(Root / Device, dir / "device");
-        }
-    }
-
-    // A file below Root with the text as sysfs gives it (one line with its line end).
-    void WriteFile(const std::string &Relative, const std::string &Text) {
-        fs::create_directories((Root / Relative).parent_path());
-        std::ofstream(Root / Relative) << Text << "\n";
-    }
-
-    // A USB device directory below Root with its descriptor attributes; an empty value
-    // leaves its file out, as for a device that reports no such string.
-    void AddUsbDevice(const std::string &Dir,
-                      const std::map<std::string, std::string> &Attributes) {
-        fs::create_directories(Root / Dir);
-        for (const auto &[name, value] : Attributes)
-            if (!value.empty())
-                WriteFile(Dir + "/" + name, value);
-    }
-
-    // A serial_core port's attributes as the kernel prints them ("4", "0x3F8"); an empty
-    // value leaves its file out.
-    void AddSerialAttributes(const std::string &Name, const std::string &Type,
-                             const std::string &Port, const std::string &MemoryBase) {
-        const std::pair<const char *, std::string> attributes[] = {
-            {"type", Type}, {"port", Port}, {"iomem_base", MemoryBase}};
-        for (const auto &[file, value] : attributes)
-            if (!value.empty())
-                WriteFile("class/tty/" + Name + "/" + file, value);
-    }
-
-    PortListSource Source() {
-        PortListSource s;
-        s.SysfsRoot = Root.string();
-        s.DevDir = "/dev";
-        s.ByIdDir = (Root / "dev" / "serial" / "by-id").string();
-        return s;
-    }
-
-    static std::vector<std::string> Sorted(std::vector<std::string> V) {
-        std::sort(V.begin(), V.end());
-        return V;
-    }
-
-    fs::path Root;
-};
-
-const std::string Legacy8250 = "devices/platform/serial8250/serial8250:0/serial8250:0.";
-const std::string Usb1 = "devices/pci0000:00/0000:00:14.0/usb1";
-
-// Three ports as a PC with two USB adapters shows them, with device nodes in a fake /dev:
-// an FTDI converter (ttyUSB0 under its usb-serial port, under interface 1-1:1.0, under
-// the USB device 1-1), a CDC-ACM board (ttyACM0 directly under interface 1-2:1.0 of
-// device 1-2) and a motherboard UART (ttyS0 under the serial8250 platform device). The
-// root hub usb1 above both adapters has ids too; only the nearest USB device counts.
-class UsbPorts : public FakeSysfs {
-protected:
-    void SetUp() override {
-        FakeSysfs::SetUp();
-        AddUsbDevice(Usb1, {{"idVendor", "1d6b"},
-                            {"idProduct", "0002"},
-                            {"manufacturer", "Linux 6.1.0 xhci-hcd"},
-                            {"product", "xHCI Host Controller"},
-                            {"serial", "0000:00:14.0"}});
-        AddUsbDevice(Usb1 + "/1-1", {{"idVendor", "0403"},
-                                     {"idProduct", "6001"},
-                                     {"manufacturer", "FTDI"},
-                                     {"product", "FT232R USB UART"},
-                                     {"serial", "A12345"}});
-        WriteFile(Usb1 + "/1-1/1-1:1.0/bInterfaceClass", "ff");
-        AddTty("ttyUSB0", Usb1 + "/1-1/1-1:1.0/ttyUSB0");
-        AddUsbDevice(Usb1 + "/1-2", {{"idVendor", "2341"},
-                                     {"idProduct", "0043"},
-                                     {"manufacturer", "Arduino (www.arduino.cc)"},
-                                     {"product", "Arduino Uno"}});
-        WriteFile(Usb1 + "/1-2/1-2:1.0/bInterfaceClass", "02");
-        AddTty("ttyACM0", Usb1 + "/1-2/1-2:1.0");
-        AddTty("ttyS0", Legacy8250 + "0");
-        AddSerialAttributes("ttyS0", "4", "0x3F8", "0x0");
-
-        fs::create_directories(Root / "dev" / "serial" / "by-id");
-        for (const char *node : {"ttyUSB0", "ttyACM0", "ttyS0", "ttyUSB1"})
-            WriteFile(std::string("dev/") + node, "");
-        // udev's links are relative to their folder. One for another adapter shows that
-        // the link is matched by where it leads, not taken because it is there.
-        ById = (Root / "dev" / "serial" / "by-id" / "usb-FTDI_FT232R_USB_UART_A12345-if00-port0")
-                   .string();
-        fs::create_symlink("../../ttyUSB0", ById);
-        fs::create_symlink("../../ttyUSB1",
-                           Root / "dev" / "serial" / "by-id" / "usb-0403_6015-if00-port0");
-    }
-
-    PortListSource Source() {
-        PortListSource s = FakeSysfs::Source();
-        s.DevDir = (Root / "dev").string();
-        return s;
-    }
-    std::string Dev(const std::string &Name) const { return (Root / "dev" / Name).string(); }
-
-    std::string ById;
-};
+using testsupport::Usb1;
+using testsupport::UsbPorts;
 
 } // namespace
 
@@ -261,16 +145,21 @@ TEST_F(UsbPorts, EntriesDescribeUsbAdaptersAndOnlyThem) {
         const char *Vendor;
         const char *ProductId;
         bool HasById;
+        std::string Location;
     } cases[] = {
-        {"ttyUSB0", true, "FTDI", "FT232R USB UART", "A12345", "0403", "6001", true},
-        {"ttyACM0", true, "Arduino (www.arduino.cc)", "Arduino Uno", "", "2341", "0043", false},
-        {"ttyS0", false, "", "", "", "", "", false},
+        {"ttyUSB0", true, "FTDI", "FT232R USB UART", "A12345", "0403", "6001", true, ByPathUsb0},
+        {"ttyACM0", true, "Arduino (www.arduino.cc)", "Arduino Uno", "", "2341", "0043", false,
+         ByPathAcm0},
+        {"ttyS0", false, "", "", "", "", "", false, ""},
     };
     for (const auto &c : cases) {
         const auto it =
             std::find_if(entries.begin(), entries.end(),
                          [&](const platform::PortEntry &E) { return E.Name == Dev(c.Tty); });
         ASSERT_NE(it, entries.end()) << c.Tty;
+        // The socket is known whatever sits in it; Linux has no name of its own for a port.
+        EXPECT_EQ(it->Location, c.Location) << c.Tty;
+        EXPECT_EQ(it->FriendlyName, "") << c.Tty;
         ASSERT_EQ(it->Usb.has_value(), c.Usb) << c.Tty;
         if (!c.Usb)
             continue;
@@ -289,16 +178,18 @@ TEST_F(UsbPorts, OneLineDescriptionsOfTheList) {
     std::map<std::string, std::string> described;
     for (const auto &entry : entries)
         described[entry.Name] = PortDescription(entry);
-    EXPECT_EQ(described,
-              (std::map<std::string, std::string>{
-                  {Dev("ttyUSB0"), "FTDI FT232R USB UART (0403:6001, serial A12345, " + ById + ")"},
-                  {Dev("ttyACM0"), "Arduino (www.arduino.cc) Arduino Uno (2341:0043)"},
-                  {Dev("ttyS0"), ""},
-              }));
+    EXPECT_EQ(described, (std::map<std::string, std::string>{
+                             {Dev("ttyUSB0"), "FTDI FT232R USB UART (0403:6001, serial A12345, " +
+                                                  ById + ", " + ByPathUsb0 + ")"},
+                             {Dev("ttyACM0"), "Arduino (www.arduino.cc) Arduino Uno (2341:0043, " +
+                                                  ByPathAcm0 + ")"},
+                             {Dev("ttyS0"), ""},
+                         }));
 }
 
 TEST_F(UsbPorts, OnePortDescribedByAnyOfItsNames) {
-    const std::string ftdi = "FTDI FT232R USB UART (0403:6001, serial A12345, " + ById + ")";
+    const std::string ftdi =
+        "FTDI FT232R USB UART (0403:6001, serial A12345, " + ById + ", " + ByPathUsb0 + ")";
     // The node's path, the bare name that the serial port also opens, the by-id name.
     for (const std::string &name : {Dev("ttyUSB0"), std::string("ttyUSB0"), ById})
         EXPECT_EQ(PortDescription(name, Source()), ftdi) << name;
@@ -310,6 +201,10 @@ TEST_F(UsbPorts, OnePortDescribedByAnyOfItsNames) {
 TEST_F(UsbPorts, NoByIdFolderLeavesTheRestOfTheDescription) {
     PortListSource source = Source();
     source.ByIdDir = (Root / "dev" / "serial" / "missing").string();
+    EXPECT_EQ(PortDescription(Dev("ttyUSB0"), source),
+              "FTDI FT232R USB UART (0403:6001, serial A12345, " + ByPathUsb0 + ")");
+    // Nor does a missing by-path folder (udev without path names, or no udev).
+    source.ByPathDir = (Root / "dev" / "serial" / "missing").string();
     EXPECT_EQ(PortDescription(Dev("ttyUSB0"), source),
               "FTDI FT232R USB UART (0403:6001, serial A12345)");
 }
@@ -354,7 +249,31 @@ TEST(PortDescription, NamesWhatTheDeviceReports) {
     };
     for (const auto &c : cases)
         EXPECT_EQ(PortDescription(c.Usb), c.Text);
-    EXPECT_EQ(PortDescription(platform::PortEntry{"/dev/ttyS0", std::nullopt}), "");
+}
+
+// A port without a USB device: the system's name for it and its socket, either alone;
+// nothing when neither is known. The choosers' lines put the name first.
+TEST(PortDescription, PortsWithoutUsbByNameAndSocket) {
+    const struct {
+        platform::PortEntry Entry;
+        const char *Text;
+        const char *Line;
+    } cases[] = {
+        {{"/dev/ttyS0", std::nullopt, "", ""}, "", "/dev/ttyS0"},
+        {{"/dev/ttyS4", std::nullopt, "/dev/serial/by-path/pci-0000:03:00.0", ""},
+         "/dev/serial/by-path/pci-0000:03:00.0",
+         "/dev/ttyS4  /dev/serial/by-path/pci-0000:03:00.0"},
+        {{"COM1", std::nullopt, "ACPI(_SB_)#ACPI(PCI0)#ACPI(UAR1)", "Communications Port (COM1)"},
+         "Communications Port (COM1) (ACPI(_SB_)#ACPI(PCI0)#ACPI(UAR1))",
+         "COM1  Communications Port (COM1) (ACPI(_SB_)#ACPI(PCI0)#ACPI(UAR1))"},
+        {{"COM5", std::nullopt, "", "Bluetooth\x1b[2J Link"},
+         "Bluetooth\xEF\xBF\xBD Link",
+         "COM5  Bluetooth\xEF\xBF\xBD Link"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(PortDescription(c.Entry), c.Text) << c.Entry.Name;
+        EXPECT_EQ(PortItemText(c.Entry), c.Line) << c.Entry.Name;
+    }
 }
 
 // A description built from values that did not come through the list is plain all the
@@ -395,4 +314,18 @@ TEST_F(UsbPorts, JsonObjectsNameEachPortAndItsAdapter) {
     EXPECT_NE(ftdi.at("description").get<std::string>().find("FT232R"), std::string::npos);
     EXPECT_EQ(read.at(Dev("ttyACM0")).at("usb").at("vendor_id"), "2341");
     EXPECT_TRUE(read.at(Dev("ttyS0")).at("usb").is_null());
+    // The socket and the list's line at the top, null where unknown; the same keys for
+    // every port, on every system.
+    EXPECT_EQ(read.at(Dev("ttyUSB0")).at("location"), ByPathUsb0);
+    EXPECT_EQ(read.at(Dev("ttyUSB0")).at("description"),
+              "FTDI FT232R USB UART (0403:6001, serial A12345, " + ById + ", " + ByPathUsb0 + ")");
+    EXPECT_TRUE(read.at(Dev("ttyS0")).at("location").is_null());
+    EXPECT_TRUE(read.at(Dev("ttyS0")).at("description").is_null());
+    for (const auto &[port, object] : read) {
+        std::vector<std::string> keys;
+        for (const auto &item : object.items())
+            keys.push_back(item.key());
+        EXPECT_EQ(keys, (std::vector<std::string>{"description", "location", "port", "usb"}))
+            << port;
+    }
 }

@@ -1,6 +1,8 @@
 // The Win32 windows in the test's own process, on the built-in image and the real engine:
 // the step panels' captions and colours, the port chooser filled from the registry's list
-// in the chooser's order, the progress bar's range and position, the log window that
+// in the chooser's order (each port's line with its description, the name alone in the
+// edit, a port tried only once the edit is left, the list reloaded by WM_DEVICECHANGE at
+// the port step), the progress bar's range and position, the log window that
 // takes lines only while shown, the about window's lines and its single instance, and the
 // command line turned into UTF-8. Buttons are pressed with BM_CLICK, as an operator would.
 // The engine first: windows.h's EV_* macros would rename the serial port's own constants.
@@ -14,6 +16,8 @@
 #include "mainwindow.h"
 #include "panels.h"
 #include "port_list.h"
+#include "port_watch.h"
+#include "ports.h"
 #include "pump.h"
 #include "resources.h"
 #include "texts.h"
@@ -31,9 +35,14 @@
 #include <vector>
 
 #include <commctrl.h>
+#include <dbt.h>
 #include <objbase.h>
 
 namespace {
+
+// GUID_DEVINTERFACE_COMPORT: the interface class of COM ports.
+constexpr GUID ComPortInterface = {
+    0x86e0d1e0, 0x8089, 0x11d0, {0x9c, 0xe4, 0x08, 0x00, 0x3e, 0x30, 0x1f, 0x73}};
 
 constexpr TControlId StepPanels[] = {idPanelDipSwitch, idPanelRS232, idPanelFndTAV,
                                      idPanelClrMemory, idPanelProg,  idPanelKoniecProg};
@@ -212,8 +221,14 @@ TEST_F(MainWindow, NextListsTheRegistrysPortsInTheChoosersOrder) {
     EXPECT_TRUE(IsWindowEnabled(Control(idComboBox1)));
     EXPECT_TRUE(IsWindowEnabled(Control(idButStop)));
 
-    std::vector<std::string> expected = platform::ListSerialPorts();
-    std::stable_sort(expected.begin(), expected.end(), platform::PortNameLess);
+    // Each line is the name, with what SetupAPI knows of the port beside it (Wine knows
+    // nothing of its mapped ports: the names alone).
+    std::vector<platform::PortEntry> entries = platform::ListSerialPortEntries();
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const auto &A, const auto &B) { return PortNameLess(A.Name, B.Name); });
+    std::vector<std::string> expected;
+    for (const platform::PortEntry &entry : entries)
+        expected.push_back(PortItemText(entry));
     const std::vector<std::string> items = ChooserItems();
     EXPECT_EQ(items, expected);
     const auto at = [&items](const char *Name) {
@@ -233,10 +248,40 @@ TEST_F(MainWindow, TabGoesNextInfoLogStopThenThePortChooser) {
     }
 }
 
+// The chooser's ports, replaced for one test by a list of the test's own.
+class TestPorts {
+public:
+    TestPorts() : Saved(TMainWindow::PortsSource) {
+        TMainWindow::PortsSource = [this](std::vector<platform::PortEntry> &List) { List = Ports; };
+    }
+    ~TestPorts() { TMainWindow::PortsSource = Saved; }
+    TestPorts(const TestPorts &) = delete;
+    TestPorts &operator=(const TestPorts &) = delete;
+
+    void Set(const std::vector<std::string> &Names) {
+        Ports.clear();
+        for (const std::string &name : Names)
+            Ports.emplace_back().Name = name;
+    }
+    std::vector<platform::PortEntry> Ports;
+
+private:
+    std::function<void(std::vector<platform::PortEntry> &)> Saved;
+};
+
+platform::PortEntry UsbEntry(const std::string &Name, const std::string &Serial,
+                             const std::string &Location) {
+    platform::PortEntry entry;
+    entry.Name = Name;
+    entry.Usb = platform::UsbPortInfo{"FTDI", "FT232R USB UART", Serial, "0403", "6001", ""};
+    entry.Location = Location;
+    entry.FriendlyName = "USB Serial Port (" + Name + ")";
+    return entry;
+}
+
 TEST_F(MainWindow, ChooserKeepsThePortChosenWhenTheListChanges) {
-    const auto saved = TMainWindow::PortNamesSource;
-    std::vector<std::string> ports{"COM3", "COM1", "COM10"};
-    TMainWindow::PortNamesSource = [&ports](std::vector<std::string> &List) { List = ports; };
+    TestPorts ports;
+    ports.Set({"COM3", "COM1", "COM10"});
     Click(idButDalej);
     EXPECT_EQ(ChooserItems(), (std::vector<std::string>{"COM1", "COM10", "COM3"}));
     // The operator picks COM10: it stays the box's text when a refresh no longer lists it.
@@ -245,11 +290,122 @@ TEST_F(MainWindow, ChooserKeepsThePortChosenWhenTheListChanges) {
     SendMessageW(GetParent(box), WM_COMMAND, MAKEWPARAM(idComboBox1, CBN_SELCHANGE),
                  reinterpret_cast<LPARAM>(box));
     EXPECT_EQ(Form->PortName, "COM10");
-    ports = {"COM4"};
+    ports.Set({"COM4"});
     EXPECT_TRUE(Form->RefreshPorts());
     EXPECT_EQ(ChooserItems(), std::vector<std::string>{"COM4"});
     EXPECT_EQ(Form->ChosenPort(), "COM10");
-    TMainWindow::PortNamesSource = saved;
+}
+
+// The list shows each port with its description, wide enough to read; a port picked puts
+// its name alone into the edit, and that name is what is tried and opened.
+TEST_F(MainWindow, ChooserListsDescriptionsAndTheEditHoldsTheName) {
+    TestPorts ports;
+    ports.Ports = {UsbEntry("COM4", "B777", "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)"),
+                   UsbEntry("COM3", "A12345", "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(1)")};
+    ports.Ports.emplace_back().Name = "COM1";
+    Click(idButDalej);
+    const std::string com3 = "COM3  FTDI FT232R USB UART (0403:6001, serial A12345, "
+                             "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(1))";
+    const std::vector<std::string> lines = ChooserItems();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "COM1");
+    EXPECT_EQ(lines[1], com3);
+    EXPECT_EQ(lines[2].rfind("COM4  FTDI", 0), 0u) << lines[2];
+    HWND box = Control(idComboBox1);
+    EXPECT_GT(SendMessageW(box, CB_GETDROPPEDWIDTH, 0, 0), 200) << "the list fits its lines";
+
+    // Picked with the arrow keys on the closed box (the box puts the whole line into the
+    // edit, then the name replaces it).
+    SendMessageW(box, CB_SETCURSEL, 1, 0);
+    SetWindowTextW(box, Wide(com3).c_str());
+    SendMessageW(GetParent(box), WM_COMMAND, MAKEWPARAM(idComboBox1, CBN_SELCHANGE),
+                 reinterpret_cast<LPARAM>(box));
+    EXPECT_EQ(Form->PortName, "COM3");
+    EXPECT_EQ(testsupport::Probe(*Form->Programmer).Comm().DeviceName(), "COM3") << "tried";
+    EXPECT_EQ(Form->ChosenPort(), "COM3") << "Next opens the name";
+    EXPECT_TRUE(PumpUntil([&] { return WindowTextUtf8(box) == "COM3"; }));
+    // Leaving the edit now tries nothing more: the name is the one picked.
+    SendMessageW(GetParent(box), WM_COMMAND, MAKEWPARAM(idComboBox1, CBN_KILLFOCUS),
+                 reinterpret_cast<LPARAM>(box));
+    EXPECT_EQ(Form->PortName, "COM3");
+}
+
+// Typing a name on the way to another (COM1 on the way to COM12) tries nothing: the port
+// is tried once the edit is left, by focus moving on or by Enter.
+TEST_F(MainWindow, TypingTriesNoPortBeforeTheEditIsLeft) {
+    Click(idButDalej);
+    HWND box = Control(idComboBox1);
+    HWND edit = FindWindowExW(box, nullptr, L"Edit", nullptr);
+    ASSERT_NE(edit, nullptr);
+    // The text the program put there ("---") is no name the operator gave: leaving the
+    // edit untouched tries nothing.
+    const std::string untouched = testsupport::Probe(*Form->Programmer).Comm().DeviceName();
+    SendMessageW(GetParent(box), WM_COMMAND, MAKEWPARAM(idComboBox1, CBN_KILLFOCUS),
+                 reinterpret_cast<LPARAM>(box));
+    SendMessageW(Form->Handle(), WM_COMMAND, IDOK, 0);
+    EXPECT_EQ(Form->PortName, "");
+    EXPECT_EQ(testsupport::Probe(*Form->Programmer).Comm().DeviceName(), untouched);
+    const struct {
+        const char *Name;
+        const wchar_t *Typed;
+        std::function<void()> Leave;
+    } cases[] = {
+        {"focus out", L"COM21",
+         [&] {
+             SendMessageW(GetParent(box), WM_COMMAND, MAKEWPARAM(idComboBox1, CBN_KILLFOCUS),
+                          reinterpret_cast<LPARAM>(box));
+         }},
+        // The dialog manager turns Enter in the edit into the window's default command.
+        {"Enter", L"COM22", [&] { SendMessageW(Form->Handle(), WM_COMMAND, IDOK, 0); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        SetWindowTextW(edit, L"");
+        const std::string before = testsupport::Probe(*Form->Programmer).Comm().DeviceName();
+        for (const wchar_t *key = c.Typed; *key != L'\0'; ++key)
+            SendMessageW(edit, WM_CHAR, *key, 0);
+        EXPECT_EQ(WindowTextUtf8(box), platform::Utf16ToUtf8(c.Typed));
+        EXPECT_EQ(testsupport::Probe(*Form->Programmer).Comm().DeviceName(), before)
+            << "tried while typing";
+        c.Leave();
+        EXPECT_EQ(Form->PortName, platform::Utf16ToUtf8(c.Typed));
+        EXPECT_EQ(testsupport::Probe(*Form->Programmer).Comm().DeviceName(), Form->PortName);
+        EXPECT_FALSE(testsupport::Probe(*Form->Programmer).Comm().Connected());
+    }
+}
+
+// While the port step is shown, the system's WM_DEVICECHANGE for a COM port (sent here to
+// the watch's window, as the system would) reloads the chooser; the choice stays.
+TEST_F(MainWindow, DeviceChangeReloadsTheChooserAtThePortStep) {
+    TestPorts ports;
+    ports.Set({"COM1", "COM3"});
+    Click(idButDalej);
+    HWND box = Control(idComboBox1);
+    SendMessageW(box, CB_SETCURSEL, 1, 0);
+    SendMessageW(GetParent(box), WM_COMMAND, MAKEWPARAM(idComboBox1, CBN_SELCHANGE),
+                 reinterpret_cast<LPARAM>(box));
+    ASSERT_TRUE(PumpUntil([&] { return WindowTextUtf8(box) == "COM3"; }));
+    HWND watch = FindWindowExW(HWND_MESSAGE, nullptr, platform::PortWatchWindowClass, nullptr);
+    ASSERT_NE(watch, nullptr) << "the window has a port watch";
+
+    const auto tell = [watch](WPARAM Event) {
+        DEV_BROADCAST_DEVICEINTERFACE_W face{};
+        face.dbcc_size = sizeof face;
+        face.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+        face.dbcc_classguid = ComPortInterface;
+        SendMessageW(watch, WM_DEVICECHANGE, Event, reinterpret_cast<LPARAM>(&face));
+    };
+    ports.Ports.push_back(UsbEntry("COM7", "A1", "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(3)"));
+    tell(DBT_DEVICEARRIVAL);
+    ASSERT_TRUE(PumpUntil([&] { return ChooserItems().size() == 3; }));
+    EXPECT_EQ(ChooserItems()[2].rfind("COM7  FTDI", 0), 0u);
+    EXPECT_EQ(WindowTextUtf8(box), "COM3");
+    ports.Set({"COM3"});
+    tell(DBT_DEVICEREMOVECOMPLETE);
+    ASSERT_TRUE(PumpUntil([&] { return ChooserItems().size() == 1; }));
+    EXPECT_EQ(ChooserItems(), std::vector<std::string>{"COM3"});
+    EXPECT_EQ(WindowTextUtf8(box), "COM3");
+    EXPECT_EQ(Form->PortName, "COM3");
 }
 
 TEST_F(MainWindow, BarFollowsTheRecordBeingSent) {

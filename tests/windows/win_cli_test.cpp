@@ -3,12 +3,16 @@
 // emulator's memory, dumped after the final command (TAV_WIN_EMU_DUMP), must then hold
 // every record of the built-in image and erased bytes elsewhere. Its output to a pipe is
 // plain lines without escape codes; to a console (a new one, read back by
-// tav100-consolehost) its Polish texts and a path given in UTF-16 come out whole.
+// tav100-consolehost) its Polish texts and a path given in UTF-16 come out whole. Its port
+// list as JSON has the keys it has on Linux, and an adapter's identity that no port has is
+// refused.
 #include "emulated_device.h"
 #include "texts.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -42,49 +46,59 @@ std::string Narrowed(const std::wstring &Wide) {
 
 using Memory = TDeviceMemory;
 
-struct TRun {
-    DWORD Status = 99;
-    std::string Output; // stdout and stderr, as the pipe took them
+struct CliRun {
+    DWORD Exit = 99;
+    std::string Out, Err;
 };
 
-// Runs Command with stdout and stderr on one pipe; a run that does not end within three
-// minutes is ended and fails the test.
-TRun RunWithPipe(std::string Command) {
-    TRun run;
+// Everything one of the pipe's ends gives until it is closed, read on a thread of its own
+// so that neither pipe fills while the other is read.
+std::thread Drain(HANDLE Pipe, std::string &Into) {
+    return std::thread([Pipe, &Into] {
+        char chunk[4096];
+        DWORD n = 0;
+        while (::ReadFile(Pipe, chunk, sizeof chunk, &n, nullptr) && n > 0)
+            Into.append(chunk, n);
+        ::CloseHandle(Pipe);
+    });
+}
+
+// tav100-cli.exe with Arguments, its output and error streams caught.
+CliRun RunCli(const std::string &Arguments) {
+    CliRun run;
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE readEnd = nullptr, writeEnd = nullptr;
-    EXPECT_TRUE(::CreatePipe(&readEnd, &writeEnd, &inherit, 0));
-    ::SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    HANDLE outRead = nullptr, outWrite = nullptr, errRead = nullptr, errWrite = nullptr;
+    if (!::CreatePipe(&outRead, &outWrite, &inherit, 0) ||
+        !::CreatePipe(&errRead, &errWrite, &inherit, 0)) {
+        ADD_FAILURE() << "CreatePipe: error " << ::GetLastError();
+        return run;
+    }
+    ::SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+    ::SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = writeEnd;
-    startup.hStdError = writeEnd;
+    startup.hStdOutput = outWrite;
+    startup.hStdError = errWrite;
+    std::string command = "\"" + WindowsPath(TAV_CLI_PATH) + "\" " + Arguments;
     PROCESS_INFORMATION process{};
-    const bool started = ::CreateProcessA(nullptr, Command.data(), nullptr, nullptr, TRUE, 0,
+    const BOOL started = ::CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0,
                                           nullptr, nullptr, &startup, &process);
-    ::CloseHandle(writeEnd); // the pipe ends when the program's copies close
-    EXPECT_TRUE(started) << Command << ": error " << ::GetLastError();
-    if (!started) {
-        ::CloseHandle(readEnd);
-        return run;
+    ::CloseHandle(outWrite);
+    ::CloseHandle(errWrite);
+    std::thread out = Drain(outRead, run.Out), err = Drain(errRead, run.Err);
+    if (started) {
+        if (::WaitForSingleObject(process.hProcess, 180'000) != WAIT_OBJECT_0)
+            ::TerminateProcess(process.hProcess, 99);
+        ::GetExitCodeProcess(process.hProcess, &run.Exit);
+        ::CloseHandle(process.hThread);
+        ::CloseHandle(process.hProcess);
+    } else {
+        ADD_FAILURE() << command << ": error " << ::GetLastError();
     }
-    std::thread reader([&run, readEnd] {
-        char chunk[4096];
-        DWORD got = 0;
-        while (::ReadFile(readEnd, chunk, sizeof chunk, &got, nullptr) && got > 0)
-            run.Output.append(chunk, got);
-    });
-    const DWORD waited = ::WaitForSingleObject(process.hProcess, 180'000);
-    if (waited != WAIT_OBJECT_0)
-        ::TerminateProcess(process.hProcess, 99);
-    ::GetExitCodeProcess(process.hProcess, &run.Status);
-    reader.join();
-    ::CloseHandle(readEnd);
-    ::CloseHandle(process.hThread);
-    ::CloseHandle(process.hProcess);
-    EXPECT_EQ(waited, WAIT_OBJECT_0) << "tav100-cli did not end within three minutes";
+    out.join();
+    err.join();
     return run;
 }
 
@@ -97,23 +111,22 @@ TEST(CliUnderWine, ProgramsTheEmulatorThroughItsComPort) {
     const Memory expected = ExpectedMemory();
     std::remove(WindowsPath(dump).c_str());
 
-    const TRun run =
-        RunWithPipe("\"" + WindowsPath(TAV_CLI_PATH) + "\" program --port " + port + " --yes");
-    EXPECT_EQ(run.Status, 0u) << "tav100-cli's exit status\n" << run.Output;
+    const CliRun run = RunCli("program --port " + port + " --yes");
+    const std::string output = run.Out + run.Err;
+    EXPECT_EQ(run.Exit, 0u) << "tav100-cli's exit status\n" << output;
     // Redirected, the progress is plain lines (one per tenth of the records), and the
     // Polish texts are the program's UTF-8 bytes.
-    EXPECT_EQ(run.Output.find('\x1b'), std::string::npos) << run.Output;
+    EXPECT_EQ(output.find('\x1b'), std::string::npos) << output;
     const std::string progressLine = std::string("\n") + texts::StepProgram + ": ";
     size_t progressLines = 0;
-    for (size_t at = run.Output.find(progressLine); at != std::string::npos;
-         at = run.Output.find(progressLine, at + 1))
+    for (size_t at = output.find(progressLine); at != std::string::npos;
+         at = output.find(progressLine, at + 1))
         ++progressLines;
-    EXPECT_GE(progressLines, 2u) << "a line per tenth of the records\n" << run.Output;
-    EXPECT_NE(run.Output.find(texts::Programmed), std::string::npos) << run.Output;
-    EXPECT_NE(run.Output.find(texts::StepErase), std::string::npos) << run.Output;
-    for (size_t at = run.Output.find('\r'); at != std::string::npos;
-         at = run.Output.find('\r', at + 1))
-        EXPECT_EQ(run.Output[at + 1], '\n') << "a line rewritten in place: " << run.Output;
+    EXPECT_GE(progressLines, 2u) << "a line per tenth of the records\n" << output;
+    EXPECT_NE(output.find(texts::Programmed), std::string::npos) << output;
+    EXPECT_NE(output.find(texts::StepErase), std::string::npos) << output;
+    for (size_t at = output.find('\r'); at != std::string::npos; at = output.find('\r', at + 1))
+        EXPECT_EQ(output[at + 1], '\n') << "a line rewritten in place: " << output;
 
     // The emulator writes its memory once it has answered the final command.
     std::optional<Memory> memory;
@@ -164,6 +177,42 @@ TEST(CliUnderWine, WritesPolishTextsReadablyToAConsole) {
     in.close();
     ::DeleteFileW(screen.c_str());
     EXPECT_NE(shown.find(Narrowed(image) + ": " + InvalidImageText), std::string::npos) << shown;
-}
+    // The same keys as on Linux, location among them, for every port the registry lists (the
+    // mapped ports included), read back line by line.
+    TEST(CliUnderWine, PortsAsJsonHaveTheKeysTheyHaveOnLinux) {
+        const CliRun run = RunCli("ports --json");
+        EXPECT_EQ(run.Exit, 0u) << run.Err;
+        std::vector<std::string> ports;
+        size_t from = 0;
+        for (size_t end; (end = run.Out.find('\n', from)) != std::string::npos; from = end + 1) {
+            std::string line = run.Out.substr(from, end - from);
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            const nlohmann::json port = nlohmann::json::parse(line);
+            std::vector<std::string> keys;
+            for (const auto &item : port.items())
+                keys.push_back(item.key());
+            EXPECT_EQ(keys, (std::vector<std::string>{"description", "location", "port", "usb"}))
+                << line;
+            EXPECT_TRUE(port.at("location").is_null() || port.at("location").is_string()) << line;
+            ports.push_back(port.at("port").get<std::string>());
+        }
+        EXPECT_EQ(from, run.Out.size()) << "nothing but whole lines";
+        const std::string mapped = EnvOr("TAV_WIN_EMU_PORT");
+        if (!mapped.empty())
+            EXPECT_NE(std::find(ports.begin(), ports.end(), mapped), ports.end())
+                << mapped << " not among " << run.Out;
+    }
+
+    // An adapter no port has: refused before anything is opened, the ports listed.
+    TEST(CliUnderWine, AnUnknownAdapterIsRefusedWithThePorts) {
+        const CliRun run = RunCli("program --port usb:ffff:0001 --yes");
+        EXPECT_EQ(run.Exit, 4u);
+        EXPECT_NE(run.Err.find("usb:ffff:0001"), std::string::npos) << run.Err;
+        const std::string mapped = EnvOr("TAV_WIN_EMU_PORT");
+        if (!mapped.empty())
+            EXPECT_NE(run.Err.find("  " + mapped), std::string::npos) << run.Err;
+        EXPECT_EQ(run.Out, "");
+    }
 
 } // namespace

@@ -1,6 +1,6 @@
 // The serial ports the system offers, as device paths that the serial port opens, and what
-// the system knows of a USB adapter behind a port. Used by GetSerialPorts
-// (src/serial/ports.cpp); one backend file per system.
+// the system knows of each: the USB adapter behind it, the socket it sits in. Used by
+// GetSerialPorts (src/serial/ports.cpp); one backend file per system.
 #pragma once
 
 #include <optional>
@@ -16,6 +16,9 @@ struct PortListSource {
     std::string DevDir = "/dev";
     // Stable names of USB serial adapters (symlinks to the device nodes).
     std::string ByIdDir = "/dev/serial/by-id";
+    // Names of the sockets and slots the ports sit in (symlinks to the device nodes): the
+    // same name for whatever adapter is plugged into the same USB socket.
+    std::string ByPathDir = "/dev/serial/by-path";
 };
 
 // The USB device behind a port, as its descriptors name it, in plain text (control
@@ -30,10 +33,18 @@ struct UsbPortInfo {
     std::string ById;         // the port's name under ByIdDir, a path that opens it too
 };
 
-// One port of the list: the name that opens it and, for a USB adapter, what it is.
+// One port of the list: the name that opens it and, for a USB adapter, what it is; where it
+// sits and what the system calls it. Texts from the system are plain text.
 struct PortEntry {
     std::string Name;
     std::optional<UsbPortInfo> Usb; // none for a port without a USB device behind it
+    // The socket: on Linux the port's name under ByPathDir (a path that opens it too), on
+    // Windows its location path ("PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)"); empty when the
+    // system does not say.
+    std::string Location;
+    // The system's name for the device ("USB Serial Port (COM3)"); empty where the system
+    // has none (Linux).
+    std::string FriendlyName;
 };
 
 // One path per terminal with a device behind it, in the order the system lists them;
@@ -49,6 +60,11 @@ std::vector<PortEntry> ListSerialPortEntries(const PortListSource &Source = {});
 // "ttyUSB0"); none when the port has no USB device behind it or is not known.
 std::optional<UsbPortInfo> DescribeUsbPort(const std::string &Name,
                                            const PortListSource &Source = {});
+
+// The port Name described as the list describes it (its USB device, socket and the
+// system's name for it), looked up on its own; an entry with the name alone when the
+// system knows nothing more of it.
+PortEntry DescribePort(const std::string &Name, const PortListSource &Source = {});
 
 // Orders port names as the chooser lists them: character by character, letters
 // compared without case, a shorter name before a longer one it begins (so COM10 comes

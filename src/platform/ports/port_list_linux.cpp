@@ -2,7 +2,8 @@
 // behind it (pseudo-terminals and virtual consoles have none), minus the serial8250
 // driver's placeholder slots for ports that are not there, told by their sysfs attributes
 // without opening any port; USB adapters described from their USB device in sysfs and
-// their udev name under /dev/serial/by-id, as plain text.
+// their udev name under /dev/serial/by-id, the socket by the name under /dev/serial/by-path,
+// as plain text.
 #include "port_list.h"
 #include "text.h"
 
@@ -138,16 +139,17 @@ fs::path Resolved(const fs::path &Link) {
     return ec ? target.lexically_normal() : real;
 }
 
-// The name under ByIdDir that leads to Node; the first in name order when several do.
-std::string FindById(const fs::path &Node, const PortListSource &Source) {
+// The name under Dir (udev's by-id or by-path folder) that leads to Node; the first in
+// name order when several do.
+std::string FindLink(const std::string &Dir, const fs::path &Node) {
     std::error_code ec;
     const fs::path node = fs::weakly_canonical(Node, ec);
     if (ec)
         return std::string();
     std::vector<fs::path> links;
-    fs::directory_iterator it(Source.ByIdDir, ec);
+    fs::directory_iterator it(Dir, ec);
     if (ec)
-        return std::string(); // no by-id names: udev made none (no USB adapter) or no udev
+        return std::string(); // no such names: udev made none (no adapter) or no udev
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec)
             break;
@@ -186,18 +188,27 @@ std::optional<UsbPortInfo> DescribeUsbPort(const std::string &Name, const PortLi
         info.VendorId = DeviceText(dir / "idVendor");
         info.ProductId = DeviceText(dir / "idProduct");
         // udev builds the name from the same strings (escaping what it must in a path).
-        info.ById = PlainText(FindById(fs::path(Source.DevDir) / tty, Source));
+        info.ById = PlainText(FindLink(Source.ByIdDir, fs::path(Source.DevDir) / tty));
         return info;
     }
     return std::nullopt;
 }
 
+PortEntry DescribePort(const std::string &Name, const PortListSource &Source) {
+    PortEntry entry;
+    entry.Name = Name;
+    entry.Usb = DescribeUsbPort(Name, Source);
+    // udev names the socket from the device's path: the same name for any adapter in it.
+    const std::string tty = TtyName(Name);
+    if (!tty.empty())
+        entry.Location = PlainText(FindLink(Source.ByPathDir, fs::path(Source.DevDir) / tty));
+    return entry;
+}
+
 std::vector<PortEntry> ListSerialPortEntries(const PortListSource &Source) {
     std::vector<PortEntry> entries;
-    for (std::string &name : ListSerialPorts(Source)) {
-        std::optional<UsbPortInfo> usb = DescribeUsbPort(name, Source);
-        entries.push_back(PortEntry{std::move(name), std::move(usb)});
-    }
+    for (const std::string &name : ListSerialPorts(Source))
+        entries.push_back(DescribePort(name, Source));
     return entries;
 }
 

@@ -1,7 +1,9 @@
 // Windows backend of the port list: the values of HKLM\HARDWARE\DEVICEMAP\SERIALCOMM,
 // where every serial driver registers the name of each port it serves (value name: the
 // driver's device, data: "COM3"). Sorted as the port chooser sorts them. The serial port
-// also opens only the names listed here (and COMn).
+// also opens only the names listed here (and COMn). SetupAPI describes the names; the
+// registry stays the set of names.
+#include "port_devices_win32_p.h"
 #include "port_list.h"
 #include "text.h"
 #include "trace.h"
@@ -74,14 +76,16 @@ std::vector<std::string> ListSerialPorts(const PortListSource &) {
 }
 
 std::vector<PortEntry> ListSerialPortEntries(const PortListSource &Source) {
-    std::vector<PortEntry> entries;
-    for (std::string &name : ListSerialPorts(Source))
-        entries.push_back(PortEntry{std::move(name), std::nullopt});
-    return entries;
+    return DescribeSystemPorts(ListSerialPorts(Source));
 }
 
-std::optional<UsbPortInfo> DescribeUsbPort(const std::string &, const PortListSource &) {
-    return std::nullopt; // the registry's list says nothing of USB devices
+PortEntry DescribePort(const std::string &Name, const PortListSource &) {
+    std::vector<PortEntry> described = DescribeSystemPorts({Name});
+    return std::move(described.front());
+}
+
+std::optional<UsbPortInfo> DescribeUsbPort(const std::string &Name, const PortListSource &Source) {
+    return DescribePort(Name, Source).Usb;
 }
 
 } // namespace platform
