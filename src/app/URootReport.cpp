@@ -28,11 +28,13 @@ void TForm1::ReportRun(const TUnitOutcome &Outcome) {
         ++RunsFailed;
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - RunStart).count();
+    // The line is on the disk before the operator starts the next run.
     std::string why;
     if (!ReportFile.Append(MakeUnitReport(*Programmer, FileParam,
                                           Programmer->DataMod.Comm.DeviceName(), RunsReported,
                                           Outcome, seconds),
-                           why)) {
+                           why) ||
+        !ReportFile.Keep(why)) {
         AddLogLine(why);
         platform::ShowMessage(why);
     }
