@@ -104,15 +104,16 @@ int Program(const TOptions &Options) {
                      ? RunSeries(programmer, view, Options, report.IsOpen() ? &report : nullptr)
                      : ProgramOnce(programmer, view, Options);
     } // the worker has ended: nothing more is logged
-    // A log or report that could not be written whole fails a run that would have
-    // succeeded.
-    if (!view.CloseLog() && status == ExitProgrammed)
-        status = ExitFailed;
+    // The units were programmed, but what a log, a report or the output was to keep of
+    // them is not all there: a status of its own.
+    bool kept = view.CloseLog();
     if (report.IsOpen() && !report.Close(why)) {
         view.Error(why);
-        if (status == ExitProgrammed)
-            status = ExitFailed;
+        kept = false;
     }
+    if (status == ExitProgrammed && (!kept || view.OutputLost()))
+        status = ExitNotKept;
+    platform::ReleaseHangUp(); // all is kept that will be: a held console close may end it
     return status;
 }
 
