@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <optional>
 
 namespace {
 
@@ -123,6 +124,11 @@ bool TMyThr::WaitForQuietLine(TState State) {
             return false;
         if (Data().BytesReceived() == before)
             return true;
+        // A pass that heard the line counts as a send of the record would: a line that
+        // never falls quiet fails the record's step at the record's limit.
+        Run.CountAttempt(RecordLimit, State);
+        if (Run.GetState() != State)
+            return false;
     }
 }
 
@@ -186,6 +192,7 @@ void TMyThr::Pass(TState State) {
         Run.RecordIndex = -1;
         FinishSends = 0;
         Pacer = {}; // each run learns its device's pace
+        (void)Data().TakeHandshakeRoundTrip();
         platform::RunOnUiThread([this] { Programmer.View.ResetView(); });
         Run.MoveState(stReset, stDipSwitch);
         break;
@@ -200,6 +207,11 @@ void TMyThr::Pass(TState State) {
         Data().SwitchToLoader();
         break;
     case stLoaderFound:
+        // The loader's answer to the handshake is the run's first sample of the device's
+        // pace: the first record's repeat is then as prompt as the device, not the
+        // ceiling's second.
+        if (const std::optional<uint32_t> roundTrip = Data().TakeHandshakeRoundTrip())
+            Pacer.Sample(*roundTrip);
         ForgetSend();
         platform::RunOnUiThread([this] { Programmer.View.ShowErasing(); });
         Advance(stLoaderFound, stErase1);
@@ -253,7 +265,10 @@ void TMyThr::Pass(TState State) {
                 SendRecord(index);
             }
         } else if (SendDue(Pacer.RepeatAfterMs())) {
+            const bool repeat = SentYet;
             SendRecord(index);
+            if (repeat)
+                Pacer.BackOff();
         }
         break;
     }

@@ -41,6 +41,7 @@ std::string ReportText(const TEmulatorReport &R, const TMemory &M) {
         << "record repeats: " << c.RecordRepeats << "\n"
         << "records before start: " << c.RecordsBeforeStart << "\n"
         << "records with a bad checksum: " << c.BadRecords << "\n"
+        << "records lost on purpose: " << c.RecordsLost << "\n"
         << "end commands: " << c.Ends << "\n"
         << "final commands: " << c.Finishes << "\n"
         << "command repeats: " << c.CommandRepeats << "\n"
