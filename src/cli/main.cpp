@@ -69,7 +69,7 @@ int ProgramOnce(TProgrammer &Programmer, TTerminalView &View, const TOptions &Op
     return end.Status;
 }
 
-int Program(const TOptions &Options) {
+int Program(TOptions Options) {
     // With --json the operator's texts go to the error stream: stdout holds the objects.
     const bool outIsTerminal = isatty(fileno(Options.Json ? stderr : stdout)) != 0;
     TTerminalView view(Options,
@@ -84,6 +84,8 @@ int Program(const TOptions &Options) {
                    accepted.Message);
         return ExitImageRefused;
     }
+    if (!Options.RunLimitGiven)
+        Options.RunLimit = RunLimitFor(accepted.Image->RecordList);
     // Before the worker starts: the log's first line reads the local time.
     std::string why;
     if (!view.OpenLog(why)) {
