@@ -42,7 +42,8 @@ const char *UsageText() {
            "Opcja podana dwa razy musi mieć za każdym razem tę samą wartość.\n"
            "\n"
            "Kod wyjścia: 0 zaprogramowano, 1 programowanie nie powiodło się, 2 błędne\n"
-           "wywołanie, 3 obraz odrzucony, 4 port się nie otworzył, 5 odpowiedź Nie.\n"
+           "wywołanie, 3 obraz odrzucony, 4 port się nie otworzył, 5 odpowiedź Nie,\n"
+           "6 zaprogramowano, ale log, raport albo wyjście nie zostały zapisane w całości.\n"
            "Seria kończy się kodem 0 tylko wtedy, gdy zaprogramowano każde urządzenie,\n"
            "którego nie pominięto.\n";
 }

@@ -89,7 +89,9 @@ bool TTerminalView::OpenLog(const std::vector<std::string> &MustNotBe, std::stri
 bool TTerminalView::CloseLog() {
     std::lock_guard hold(Lock);
     std::string why;
-    if (!LogFile.Close(why) && !LogBroken)
+    if (LogFile.IsOpen() && !LogFile.Keep(why))
+        LogBroke(why);
+    else if (!LogFile.Close(why) && !LogBroken)
         LogBroke(why);
     return !LogBroken;
 }

@@ -43,8 +43,9 @@ public:
     bool OpenLog(const std::vector<std::string> &MustNotBe, std::string &Error);
     // The same, the log never being the --image file, the --port device or the report.
     bool OpenLog(std::string &Error);
-    // Closes the log file; a failure the system reports then is told like a failed
-    // write. True when every line of the run reached the file (or there is no log).
+    // Brings the log to the disk and closes it; a failure the system reports then is told
+    // like a failed write. True when every line of the run reached the file (or there is
+    // no log).
     bool CloseLog();
     // A line of the log could not be written. It was told on the error stream at once
     // (once: the log ends there, later lines are not written).
