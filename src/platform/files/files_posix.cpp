@@ -235,7 +235,9 @@ bool AppendFile::Keep(std::string &Message) {
     int r;
     while ((r = ::fdatasync(static_cast<int>(Handle))) != 0 && errno == EINTR) {
     }
-    if (r != 0) {
+    // EINVAL: a file system that offers no synchronisation; what was written stays as it
+    // keeps it, and nothing more can be done.
+    if (r != 0 && errno != EINVAL) {
         Message = Reason(errno);
         return false;
     }
