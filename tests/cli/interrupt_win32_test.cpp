@@ -22,7 +22,32 @@ using platform::TInputEnd;
 // Only a failing test waits this long.
 constexpr auto Generous = 20s;
 
-// One test, in this order: the flags stay set once seen.
+TEST(InputLine, TheLongestLineAndNoLonger) {
+    char path[MAX_PATH];
+    ASSERT_NE(GetTempPathA(MAX_PATH, path), 0u);
+    const std::string file = std::string(path) + "tav-input-line.txt";
+    const std::string longest(platform::MaxInputLine, 'x');
+    {
+        std::FILE *out = std::fopen(file.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        std::fputs(("T\r\n" + longest + "\n" + longest + "yy\n").c_str(), out);
+        std::fclose(out);
+    }
+    std::FILE *in = std::fopen(file.c_str(), "r");
+    ASSERT_NE(in, nullptr);
+    platform::TInputLine line = platform::ReadInputLine(in);
+    EXPECT_EQ(line.End, TInputEnd::Line);
+    EXPECT_EQ(line.Text, "T");
+    line = platform::ReadInputLine(in);
+    EXPECT_EQ(line.End, TInputEnd::Line);
+    EXPECT_EQ(line.Text, longest);
+    EXPECT_EQ(platform::ReadInputLine(in).End, TInputEnd::TooLong);
+    std::fclose(in);
+    std::remove(file.c_str());
+}
+
+// Last in this program, and one test in this order: the flags stay set once seen, and
+// a read of the input ends at once after them.
 TEST(ConsoleHandler, InterruptAtOnceCloseHeldUntilReleased) {
     EXPECT_EQ(platform::OnConsoleEvent(CTRL_C_EVENT), TRUE);
     EXPECT_TRUE(platform::Interrupted());
@@ -53,30 +78,8 @@ TEST(ConsoleHandler, InterruptAtOnceCloseHeldUntilReleased) {
             std::async(std::launch::async, [event] { return platform::OnConsoleEvent(event); });
         EXPECT_EQ(later.wait_for(Generous), std::future_status::ready);
     }
-}
-
-TEST(InputLine, TheLongestLineAndNoLonger) {
-    char path[MAX_PATH];
-    ASSERT_NE(GetTempPathA(MAX_PATH, path), 0u);
-    const std::string file = std::string(path) + "tav-input-line.txt";
-    const std::string longest(platform::MaxInputLine, 'x');
-    {
-        std::FILE *out = std::fopen(file.c_str(), "wb");
-        ASSERT_NE(out, nullptr);
-        std::fputs(("T\r\n" + longest + "\n" + longest + "yy\n").c_str(), out);
-        std::fclose(out);
-    }
-    std::FILE *in = std::fopen(file.c_str(), "r");
-    ASSERT_NE(in, nullptr);
-    platform::TInputLine line = platform::ReadInputLine(in);
-    EXPECT_EQ(line.End, TInputEnd::Line);
-    EXPECT_EQ(line.Text, "T");
-    line = platform::ReadInputLine(in);
-    EXPECT_EQ(line.End, TInputEnd::Line);
-    EXPECT_EQ(line.Text, longest);
-    EXPECT_EQ(platform::ReadInputLine(in).End, TInputEnd::TooLong);
-    std::fclose(in);
-    std::remove(file.c_str());
+    // The wait for the operator's line ends at once: nobody is there to answer.
+    EXPECT_EQ(platform::ReadInputLine(stdin).End, TInputEnd::Interrupted);
 }
 
 } // namespace
