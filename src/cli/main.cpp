@@ -69,7 +69,7 @@ int ProgramOnce(TProgrammer &Programmer, TTerminalView &View, const TOptions &Op
     return ExitStatus(*outcome);
 }
 
-int Program(const TOptions &Options, const platform::TConsoleStreams &Console) {
+int Program(TOptions Options, const platform::TConsoleStreams &Console) {
     // With --json the operator's texts go to the error stream: stdout holds the objects.
     const bool outEscapes = Options.Json ? Console.ErrEscapes : Console.OutEscapes;
     TTerminalView view(Options, TTerminal{Options.Json ? stderr : stdout, stderr, stdin, outEscapes,
@@ -83,6 +83,8 @@ int Program(const TOptions &Options, const platform::TConsoleStreams &Console) {
                    accepted.Message);
         return ExitImageRefused;
     }
+    if (!Options.RunLimitGiven)
+        Options.RunLimit = RunLimitFor(accepted.Image->RecordList);
     // Before the worker starts: the log's first line reads the local time.
     std::string why;
     if (!view.OpenLog(why)) {
@@ -106,15 +108,16 @@ int Program(const TOptions &Options, const platform::TConsoleStreams &Console) {
                 ? RunSeries(programmer, view, Options, image, report.IsOpen() ? &report : nullptr)
                 : ProgramOnce(programmer, view, Options, image);
     } // the worker has ended: nothing more is logged
-    // A log or report that could not be written whole fails a run that would have
-    // succeeded.
-    if (!view.CloseLog() && status == ExitProgrammed)
-        status = ExitFailed;
+    // The units were programmed, but what a log, a report or the output was to keep of
+    // them is not all there: a status of its own.
+    bool kept = view.CloseLog();
     if (report.IsOpen() && !report.Close(why)) {
         view.Error(why);
-        if (status == ExitProgrammed)
-            status = ExitFailed;
+        kept = false;
     }
+    if (status == ExitProgrammed && (!kept || view.OutputLost()))
+        status = ExitNotKept;
+    platform::ReleaseHangUp(); // all is kept that will be: a held console close may end it
     return status;
 }
 
@@ -147,7 +150,7 @@ int main(int argc, char **argv) {
     // A port named by its adapter or socket is found before anything is opened.
     if (const int status = ResolvePortOption(*options, SortedPorts(), error);
         status != ExitProgrammed) {
-        std::fprintf(stderr, "tav100-cli: %s\n", error.c_str());
+        platform::WriteText(stderr, "tav100-cli: " + error + "\n");
         return status;
     }
     platform::InstallInterruptHandlers();

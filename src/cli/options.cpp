@@ -2,7 +2,9 @@
 #include "options.h"
 
 #include "option_values.h"
+#include "protocol.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -28,7 +30,8 @@ const char *UsageText() {
            "  --no     odpowiada Nie (nic nie jest programowane)\n"
            "  --quiet  wypisuje tylko wynik\n"
            "  --log    zapisuje ramki i przebieg do PLIKU, jak okno logu\n"
-           "  --timeout  najdłuższy czas programowania w sekundach (domyślnie 600)\n"
+           "  --timeout  najdłuższy czas programowania w sekundach (domyślnie 600\n"
+           "           i dwukrotny czas przesłania rekordów obrazu przy 9600 bit/s)\n"
            "  --json   wypisuje przebieg jako obiekty JSON, po jednym w wierszu\n"
            "series     programuje kolejne urządzenia na tym samym porcie, jedno po drugim\n"
            "  --count  liczba urządzeń (domyślnie do Ctrl+C albo końca wejścia)\n"
@@ -43,7 +46,8 @@ const char *UsageText() {
            "Opcja podana dwa razy musi mieć za każdym razem tę samą wartość.\n"
            "\n"
            "Kod wyjścia: 0 zaprogramowano, 1 programowanie nie powiodło się, 2 błędne\n"
-           "wywołanie, 3 obraz odrzucony, 4 port się nie otworzył, 5 odpowiedź Nie.\n"
+           "wywołanie, 3 obraz odrzucony, 4 port się nie otworzył, 5 odpowiedź Nie,\n"
+           "6 zaprogramowano, ale log, raport albo wyjście nie zostały zapisane w całości.\n"
            "Seria kończy się kodem 0 tylko wtedy, gdy zaprogramowano każde urządzenie,\n"
            "którego nie pominięto.\n";
 }
@@ -62,6 +66,19 @@ std::optional<long> WholeNumber(const std::string &Text, long Max) {
 }
 
 } // namespace
+
+std::chrono::seconds RunLimitFor(std::span<const TLDane> Records) {
+    // The device's line: 9600 bit/s, each byte LineBitsPerByte bits (the data module's
+    // settings).
+    constexpr uint64_t LineRate = 9600;
+    uint64_t bytes = 0;
+    for (const TLDane &record : Records)
+        bytes += wire::CipherHeaderSize + record.Length + wire::RecordAnswerSize;
+    // Twice over, in bits, then whole seconds rounded up.
+    const uint64_t bits = 2 * bytes * wire::LineBitsPerByte;
+    const auto records = std::chrono::seconds((bits + LineRate - 1) / LineRate);
+    return std::min(DefaultRunLimit + records, MaxRunLimit);
+}
 
 std::optional<TOptions> ParseOptions(const std::vector<std::string> &Args, std::string &Error) {
     TOptions options;
@@ -142,8 +159,7 @@ std::optional<TOptions> ParseOptions(const std::vector<std::string> &Args, std::
             std::string seconds;
             if (!value(seconds))
                 return std::nullopt;
-            // Whole seconds, 1 to a day: a run has nothing to gain from more.
-            constexpr long MaxSeconds = 24 * 60 * 60;
+            constexpr long MaxSeconds = MaxRunLimit.count();
             const std::optional<long> n = WholeNumber(seconds, MaxSeconds);
             if (!n) {
                 Error = "--timeout wymaga liczby sekund od 1 do " + std::to_string(MaxSeconds) +
@@ -151,6 +167,7 @@ std::optional<TOptions> ParseOptions(const std::vector<std::string> &Args, std::
                 return std::nullopt;
             }
             options.RunLimit = std::chrono::seconds(*n);
+            options.RunLimitGiven = true;
         } else if (arg == "--json") {
             options.Json = true;
         } else if (series && arg == "--count") {

@@ -1,10 +1,12 @@
 // The command line of tav100-cli: what to do, and how, read from its arguments.
 #pragma once
 
+#include "firmware.h"
 #include "versionpolicy.h"
 
 #include <chrono>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -14,12 +16,19 @@ enum class TCommand { Program, Series, Ports, Help, Version };
 // How the version questions are answered: by the options, or on the terminal.
 enum class TAnswer { Ask, Yes, No };
 
-// The longest a run may take unless --timeout says otherwise. A full image (256 records of
-// 256 bytes, 73 s on the line at 9600 bit/s with their answers) sent twice over, both
+// The longest a run may take beside its records, unless --timeout says otherwise: both
 // clearings repeated to their limit (their fifth command goes out 80 s after the first),
-// identification and the end command to theirs: about 5 minutes. Twice that leaves room
-// for a slow device; a device that never comes up in its loader is stopped by it.
+// identification and the end command to theirs, with room for a slow device; a device
+// that never comes up in its loader is stopped by it.
 inline constexpr std::chrono::seconds DefaultRunLimit{600};
+// The most --timeout takes: a run has nothing to gain from more than a day.
+inline constexpr std::chrono::seconds MaxRunLimit{24 * 60 * 60};
+
+// The longest a run of an image with Records may take unless --timeout says otherwise:
+// DefaultRunLimit plus twice the line time of every record frame and its answer at 9600
+// bit/s (each record sent twice over), rounded up to whole seconds, at most MaxRunLimit.
+// The largest image the format holds (65,536 records of one byte) gets 3,058 s.
+std::chrono::seconds RunLimitFor(std::span<const TLDane> Records);
 
 struct TOptions {
     TCommand Command = TCommand::Help;
@@ -29,8 +38,10 @@ struct TOptions {
     TAnswer Answer = TAnswer::Ask;
     bool Quiet = false;
     std::string LogFile; // --log; empty: no log file
-    // --timeout: the whole run, from the port's opening to its end.
+    // --timeout: the whole run, from the port's opening to its end. Without it the
+    // program sets RunLimitFor(the image's records) once the image is accepted.
     std::chrono::seconds RunLimit = DefaultRunLimit;
+    bool RunLimitGiven = false;
     // --json: one JSON object per line on stdout, the operator's texts on stderr.
     bool Json = false;
     bool Watch = false; // ports --watch: arrivals and removals until Ctrl+C

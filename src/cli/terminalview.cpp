@@ -10,7 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cerrno>
 #include <ctime>
+#include <system_error>
 
 namespace cli {
 
@@ -34,6 +37,18 @@ std::string RunStartLine(const TOptions &Options) {
         std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", local);
     return std::string("=== Początek przebiegu ") + when + ": port " + Options.Port + ", obraz " +
            (Options.Image.empty() ? std::string("wbudowany") : Options.Image) + " ===\n";
+}
+
+// The stream as the operator knows it.
+std::string StreamName(std::FILE *Stream) {
+    switch (fileno(Stream)) {
+    case 1:
+        return "standardowe wyjście";
+    case 2:
+        return "wyjście błędów";
+    default:
+        return "wyjście";
+    }
 }
 
 std::string Duration(double Seconds) {
@@ -77,7 +92,9 @@ bool TTerminalView::OpenLog(const std::vector<std::string> &MustNotBe, std::stri
 bool TTerminalView::CloseLog() {
     std::lock_guard hold(Lock);
     std::string why;
-    if (!LogFile.Close(why) && !LogBroken)
+    if (LogFile.IsOpen() && !LogFile.Keep(why))
+        LogBroke(why);
+    else if (!LogFile.Close(why) && !LogBroken)
         LogBroke(why);
     return !LogBroken;
 }
@@ -85,6 +102,36 @@ bool TTerminalView::CloseLog() {
 bool TTerminalView::LogFailed() const {
     std::lock_guard hold(Lock);
     return LogBroken;
+}
+
+bool TTerminalView::KeepLog() {
+    std::lock_guard hold(Lock);
+    std::string why;
+    if (LogFile.IsOpen() && !LogFile.Keep(why))
+        LogBroke(why);
+    return !LogBroken;
+}
+
+bool TTerminalView::OutputLost() const {
+    std::lock_guard hold(Lock);
+    return !LostStreams.empty();
+}
+
+void TTerminalView::Put(std::FILE *To, const std::string &Text) {
+    if (std::find(LostStreams.begin(), LostStreams.end(), To) != LostStreams.end())
+        return;
+    errno = 0;
+    if (platform::WriteText(To, Text))
+        return;
+    const int code = errno != 0 ? errno : EIO;
+    const bool first = LostStreams.empty();
+    LostStreams.push_back(To);
+    // Once, on the error stream when it still takes text. SIGPIPE is ignored: a reader
+    // that went away shows here as EPIPE, and the device's programming goes on.
+    if (first && To != Terminal.Err)
+        Put(Terminal.Err, "Zapis na " + StreamName(To) + " nie powiódł się (" +
+                              std::generic_category().message(code) +
+                              "): dalsze wyniki nie są tam zapisywane.\n");
 }
 
 void TTerminalView::LogBroke(const std::string &Why) {
@@ -97,14 +144,14 @@ void TTerminalView::LogBroke(const std::string &Why) {
 
 void TTerminalView::EndProgressLine() {
     if (ProgressShown) {
-        platform::WriteText(Terminal.Out, "\n");
+        Put(Terminal.Out, "\n");
         ProgressShown = false;
     }
 }
 
 void TTerminalView::Line(std::FILE *To, const std::string &Text) {
     EndProgressLine();
-    platform::WriteText(To, TerminalText(Text) + "\n");
+    Put(To, TerminalText(Text) + "\n");
 }
 
 void TTerminalView::ShowStep(const char *Caption, TRunStep Step) {
@@ -125,6 +172,13 @@ void TTerminalView::Prompt(const std::string &Text) {
     Line(Terminal.Err, Text);
 }
 
+void TTerminalView::TellInputTooLong() {
+    std::lock_guard hold(Lock);
+    Line(Terminal.Err, "Odrzucono wiersz wejścia dłuższy niż " +
+                           std::to_string(platform::MaxInputLine) +
+                           " bajtów: to nie jest odpowiedź operatora.");
+}
+
 void TTerminalView::Event(const nlohmann::json &Object) {
     std::lock_guard hold(Lock);
     EventLocked(Object);
@@ -133,7 +187,7 @@ void TTerminalView::Event(const nlohmann::json &Object) {
 void TTerminalView::EventLocked(const nlohmann::json &Object) {
     if (!Terminal.Json)
         return;
-    platform::WriteText(Terminal.Json, JsonLine(Object) + "\n");
+    Put(Terminal.Json, JsonLine(Object) + "\n");
 }
 
 void TTerminalView::BeginUnit(int Number) {
@@ -181,17 +235,18 @@ void TTerminalView::ShowProgress(int32_t Done, int32_t Records, uint64_t Bytes, 
         if (tenth == LastTenth)
             return;
         LastTenth = tenth;
-        std::snprintf(text, sizeof text, "%s: %d/%d\n", texts::StepProgram, Done, Records);
-        platform::WriteText(Terminal.Out, text);
+        Put(Terminal.Out, std::string(texts::StepProgram) + ": " + std::to_string(Done) + "/" +
+                              std::to_string(Records) + "\n");
         return;
     }
     const double rate = Seconds > 0 ? static_cast<double>(Bytes) / Seconds : 0;
     const double left = Done > 0 ? Seconds / Done * (Records - Done) : 0;
-    // One line rewritten in place: back to its start, then erased to its end (ESC [K).
-    std::snprintf(text, sizeof text, "\r%s: %d/%d rekordów, %llu B, %.0f B/s, pozostało %s\x1b[K",
-                  texts::StepProgram, Done, Records, static_cast<unsigned long long>(Bytes), rate,
+    char progress[160];
+    std::snprintf(progress, sizeof progress,
+                  "\r%s: %d/%d rekordów, %llu B, %.0f B/s, pozostało %s\x1b[K", texts::StepProgram,
+                  Done, Records, static_cast<unsigned long long>(Bytes), rate,
                   Duration(left).c_str());
-    platform::WriteText(Terminal.Out, text);
+    Put(Terminal.Out, progress);
     ProgressShown = true;
 }
 
@@ -306,9 +361,17 @@ bool TTerminalView::Ask(const std::string &Question) {
     }
     hold.unlock(); // the log goes on while the operator thinks
     while (true) {
-        platform::WriteText(Terminal.Out, "[T/N] ");
-        // Ctrl+C ends the wait as well as the end of the input: no Yes was given.
-        const std::optional<std::string> answer = platform::ReadAnswerLine(Terminal.In);
+        {
+            std::lock_guard again(Lock);
+            Put(Terminal.Out, "[T/N] ");
+        }
+        // Ctrl+C, a hang-up, a line too long to be typed end the wait as well as the end
+        // of the input: no Yes was given.
+        const platform::TInputLine input = platform::ReadInputLine(Terminal.In);
+        if (input.End == platform::TInputEnd::TooLong)
+            TellInputTooLong();
+        const std::optional<std::string> answer =
+            input.End == platform::TInputEnd::Line ? std::optional(input.Text) : std::nullopt;
         const bool yes =
             answer && !answer->empty() && (answer->front() == 'T' || answer->front() == 't');
         const bool no =

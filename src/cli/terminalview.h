@@ -41,12 +41,21 @@ public:
     bool OpenLog(const std::vector<std::string> &MustNotBe, std::string &Error);
     // The same, the log never being the --image file, the --port device or the report.
     bool OpenLog(std::string &Error);
-    // Closes the log file; a failure the system reports then is told like a failed
-    // write. True when every line of the run reached the file (or there is no log).
+    // Brings the log to the disk and closes it; a failure the system reports then is told
+    // like a failed write. True when every line of the run reached the file (or there is
+    // no log).
     bool CloseLog();
     // A line of the log could not be written. It was told on the error stream at once
     // (once: the log ends there, later lines are not written).
     bool LogFailed() const;
+    // Brings the log's lines to the disk: a unit's loop calls it at the unit's end (the
+    // lines themselves are written as they come, each whole). A failure is told as a
+    // failed write is; false then, and when the log failed before.
+    bool KeepLog();
+    // A text or object for the operator or a script could not be written (a pipe whose
+    // reader is gone, a full disk, a terminal hung up). Told once on the error stream
+    // when it still takes text; the run goes on, nothing more is written to that stream.
+    bool OutputLost() const;
 
     void ResetView() override {}
     // On a command line the operator has set the switches already, and the port is the
@@ -89,6 +98,9 @@ public:
     void Say(const std::string &Text, bool Always = false);
     // A prompt for the operator (the next unit), on the error stream, also with --quiet.
     void Prompt(const std::string &Text);
+    // The input brought a line longer than platform::MaxInputLine (TInputEnd::TooLong):
+    // refused, on the error stream. What waited for it goes on as at the input's end.
+    void TellInputTooLong();
     // One object on the --json stream, as one line; nothing without --json.
     void Event(const nlohmann::json &Object);
     bool JsonShown() const { return Terminal.Json != nullptr; }
@@ -104,6 +116,9 @@ private:
     // Ends a progress line that a terminal shows, so that the next text starts afresh.
     void EndProgressLine();
     void Line(std::FILE *To, const std::string &Text);
+    // Writes Text to To and flushes it, unless To failed before; a failure is noted and
+    // told once. Lock held.
+    void Put(std::FILE *To, const std::string &Text);
     void EventLocked(const nlohmann::json &Object);
     // Tells the failed log write once and stops the log. Lock held.
     void LogBroke(const std::string &Why);
@@ -112,9 +127,10 @@ private:
     const TTerminal Terminal;
     mutable std::mutex Lock; // the output and the log file, from the worker and the main thread
     platform::AppendFile LogFile;
-    bool LogBroken = false;     // a write failed: told, and no line written after it
-    bool ProgressShown = false; // a progress line is open on the terminal
-    int32_t LastTenth = -1;     // the last tenth of the records told (not a terminal)
+    bool LogBroken = false;               // a write failed: told, and no line written after it
+    std::vector<std::FILE *> LostStreams; // streams a write failed on: nothing more goes there
+    bool ProgressShown = false;           // a progress line is open on the terminal
+    int32_t LastTenth = -1;               // the last tenth of the records told (not a terminal)
     // The unit under way (user-interface thread): its number, its end, a port lost.
     int Unit = 1;
     std::optional<TRunOutcome> Outcome;

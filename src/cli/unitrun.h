@@ -21,6 +21,9 @@ constexpr int ExitUsage = 2;
 constexpr int ExitImageRefused = 3;
 constexpr int ExitPortNotOpen = 4;
 constexpr int ExitDeclined = 5;
+// The units were programmed, but a record of them (the log, the report) or the output
+// could not be kept.
+constexpr int ExitNotKept = 6;
 
 constexpr auto TickInterval = std::chrono::milliseconds(300); // the windows' timer
 

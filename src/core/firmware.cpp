@@ -2,6 +2,7 @@
 #include "firmware.h"
 
 #include "sha256.h"
+#include "text.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -112,7 +113,7 @@ bool TFirmWare::TakeFile(const std::string &FileName, platform::FileContent File
         return LoadBytes(std::move(File.Content), SourceFile, FileName);
     Info = {};
     Info.Source = SourceFile;
-    Info.FileName = FileName.substr(0, FileNameCapacity);
+    Info.FileName = std::string(platform::FirstCharacters(FileName, FileNameCapacity));
     LastFileError = File.Error;
     LastFileMessage = File.Message;
     std::string why;
@@ -165,7 +166,7 @@ bool TFirmWare::Parse(Bytes Content, uint8_t Source, const std::string &FileName
     Info = {};
     Info.Source = Source;
     if (Source == SourceFile)
-        Info.FileName = FileName.substr(0, FileNameCapacity);
+        Info.FileName = std::string(platform::FirstCharacters(FileName, FileNameCapacity));
     if (Content.size() > ImageMaxSize)
         return Refuse(ImageVerdict::Invalid, "the image is longer than the " +
                                                  std::to_string(ImageMaxSize) +

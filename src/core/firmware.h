@@ -59,7 +59,7 @@ struct FirmwareInfo {
     std::string Stamp;   // at most 15 characters here (field of 20), seconds since 1970
     std::string Kind;    // at most 2 characters, trimmed
     uint8_t Source = SourceFile;
-    std::string FileName; // cut to 255 characters; empty for the built-in image
+    std::string FileName; // cut to 255 characters, never inside one; empty: built-in image
     // The bytes read, and their SHA-256 in hex: the report names the image by them.
     uint64_t Size = 0;
     std::string Sha256;

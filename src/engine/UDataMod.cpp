@@ -229,13 +229,49 @@ void TDataMod::IdentifyDevice() {
     SendFrame(request.data(), static_cast<int32_t>(request.size()));
     // The awaited reply's log line stands between the two TX lines.
     SendCommand({TCommand::Identify}, wire::BuildHandshake(DrawFrameKey()), "fndTav --- wOczek ");
+    NoteHandshakeSent();
 }
 
 void TDataMod::SwitchToLoader() {
     const auto request = wire::BuildSwitchRequest();
     SendFrame(request.data(), static_cast<int32_t>(request.size()));
     SendCommand({TCommand::Switch}, wire::BuildHandshake(DrawFrameKey()));
+    NoteHandshakeSent();
     LogAwaited(" --- wOczek ");
+}
+
+// Every handshake awaits an answer of its own key; the loader answers whichever reached
+// it (the first ones after the switch are lost while it restarts, and a slow one answers
+// after further sends), so the answer's round trip is measured from its own send.
+void TDataMod::NoteHandshakeSent() {
+    const uint32_t now = platform::GetTickCount();
+    std::lock_guard lock(ExpectedLock);
+    if (HandshakeCount == static_cast<int32_t>(HandshakeSends.size())) {
+        std::move(HandshakeSends.begin() + 1, HandshakeSends.end(), HandshakeSends.begin());
+        --HandshakeCount;
+    }
+    HandshakeSends[static_cast<size_t>(HandshakeCount++)] = {TAwaited{Expected, ExpectedLen}, now};
+}
+
+void TDataMod::MeasureHandshake(const uint8_t *Reply, int32_t Count) {
+    const uint32_t now = platform::GetTickCount();
+    HandshakeRoundTrip = -1;
+    for (int32_t i = HandshakeCount - 1; i >= 0; --i) {
+        const THandshakeSend &sent = HandshakeSends[static_cast<size_t>(i)];
+        if (sent.Answer.Len > 0 && sent.Answer.Len <= Count &&
+            std::equal(Reply, Reply + sent.Answer.Len, sent.Answer.Bytes.begin())) {
+            HandshakeRoundTrip = static_cast<int32_t>(now - sent.EndedAt); // across the wrap
+            break;
+        }
+    }
+    HandshakeCount = 0;
+}
+
+std::optional<uint32_t> TDataMod::TakeHandshakeRoundTrip() {
+    const int64_t roundTrip = HandshakeRoundTrip.exchange(-1);
+    if (roundTrip < 0)
+        return std::nullopt;
+    return static_cast<uint32_t>(roundTrip);
 }
 
 void TDataMod::EraseMemory(int Phase) {
@@ -372,6 +408,7 @@ void TDataMod::ActOnLoaderReply(TCommand Answered, const uint8_t *Reply, int32_t
     if (!AnswersStep(state, Answered))
         return;
     if (state == stIdentify || state == stSwitchToLoader) {
+        MeasureHandshake(Reply, Count); // before the move that the worker acts on
         Run.LoaderAnswered(Reply, Count);
         return;
     }

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <span>
 #include <string>
@@ -119,6 +120,11 @@ public:
     TLineFailure RunLineFailure() const;
     // The tick count when the last record's answer was recognised (any thread).
     uint32_t RecordAnsweredAt() const { return RecordAnswerTick.load(); }
+    // The round trip of the loader's answer to the handshake that moved the run on: from
+    // the end of the send it answers (told apart from the step's other sends by their
+    // keys) to its recognition, in tick-count milliseconds; none when that send is not
+    // known. Taken once (worker thread): the run's first sample of the device's pace.
+    std::optional<uint32_t> TakeHandshakeRoundTrip();
     // Bytes read from the port since the run began (any thread).
     uint64_t BytesReceived() const { return BytesIn.load(); }
     // What was received and not yet consumed is dropped before the next batch is taken
@@ -151,6 +157,10 @@ private:
     int32_t ReceiveBatch(int32_t Count);
     // Moves the run on a recognised reply to the awaited step Answered's command.
     void ActOnLoaderReply(TCommand Answered, const uint8_t *Reply, int32_t Count);
+    // After a handshake's send: its awaited answer and the tick its last byte left.
+    void NoteHandshakeSent();
+    // The round trip of the handshake whose awaited answer begins Reply; ExpectedLock held.
+    void MeasureHandshake(const uint8_t *Reply, int32_t Count);
 
     void LogLine(const std::string &Line) const;
     // Whether the traffic is logged now: the lines are built only then.
@@ -175,6 +185,15 @@ private:
     std::array<TAwaited, MaxAwaitedSends - 1> EarlierSends{};
     int32_t EarlierCount = 0;
     TStep AwaitedStep;
+    // The last handshakes sent, oldest first, with the ticks their sends ended; guarded by
+    // ExpectedLock, as the awaited set is.
+    struct THandshakeSend {
+        TAwaited Answer;
+        uint32_t EndedAt = 0;
+    };
+    std::array<THandshakeSend, MaxAwaitedSends> HandshakeSends{};
+    int32_t HandshakeCount = 0;
+    std::atomic<int64_t> HandshakeRoundTrip{-1}; // -1: none to take
     std::mutex ExpectedLock;
     std::mt19937 Random;
     std::uniform_int_distribution<uint32_t> KeyDistribution{0, MaxFrameKey};

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <optional>
 
 namespace {
 
@@ -119,6 +120,11 @@ bool TMyThr::WaitForQuietLine(TState State) {
             return false;
         if (Data.BytesReceived() == before)
             return true;
+        // A pass that heard the line counts as a send of the record would: a line that
+        // never falls quiet fails the record's step at the record's limit.
+        Run.CountAttempt(RecordLimit, State);
+        if (Run.GetState() != State)
+            return false;
     }
 }
 
@@ -138,6 +144,7 @@ void TMyThr::StartRunAfresh() {
     FinishSends = 0;
     RecordSends = 0;
     Pacer = {}; // each run learns its device's pace
+    (void)Data.TakeHandshakeRoundTrip();
     ForgetSend();
 }
 
@@ -208,6 +215,11 @@ void TMyThr::Pass(TState State) {
         Data.SwitchToLoader();
         break;
     case stLoaderFound:
+        // The loader's answer to the handshake is the run's first sample of the device's
+        // pace: the first record's repeat is then as prompt as the device, not the
+        // ceiling's second.
+        if (const std::optional<uint32_t> roundTrip = Data.TakeHandshakeRoundTrip())
+            Pacer.Sample(*roundTrip);
         ForgetSend();
         platform::RunOnUiThread([this] { View.ShowErasing(); });
         Advance(stLoaderFound, stErase1);
@@ -260,7 +272,10 @@ void TMyThr::Pass(TState State) {
                 SendRecord(index);
             }
         } else if (SendDue(Pacer.RepeatAfterMs())) {
+            const bool repeat = SentYet;
             SendRecord(index);
+            if (repeat)
+                Pacer.BackOff();
         }
         break;
     }

@@ -56,8 +56,9 @@ private:
     // Waits up to PassDelay milliseconds, less when woken or stopped; after a command
     // that nothing answers, the whole HoldAfterCommand first, wakes or not.
     void PauseBetweenPasses();
-    // Waits until no byte has come from the device for a pass; false when the run left
-    // State (or the worker is stopping) meanwhile.
+    // Waits until no byte has come from the device for a pass; each pass that heard a
+    // byte counts an attempt of State, as a send would. False when the run left State
+    // (failed at the limit, or moved by another thread) or the worker is stopping.
     bool WaitForQuietLine(TState State);
     // The run's end after the final command: the summary and, when the device never
     // answered the final command, what the operator is to do; success shown, then the

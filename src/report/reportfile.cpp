@@ -32,6 +32,10 @@ std::string AppendRefusalText(const char *What, const std::string &Path,
     case platform::FileError::NotRegular:
         why = "to nie jest zwykły plik";
         break;
+    case platform::FileError::PseudoFile:
+        // Message names the file system: "(proc)".
+        why = "to plik specjalny jądra systemu, nie zwykły plik";
+        break;
     case platform::FileError::NotFound:
         why = "nie ma katalogu, w którym miałby powstać";
         break;
@@ -67,10 +71,21 @@ bool TReportFile::Append(const TUnitReport &Report, std::string &Error) {
     return false;
 }
 
+bool TReportFile::Keep(std::string &Error) {
+    std::string why;
+    if (File.Keep(why))
+        return true;
+    Error = "Zapis do pliku raportu " + Path + " nie powiódł się (" + why + ").";
+    return false;
+}
+
 bool TReportFile::Close(std::string &Error) {
+    if (!File.IsOpen())
+        return true;
+    const bool kept = Keep(Error);
     std::string why;
     if (File.Close(why))
-        return true;
+        return kept;
     Error = "Zapis do pliku raportu " + Path + " nie powiódł się (" + why + ").";
     return false;
 }

@@ -1,6 +1,7 @@
-// The report file: one line per unit, appended and written whole at once, so that what a
-// series did is in the file whatever ends the program. Opened as the log file is: never
-// the image, the port or another file the program uses, no symbolic link followed.
+// The report file: one line per unit, appended whole or not at all and brought to the
+// disk, so that what a series did is in the file whatever ends the program. Opened as the
+// log file is: never the image, the port or another file the program uses, no symbolic
+// link followed, no file of the kernel's pseudo-file systems.
 #pragma once
 
 #include "files.h"
@@ -26,9 +27,14 @@ public:
     bool Open(const std::string &Path, const std::vector<std::string> &MustNotBe,
               std::string &Error);
     bool IsOpen() const { return File.IsOpen(); }
-    // Appends the unit's line; false with the operator's text in Error when it was not
-    // written whole.
+    // Appends the unit's line, whole or not at all (platform::AppendFile); false with the
+    // operator's text in Error when it was not written.
     bool Append(const TUnitReport &Report, std::string &Error);
+    // Brings the lines appended so far to the disk, so that they outlive a crash or a
+    // power cut: a series calls it before the next unit starts. False with the operator's
+    // text in Error.
+    bool Keep(std::string &Error);
+    // Keeps what was appended, then closes the file.
     bool Close(std::string &Error);
 
 private:

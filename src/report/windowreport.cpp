@@ -18,7 +18,8 @@ bool TWindowReport::Add(const TRunOutcome &Outcome, const TImageFacts &Image, st
         ++Programmed;
     else if (!IsSkipped(Outcome.Result))
         ++Failed;
-    return File.Append(MakeUnitReport(Outcome, Image, Runs), Error);
+    // The line is on the disk before the operator starts the next run.
+    return File.Append(MakeUnitReport(Outcome, Image, Runs), Error) && File.Keep(Error);
 }
 
 std::string TWindowReport::TitleCounts() const {

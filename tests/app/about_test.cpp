@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QDate>
+#include <QDir>
 #include <QFile>
 #include <QListWidget>
 #include <QLocale>
@@ -130,6 +131,25 @@ TEST_F(AboutWindow, PolishVersionAndAPathThatIsNoText) {
                                         ShortDate(QDate(1970, 1, 1)) + " (File)",
                                     QFile::decodeName(QByteArray::fromStdString(path)),
                                     "Loader   v.1.0d PL"}));
+}
+
+// A path of 300 characters with Polish letters shows its first 255 characters, whole.
+TEST_F(AboutWindow, ALongPolishPathShowsItsFirst255Characters) {
+    QString path = Dir.path();
+    while (path.size() + 50 <= 280) {
+        path += "/" + QString::fromUtf8("źdźbło żółte ").repeated(4).left(49);
+        ASSERT_TRUE(QDir().mkpath(path)) << path.toStdString();
+    }
+    path += "/" + QString(300 - path.size() - 5, QChar('o')) + ".bin";
+    ASSERT_EQ(path.size(), 300);
+    ASSERT_TRUE(guitest::WriteImage(QFile::encodeName(path).toStdString(), {.Stamp = "0"}));
+    ASSERT_TRUE(guitest::StartProgram({"P=" + QFile::encodeName(path).toStdString()}));
+    Form1->ButInfoClick();
+    ASSERT_NE(FAbout, nullptr);
+    const QStringList lines = Lines();
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[1], path.left(255));
+    EXPECT_FALSE(lines[1].contains(QChar::ReplacementCharacter));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
-// tav100-cli's log file as its terminal view keeps it: earlier runs stay, each run
-// begins with a line of its own, the image and the port are never written, and a write
-// that fails is told once on the error stream and remembered for the exit status.
+// tav100-cli's log file and output as its terminal view keeps them: earlier runs stay,
+// each run begins with a line of its own, the image, the port and the kernel's files are
+// never written, a line is whole or absent, and a write that fails (the log's or the
+// output's) is told once on the error stream and remembered for the exit status.
 #include "pty_pair.h"
 #include "terminalview.h"
 
@@ -97,6 +98,7 @@ TEST_F(LogFile, IsNeverTheImageOrThePortAndTouchesNeither) {
     const std::string symLink = Dir + "/sym.log";
     fs::create_hard_link(Options.Image, hardLink);
     fs::create_symlink(Options.Image, symLink);
+    const std::string comm = Read("/proc/self/comm");
     const struct {
         const char *What;
         std::string Log;
@@ -106,6 +108,8 @@ TEST_F(LogFile, IsNeverTheImageOrThePortAndTouchesNeither) {
         {"a hard link to the image", hardLink, "to ten sam plik co "},
         {"a symbolic link to the image", symLink, "to dowiązanie symboliczne"},
         {"the port", port.SlavePath, "to ten sam plik co "},
+        // Writing there would rename this process.
+        {"a file of proc", "/proc/self/comm", "to plik specjalny jądra systemu"},
     };
     for (const auto &c : cases) {
         Options.LogFile = c.Log;
@@ -117,6 +121,7 @@ TEST_F(LogFile, IsNeverTheImageOrThePortAndTouchesNeither) {
         view.Log("a line that must go nowhere");
     }
     EXPECT_EQ(Read(Options.Image), "the image");
+    EXPECT_EQ(Read("/proc/self/comm"), comm) << "the process was renamed";
     EXPECT_TRUE(testsupport::StaysQuiet(port.Master.get(), std::chrono::milliseconds(100)));
 
     // The list is the caller's: any file named in it is refused, and named in the text.
@@ -163,16 +168,66 @@ TEST_F(LogFile, AFailedWriteIsToldOnceAndRemembered) {
     FileSizeLimit limit(started + 100); // as a full disk would: the next writes fail
     ASSERT_TRUE(limit.Set);
     view.Log(std::string(60, 'a'));
+    EXPECT_TRUE(view.KeepLog());
     EXPECT_FALSE(view.LogFailed());
     for (int i = 0; i < 5; ++i)
         view.Log(std::string(60, 'b'));
     EXPECT_TRUE(view.LogFailed());
+    EXPECT_FALSE(view.KeepLog()) << "the unit's end learns of the failure";
     EXPECT_FALSE(view.CloseLog());
     const std::string said = Said(Err);
     EXPECT_EQ(said, "Zapis do pliku logu " + Options.LogFile + " nie powiódł się (" +
                         std::generic_category().message(EFBIG) +
                         "): log jest niepełny, dalsze wiersze nie są zapisywane.\n");
-    EXPECT_EQ(fs::file_size(Options.LogFile), started + 100) << "nothing after the failure";
+    // The line that did not fit whole is not there in part: the log ends with a whole line.
+    EXPECT_EQ(Read(Options.LogFile).substr(started), std::string(60, 'a') + "\n");
+}
+
+// Standard output that fails (a full disk, a pipe whose reader went away: | head) loses
+// what goes there, never the run: told once on the error stream, remembered for the exit
+// status, and nothing more is written to it.
+TEST_F(LogFile, LostOutputIsToldOnceAndRemembered) {
+    std::signal(SIGPIPE, SIG_IGN); // as tav100-cli has it
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]); // the reader is gone
+    std::FILE *closedPipe = ::fdopen(fds[1], "w");
+    std::FILE *full = std::fopen("/dev/full", "w");
+    ASSERT_TRUE(closedPipe != nullptr && full != nullptr);
+    const struct {
+        const char *What;
+        std::FILE *Out;
+        std::FILE *Json;
+        int Code;
+    } cases[] = {
+        {"texts to a full disk", full, nullptr, ENOSPC},
+        {"objects to a pipe without a reader", Out, closedPipe, EPIPE},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.What);
+        std::rewind(Err);
+        ASSERT_EQ(::ftruncate(::fileno(Err), 0), 0);
+        Options.LogFile.clear();
+        Options.Quiet = false;
+        cli::TTerminalView view(Options, cli::TTerminal{c.Out, Err, stdin, false, false, c.Json});
+        EXPECT_FALSE(view.OutputLost());
+        view.ShowStep("Identyfikacja", TRunStep::Identify);
+        view.ShowProgress(1, 4, 100, 1.0);
+        view.Say("Podsumowanie: zaprogramowano");
+        EXPECT_TRUE(view.OutputLost());
+        view.ShowSuccess(); // the run goes on to its end
+        TRunOutcome programmed;
+        programmed.Result = TRunResult::Programmed;
+        view.RunEnded(programmed);
+        ASSERT_TRUE(view.Ended());
+        EXPECT_EQ(view.Ended()->Result, TRunResult::Programmed);
+        const std::string said = Said(Err);
+        EXPECT_EQ(said, "Zapis na wyjście nie powiódł się (" +
+                            std::generic_category().message(c.Code) +
+                            "): dalsze wyniki nie są tam zapisywane.\n");
+    }
+    std::fclose(full);
+    std::fclose(closedPipe);
 }
 
 } // namespace

@@ -1,11 +1,18 @@
 // tav100-cli's command line without starting the program: what each option sets, the
-// refusals with their Polish reasons, and the rule for an option given twice.
+// refusals with their Polish reasons, the rule for an option given twice, and the run's
+// time limit that follows the image.
 #include "options.h"
+
+#include "accepted_image.h"
+#include "protocol.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+extern const unsigned char BuiltInImage[];
+extern const std::size_t BuiltInImageSize;
 
 namespace {
 
@@ -61,6 +68,7 @@ TEST(CliOptions, SeriesTakesItsOptionsAndJson) {
     EXPECT_TRUE(o->Wait);
     EXPECT_TRUE(o->Json);
     EXPECT_EQ(o->RunLimit, std::chrono::seconds(90));
+    EXPECT_TRUE(o->RunLimitGiven);
 
     const auto plain = cli::ParseOptions({"series", "--port", "COM3"}, error);
     ASSERT_TRUE(plain.has_value()) << error;
@@ -68,6 +76,7 @@ TEST(CliOptions, SeriesTakesItsOptionsAndJson) {
     EXPECT_EQ(plain->Policy, TPolicy::SameOk);
     EXPECT_FALSE(plain->Wait);
     EXPECT_FALSE(plain->Json);
+    EXPECT_FALSE(plain->RunLimitGiven) << "the image's size sets it";
 
     const auto program = cli::ParseOptions({"program", "--port", "COM3", "--json"}, error);
     ASSERT_TRUE(program.has_value()) << error;
@@ -133,6 +142,43 @@ TEST(CliOptions, RefusalsNameTheirReason) {
         EXPECT_FALSE(cli::ParseOptions(c.Line, error).has_value()) << line;
         EXPECT_NE(error.find(c.Says), std::string::npos) << line << "\ngot: " << error;
     }
+}
+
+// Without --timeout a run may take 600 s and twice the line time of the image's record
+// frames and their answers at 9600 bit/s, at most a day.
+TEST(RunLimit, FollowsTheImage) {
+    const auto records = [](size_t Count, uint16_t Length) {
+        TLDane record;
+        record.Length = Length;
+        return std::vector<TLDane>(Count, record);
+    };
+    const struct {
+        const char *Name;
+        std::vector<TLDane> Records;
+        long Seconds;
+    } cases[] = {
+        {"no record", {}, 600},
+        // 5 + 261 + 7 bytes twice over: 0.57 s, a whole second begun.
+        {"one full record", records(1, 261), 601},
+        // The largest image the size bound accepts: every address in a record of its own,
+        // 5 + 6 + 7 bytes each, twice over: 2,457.6 s.
+        {"the largest image", records(65536, 6), 3058},
+        {"more than a day's line", records(200000, 261), 86400},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(cli::RunLimitFor(c.Records).count(), c.Seconds) << c.Name;
+
+    // The built-in image: its frames as the programmer builds them, and their answers.
+    const TImageAcceptance builtIn = AcceptImage("", [] {
+        return std::optional<Bytes>(Bytes(BuiltInImage, BuiltInImage + BuiltInImageSize));
+    });
+    ASSERT_TRUE(builtIn.Image) << builtIn.Problem;
+    double lineSeconds = 0;
+    for (const TLDane &record : builtIn.Image->RecordList)
+        lineSeconds += (wire::BuildRecord(record).Length + wire::RecordAnswerSize) * 10.0 / 9600.0;
+    const long limit = cli::RunLimitFor(builtIn.Image->RecordList).count();
+    EXPECT_GE(limit, 600 + 2 * lineSeconds);
+    EXPECT_LT(limit, 600 + 2 * lineSeconds + 1);
 }
 
 } // namespace

@@ -1,8 +1,10 @@
 // The file seam against the POSIX kinds of file: FIFOs and devices are never read and
-// never block the read, a symbolic link as the log's last component and a terminal (the
-// port) are refused with nothing touched, and a write past the file size limit is an
-// error that Append reports.
+// never block the read, a symbolic link as the log's last component, a terminal (the
+// port) and the kernel's pseudo-files are refused with nothing touched, and a write past
+// the file size limit is an error that Append reports and undoes, also while another
+// program appends to the same file.
 #include "files.h"
+#include "files_posix_p.h"
 #include "pty_pair.h"
 
 #include <gtest/gtest.h>
@@ -14,8 +16,12 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <linux/magic.h>
+#include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -166,7 +172,7 @@ struct FileSizeLimit {
     bool Set = false;
 };
 
-TEST_F(FilesPosix, AWritePastTheFileSizeLimitIsReported) {
+TEST_F(FilesPosix, AWritePastTheFileSizeLimitIsReportedAndUndone) {
     platform::ReportFileSizeLimitAsError(); // without it, SIGXFSZ would end the test
     const std::string log = Dir + "/run.log";
     platform::AppendOpen opened = platform::OpenAppendFile(log, {});
@@ -174,11 +180,149 @@ TEST_F(FilesPosix, AWritePastTheFileSizeLimitIsReported) {
     FileSizeLimit limit(64);
     ASSERT_TRUE(limit.Set);
     std::string why;
-    EXPECT_TRUE(opened.File.Append(std::string(40, 'a'), why)) << why;
-    EXPECT_FALSE(opened.File.Append(std::string(40, 'b'), why));
+    EXPECT_TRUE(opened.File.Append(std::string(40, 'a') + "\n", why)) << why;
+    // Half of it would fit: none of it stays.
+    EXPECT_FALSE(opened.File.Append(std::string(40, 'b') + "\n", why));
     EXPECT_EQ(why, std::generic_category().message(EFBIG));
+    EXPECT_FALSE(opened.File.Append(std::string(40, 'c') + "\n", why));
+    EXPECT_TRUE(opened.File.Append(std::string(10, 'd') + "\n", why))
+        << "a line that fits: " << why;
+    EXPECT_TRUE(opened.File.Keep(why)) << why;
     EXPECT_TRUE(opened.File.Close(why)) << why;
-    EXPECT_EQ(fs::file_size(log), 64u) << "written up to the limit";
+    EXPECT_EQ(Read(log), std::string(40, 'a') + "\n" + std::string(10, 'd') + "\n");
+}
+
+// Two programs append to one file at once, one of them on a disk that fills (its file size
+// limit): each undoes its own failed lines under the file's lock, never a line of the
+// other, and neither clips the other's lines.
+TEST_F(FilesPosix, TwoProgramsAppendingToOneFileLeaveOnlyWholeLines) {
+    const std::string log = Dir + "/shared.log";
+    constexpr int Lines = 2000;
+    // Lines of several lengths, so that a clipped or glued line cannot pass for a whole one.
+    const auto line = [](char Who, int I) {
+        return std::string(1, Who) + std::to_string(I) + ":" + std::string(20 + I % 97, Who) + "\n";
+    };
+    const auto writer = [&](char Who, rlim_t Limit) {
+        const pid_t child = ::fork();
+        if (child != 0)
+            return child;
+        platform::ReportFileSizeLimitAsError();
+        rlimit l{};
+        ::getrlimit(RLIMIT_FSIZE, &l);
+        l.rlim_cur = Limit;
+        platform::AppendOpen opened = platform::OpenAppendFile(log, {});
+        if (::setrlimit(RLIMIT_FSIZE, &l) != 0 || opened.Error != FileError::None)
+            ::_exit(100);
+        std::string why;
+        int failed = 0;
+        for (int i = 0; i < Lines; ++i)
+            failed += opened.File.Append(line(Who, i), why) ? 0 : 1;
+        // The limited writer must have met its limit; the other never fails.
+        ::_exit(failed > 0 ? 1 : 0);
+    };
+    const pid_t full = writer('f', 60 * 1024);
+    const pid_t other = writer('w', RLIM_INFINITY);
+    ASSERT_GT(full, 0);
+    ASSERT_GT(other, 0);
+    for (const auto &[pid, want] : {std::pair{full, 1}, std::pair{other, 0}}) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), want)
+            << (pid == full ? "the writer with a limit" : "the other");
+    }
+
+    const std::string content = Read(log);
+    ASSERT_FALSE(content.empty());
+    EXPECT_EQ(content.back(), '\n');
+    std::istringstream lines(content);
+    int fromOther = 0;
+    for (std::string got; std::getline(lines, got);) {
+        const char who = got.empty() ? '?' : got[0];
+        const int i = std::atoi(got.c_str() + 1);
+        ASSERT_EQ(got + "\n", line(who, i)) << "a clipped or glued line";
+        if (who == 'w') {
+            EXPECT_EQ(i, fromOther) << "the other writer's lines all stay, in order";
+            ++fromOther;
+        }
+    }
+    EXPECT_EQ(fromOther, Lines);
+}
+
+// Files of the kernel's pseudo-file systems are never appended to: their writes act on the
+// system (/proc/self/comm renames the process). tmpfs keeps what is written and stays
+// allowed. Only the file systems mounted here are tried.
+TEST_F(FilesPosix, PseudoFilesAreRefusedTmpfsIsNot) {
+    const auto comm = [] { return Read("/proc/self/comm"); };
+    const std::string name = comm();
+    const struct {
+        std::string Path;
+        const char *FileSystem;
+    } cases[] = {
+        {"/proc/self/comm", "proc"},
+        {"/proc/sys/kernel/hostname", "proc"},
+        {"/sys/kernel/uevent_seqnum", "sysfs"},
+        {"/sys/fs/cgroup/cgroup.controllers", "cgroup2"},
+        {"/sys/fs/cgroup/pids/tasks", "cgroup"},
+        {"/sys/kernel/security/lsm", "securityfs"},
+        {"/sys/kernel/debug/sleep_time", "debugfs"},
+        {"/sys/kernel/tracing/trace_marker", "tracefs"},
+        {"/proc/self/new-file", "proc"}, // to be created
+    };
+    int tried = 0;
+    for (const auto &c : cases) {
+        struct statfs fs {};
+        const std::string folder = c.Path.substr(0, c.Path.rfind('/'));
+        if (::statfs(folder.c_str(), &fs) != 0 ||
+            platform::PseudoFileSystemName(static_cast<uint32_t>(fs.f_type)) != c.FileSystem)
+            continue; // not mounted here
+        ++tried;
+        const platform::AppendOpen opened = platform::OpenAppendFile(c.Path, {});
+        EXPECT_EQ(opened.Error, FileError::PseudoFile) << c.Path << ": " << opened.Message;
+        EXPECT_EQ(opened.Message, c.FileSystem) << c.Path;
+        EXPECT_FALSE(opened.File.IsOpen()) << c.Path;
+    }
+    EXPECT_GE(tried, 2) << "proc and sysfs are mounted wherever this runs";
+    EXPECT_EQ(comm(), name) << "the process was renamed";
+
+    // The descriptor decides: an open file of proc is one, this test's folder none.
+    const platform::unique_fd proc(::open("/proc/self/comm", O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(proc.valid());
+    EXPECT_EQ(platform::PseudoFileSystemOf(proc.get()), "proc");
+    const platform::unique_fd dir(::open(Dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    EXPECT_EQ(platform::PseudoFileSystemOf(dir.get()), std::nullopt);
+
+    struct statfs shm {};
+    if (::statfs("/dev/shm", &shm) == 0 && shm.f_type == TMPFS_MAGIC) {
+        char path[] = "/dev/shm/tav-files-XXXXXX";
+        const platform::unique_fd made(::mkstemp(path));
+        ASSERT_TRUE(made.valid());
+        platform::AppendOpen opened = platform::OpenAppendFile(path, {});
+        EXPECT_EQ(opened.Error, FileError::None) << opened.Message;
+        std::string why;
+        EXPECT_TRUE(opened.File.Append("kept\n", why)) << why;
+        EXPECT_EQ(Read(path), "kept\n");
+        ::unlink(path);
+    }
+}
+
+// Every pseudo-file system by its statfs type; the file systems that keep data are none.
+TEST(PseudoFileSystems, AreKnownByTheirType) {
+    const struct {
+        uint64_t Type;
+        std::optional<std::string_view> Name;
+    } cases[] = {
+        {PROC_SUPER_MAGIC, "proc"},        {SYSFS_MAGIC, "sysfs"},
+        {DEBUGFS_MAGIC, "debugfs"},        {TRACEFS_MAGIC, "tracefs"},
+        {SECURITYFS_MAGIC, "securityfs"},  {CGROUP_SUPER_MAGIC, "cgroup"},
+        {CGROUP2_SUPER_MAGIC, "cgroup2"},  {0x62656570, "configfs"},
+        {EFIVARFS_MAGIC, "efivarfs"},      {TMPFS_MAGIC, std::nullopt},
+        {EXT4_SUPER_MAGIC, std::nullopt},  {NFS_SUPER_MAGIC, std::nullopt},
+        {0x65735546, std::nullopt}, // FUSE
+        {BTRFS_SUPER_MAGIC, std::nullopt},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(platform::PseudoFileSystemName(c.Type), c.Name) << std::hex << c.Type;
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // The file seam on every system (Linux, and Windows under Wine): a file read whole
 // within a bound, and the log opened for appending, never as one of the files it must
-// not be. The POSIX kinds of file (FIFO, symbolic link, terminal) are in
-// files_posix_test.cpp.
+// not be, its lines whole when two writers share it. The POSIX kinds of file (FIFO, symbolic link,
+// terminal) are in files_posix_test.cpp.
 #include "files.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
+#include <thread>
 
 namespace {
 
@@ -101,6 +103,39 @@ TEST_F(Files, LogIsCreatedThenAppendedToKeepingWhatItHeld) {
         EXPECT_FALSE(opened.File.IsOpen());
     }
     EXPECT_EQ(Read(log), "first run\nsecond run\n");
+}
+
+// Two writers of one file (two opens, as two programs have): each line goes at the end,
+// whole, never over the other's; the lines are kept on the disk on request.
+TEST_F(Files, TwoWritersOfOneFileKeepEachOthersLines) {
+    const std::string log = (Dir / "shared.log").string();
+    constexpr int Lines = 300;
+    const auto line = [](char Who, int I) {
+        return std::string(1, Who) + std::to_string(I) + std::string(10 + I % 37, Who) + "\n";
+    };
+    const auto writer = [&](char Who) {
+        platform::AppendOpen opened = platform::OpenAppendFile(log, {});
+        EXPECT_EQ(opened.Error, FileError::None) << opened.Message;
+        std::string why;
+        for (int i = 0; i < Lines; ++i)
+            EXPECT_TRUE(opened.File.Append(line(Who, i), why)) << why;
+        EXPECT_TRUE(opened.File.Keep(why)) << why;
+        EXPECT_TRUE(opened.File.Close(why)) << why;
+    };
+    std::thread a(writer, 'a');
+    std::thread b(writer, 'b');
+    a.join();
+    b.join();
+    std::istringstream lines(Read(log));
+    int count[2] = {0, 0};
+    for (std::string got; std::getline(lines, got);) {
+        ASSERT_FALSE(got.empty());
+        const int who = got[0] == 'a' ? 0 : 1;
+        ASSERT_EQ(got + "\n", line(got[0], count[who])) << "a line clipped or written over";
+        ++count[who];
+    }
+    EXPECT_EQ(count[0], Lines);
+    EXPECT_EQ(count[1], Lines);
 }
 
 TEST_F(Files, LogIsNeverAFileItMustNotBeNorADirectory) {

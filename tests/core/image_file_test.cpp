@@ -3,6 +3,7 @@
 // the format holds, allocation failure refused like damage, and the texts a command
 // line prints for each refusal.
 #include "firmware.h"
+#include "text.h"
 
 #include <gtest/gtest.h>
 
@@ -232,6 +233,38 @@ TEST_F(ImageFile, ContentDamageAndAWrongKindAreToldApart) {
               "Obraz jest innego rodzaju („”), a TAV-100 przyjmuje tylko obrazy rodzaju „00”.");
     EXPECT_NE(WrongKindText("\x1B\xA5").find("(„\\x1B\\xA5”)"), std::string::npos)
         << "bytes from the file reach no terminal as they are";
+}
+
+// A path of 300 characters, Polish letters among them (two bytes each): the image's
+// description keeps its first 255 characters, whole, never a letter cut in two.
+TEST_F(ImageFile, TheFileNameIsCutAt255CharactersNeverInsideOne) {
+    // Folders of 60 characters each (one name may hold 255 bytes), "ł" at every odd place.
+    std::string path = Dir;
+    size_t characters = Dir.size();
+    while (characters + 60 <= 300 - 20) {
+        std::string folder = "/";
+        for (int i = 1; i < 60; ++i)
+            folder += i % 2 != 0 ? "ł" : "a";
+        path += folder;
+        characters += 60;
+        ASSERT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
+    }
+    const std::string name = "/" + std::string(300 - characters - 5, 'o') + ".bin";
+    path += name;
+    ASSERT_EQ(platform::FirstCharacters(path, 1000).size(), path.size());
+    Write(path.substr(Dir.size() + 1), OneByteRecords(2));
+
+    TFirmWare firmware = Loader();
+    ASSERT_TRUE(firmware.LoadImageFile(path));
+    const std::string kept = firmware.GetInfo().FileName;
+    EXPECT_EQ(path.rfind(kept, 0), 0u) << "the beginning of the path";
+    size_t count = 0;
+    for (size_t at = 0; at < kept.size(); ++count)
+        at += platform::Utf8CharacterLength(std::string_view(kept).substr(at));
+    EXPECT_EQ(count, FileNameCapacity);
+    EXPECT_LT(kept.size(), path.size());
+    // The next byte begins a character: nothing was cut inside one.
+    EXPECT_NE(static_cast<unsigned char>(path[kept.size()]) & 0xC0, 0x80);
 }
 
 } // namespace

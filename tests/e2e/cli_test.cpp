@@ -16,7 +16,9 @@
 #include <nlohmann/json.hpp>
 
 #include <csignal>
+#include <fstream>
 #include <functional>
+#include <iterator>
 
 extern const unsigned char BuiltInImage[];
 extern const std::size_t BuiltInImageSize;
@@ -239,6 +241,11 @@ TEST(Cli, RefusesBadCommandLinesAndUnopenablePorts) {
          "Porty szeregowe:"},
         {{"program", "--port", "usb:ffff:1", "--yes"}, 2, "usb:VVVV:PPPP albo"},
         {{"ports", "--watch", "--watch"}, 2, "nadmiarowy argument: --watch"},
+        // Writing the log there would rename the program.
+        {{"program", "--port", "/dev/null", "--log", "/proc/self/comm"},
+         2,
+         "Nie można użyć pliku logu /proc/self/comm: to plik specjalny jądra systemu, nie zwykły "
+         "plik (proc)."},
         {{"--help"}, 0, "tav100-cli program --port"},
         {{"--version"}, 0, "tav100-cli "},
     };
@@ -429,6 +436,106 @@ TEST_F(TProgramRun, WindowsAndCommandLineSendTheSameFrames) {
     EXPECT_EQ(cli.Ends, windows.Ends);
     EXPECT_EQ(cli.Finishes, windows.Finishes);
     EXPECT_EQ(cli.Records, 6u);
+}
+
+// Whatever happens around the program while it programs a unit, the unit is programmed to
+// its end (the device's memory holds the image) and the exit status says what was kept: a
+// reader of the output that goes away (| head), a full disk under the output, a hang-up
+// of the terminal while the records go out.
+TEST_F(TProgramRun, CliProgramsTheUnitToItsEndWhateverHappensAroundIt) {
+    enum class TAround { HeadReadsThreeLines, FullDisk, HangUp };
+    const struct {
+        const char *Name;
+        TAround Around;
+        int Exit;
+        const char *Says; // on stderr
+    } cases[] = {
+        {"--json | head -n 3", TAround::HeadReadsThreeLines, 6,
+         "Zapis na standardowe wyjście nie powiódł się"},
+        {"--json > /dev/full", TAround::FullDisk, 6,
+         "Zapis na standardowe wyjście nie powiódł się"},
+        {"kill -HUP during the records", TAround::HangUp, 0, "Podsumowanie: zaprogramowano"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        tavemu::TEmulatorOptions options = QuickDevice();
+        options.Device.AckDelay = 20ms; // records go out long enough for the signal
+        Emu = std::make_unique<tavemu::TEmulator>(options);
+        std::string error;
+        ASSERT_TRUE(Emu->Start(error)) << error;
+        QTemporaryDir dir;
+        guitest::TTestImage small;
+        small.Records = 20;
+        small.Version = "210 PL";
+        const std::string image = dir.filePath("image.bin").toStdString();
+        ASSERT_TRUE(guitest::WriteImage(image, small));
+        const std::string log = dir.filePath("run.log").toStdString();
+        const QStringList args{"program",
+                               "--port",
+                               QString::fromStdString(Emu->PortPath()),
+                               "--image",
+                               QString::fromStdString(image),
+                               "--json",
+                               "--log",
+                               QString::fromStdString(log)};
+
+        QProcess cli;
+        cli.setStandardInputFile(QProcess::nullDevice());
+        if (c.Around == TAround::HeadReadsThreeLines) {
+            // As a shell runs it: the program's status is the pipe's first.
+            cli.start("bash", QStringList{"-c",
+                                          "\"$0\" \"$@\" | head -n 3 >/dev/null; "
+                                          "exit ${PIPESTATUS[0]}",
+                                          TAV_CLI_PATH} +
+                                  args);
+        } else {
+            if (c.Around == TAround::FullDisk)
+                cli.setStandardOutputFile("/dev/full");
+            cli.start(QStringLiteral(TAV_CLI_PATH), args);
+        }
+        ASSERT_TRUE(cli.waitForStarted(CliTimeoutMs));
+        if (c.Around == TAround::HangUp) {
+            EXPECT_TRUE(Emu->WaitUntil(
+                [](const tavemu::TEmulatorReport &R) { return R.Device.Records >= 2; },
+                std::chrono::milliseconds(StepTimeoutMs)));
+            ::kill(static_cast<pid_t>(cli.processId()), SIGHUP);
+        }
+        ASSERT_TRUE(cli.waitForFinished(CliTimeoutMs)) << "tav100-cli did not end";
+        const std::string err = Text(cli.readAllStandardError());
+        EXPECT_EQ(cli.exitStatus(), QProcess::NormalExit) << "ended by a signal";
+        EXPECT_EQ(cli.exitCode(), c.Exit) << err;
+        EXPECT_NE(err.find(c.Says), std::string::npos) << err;
+        const tavemu::TEmulatorReport report =
+            DeviceReport([](const tavemu::TEmulatorReport &R) { return R.Device.Finishes > 0; });
+        EXPECT_EQ(report.Device.Finishes, 1u) << Emu->ReportText();
+        EXPECT_EQ(FirstDifference(Emu->Memory(), ExpectedMemoryOf(image)), -1) << Emu->ReportText();
+        // The log ends with the run's summary, a whole line.
+        std::ifstream in(log, std::ios::binary);
+        const std::string kept((std::istreambuf_iterator<char>(in)), {});
+        ASSERT_FALSE(kept.empty());
+        EXPECT_EQ(kept.back(), '\n');
+        EXPECT_NE(kept.find("Podsumowanie: zaprogramowano"), std::string::npos);
+        Emu.reset();
+    }
+}
+
+// An input without line breaks (/dev/zero) is no operator: the series ends at once, in
+// little memory, having begun no unit.
+TEST_F(TProgramRun, CliSeriesEndsAtOnceOnAnEndlessInput) {
+    Emu = std::make_unique<tavemu::TEmulator>(QuickDevice());
+    std::string error;
+    ASSERT_TRUE(Emu->Start(error)) << error;
+    QProcess cli;
+    // 256 MiB of address space: the program's threads and libraries, not a growing line.
+    cli.start("bash", {"-c", "ulimit -v 262144 && exec \"$0\" series --port \"$1\" < /dev/zero",
+                       TAV_CLI_PATH, QString::fromStdString(Emu->PortPath())});
+    ASSERT_TRUE(cli.waitForStarted(CliTimeoutMs));
+    ASSERT_TRUE(cli.waitForFinished(CliTimeoutMs)) << "the series waits for a line for ever";
+    const std::string out = Text(cli.readAllStandardOutput());
+    EXPECT_EQ(cli.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(cli.exitCode(), 0) << out << Text(cli.readAllStandardError());
+    EXPECT_NE(out.find("Seria: zaprogramowane: 0"), std::string::npos) << out;
+    EXPECT_EQ(Emu->Report().BytesReceived, 0u) << "a unit was begun";
 }
 
 } // namespace

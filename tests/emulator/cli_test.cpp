@@ -1,7 +1,9 @@
 // The tav100-emulator command line: option refusals, and the program itself printing its
-// port first, answering on it, stopping on SIGTERM and writing its dump.
+// port first, answering on it, stopping on SIGTERM and writing its dump (only to a file
+// that keeps it).
 #include "cli.h"
 #include "emu_port.h"
+#include "report.h"
 
 #include <csignal>
 #include <fstream>
@@ -77,6 +79,8 @@ TEST(EmulatorCommandLine, TakesEveryOption) {
                                            "3",
                                            "--hangup-after",
                                            "4",
+                                           "--lose-records",
+                                           "2",
                                            "--never-answer",
                                            "--version-byte5",
                                            "9",
@@ -104,6 +108,7 @@ TEST(EmulatorCommandLine, TakesEveryOption) {
     EXPECT_TRUE(o.Fragment && o.Noise && o.NeverAnswer && o.Device.ShortVersionReply);
     EXPECT_EQ(o.SilentAfter, 3);
     EXPECT_EQ(o.HangupAfter, 4);
+    EXPECT_EQ(o.Device.LoseRecords, 2);
     EXPECT_EQ(o.Device.VersionByte5, 9);
     EXPECT_EQ(o.Device.AckDelay, 150ms);
     EXPECT_EQ(o.Device.ReplyDelay, 120ms);
@@ -239,6 +244,18 @@ TEST(EmulatorProgram, PrintsThePortFirstAndDumpsOnSigterm) {
     EXPECT_NE(report.find("version: 2.34\n"), std::string::npos) << report;
     std::remove(dump.c_str());
     std::remove((dump + ".txt").c_str());
+}
+
+// The dump goes only to a file that keeps it: never a file of the kernel's (writing
+// /proc/self/comm would rename the program), never a FIFO or device.
+TEST(EmulatorDump, IsRefusedWhereItWouldActOnTheSystem) {
+    const std::string name = ReadText("/proc/self/comm");
+    std::string error;
+    EXPECT_FALSE(tavemu::WriteDump("/proc/self/comm", {}, tavemu::TMemory{}, error));
+    EXPECT_NE(error.find("proc"), std::string::npos) << error;
+    EXPECT_EQ(ReadText("/proc/self/comm"), name);
+    EXPECT_FALSE(tavemu::WriteDump("/dev/null", {}, tavemu::TMemory{}, error));
+    EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
 }
 
 TEST(EmulatorProgram, DumpsAfterTheFinalCommandWhileRunning) {

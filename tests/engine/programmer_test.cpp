@@ -4,6 +4,7 @@
 #include "device_memory.h"
 #include "emulator.h"
 #include "engine_fixture.h"
+#include "frames.h"
 #include "repeatpacer.h"
 #include "texts.h"
 
@@ -261,6 +262,36 @@ TEST_F(ProgrammerRun, LateDeviceCostsNoRepeatsAndALostAnswerLittle) {
         }
         Programmer->Stop(false);
     }
+}
+
+// The loader's answer to the handshake tells the device's pace before any record is sent:
+// on a prompt device at the line's real rate, a first record lost on the line is sent again
+// within its line time and about 250 ms, not after the second a device of unknown pace gets.
+TEST_F(ProgrammerRun, AFirstRecordLostOnAPromptDeviceIsRepeatedPromptly) {
+    testsupport::TTestImage image;
+    image.Version = "210 PL";
+    image.Records = 2;
+    Make(image);
+    tavemu::TEmulatorOptions options = QuickDevice();
+    options.Rate = 9600; // the line time is the subject
+    options.Device.LoseRecords = 1;
+    StartDevice(options);
+    ChoosePort();
+    ASSERT_EQ(RunToEnd(), stDone) << Join(View.Failures());
+    // Each send of record 0 is logged once its frame has left the port ("0 --- wOczek").
+    std::vector<std::chrono::steady_clock::time_point> sends;
+    for (const auto &l : View.TimedLogLines())
+        if (l.Line.rfind("0 --- wOczek", 0) == 0)
+            sends.push_back(l.At);
+    ASSERT_EQ(sends.size(), 2u) << "lost once, then taken";
+    EXPECT_EQ(Emu->Report().Device.RecordsLost, 1u);
+    const TLDane &record = Programmer->RecordList[0];
+    const double lineMs = (wire::CipherHeaderSize + record.Length) * 10.0 * 1000.0 / 9600.0;
+    const double gap = std::chrono::duration<double, std::milli>(sends[1] - sends[0]).count();
+    EXPECT_LE(gap, lineMs + 350.0) << "the repeat waited for the ceiling";
+    EXPECT_GE(gap, lineMs + TRepeatPacer::FloorMs - 20.0) << "never sooner than the loader's rule";
+    ASSERT_TRUE(Emu->WaitUntil([](const auto &r) { return r.Device.Finishes > 0; }, 5s));
+    EXPECT_EQ(FirstDifference(Emu->Memory(), ProgrammedMemory(Programmer->RecordList)), -1);
 }
 
 // A step that stays unanswered fails the run: the view is shown the failure with the step

@@ -1,5 +1,5 @@
 // The repeat pacer's arithmetic: RFC 6298's estimator between the loader's 100 ms floor
-// and the 1 s ceiling.
+// and the 1 s ceiling, and its back-off after repeats.
 #include "repeatpacer.h"
 
 #include <gtest/gtest.h>
@@ -54,6 +54,35 @@ TEST(RepeatPacer, SmoothsAsTheRfcSays) {
     // RTTVAR = 3/4 80 + 1/4 80 = 80; SRTT = 7/8 160 + 1/8 80 = 150.
     EXPECT_EQ(*pacer.SmoothedMs(), 150u);
     EXPECT_EQ(pacer.RepeatAfterMs(), 150u + 4 * 80);
+}
+
+// After a repeat the wait doubles, repeat after repeat, up to the ceiling; it stays so
+// until a send answered without a repeat gives a sample (an answer to a repeated send
+// gives none, and so ends no back-off).
+TEST(RepeatPacer, BacksOffUntilASample) {
+    const struct {
+        const char *Name;
+        std::vector<uint32_t> Samples;
+        std::vector<uint32_t> Waits; // before each repeat: the first, then after each back-off
+    } cases[] = {
+        {"a prompt device (the floor)", {10}, {100, 200, 400, 800, 1000, 1000}},
+        {"a 150 ms device", {150, 150}, {375, 750, 1000}},
+        {"nothing known yet", {}, {1000, 1000}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        TRepeatPacer pacer;
+        for (const uint32_t s : c.Samples)
+            pacer.Sample(s);
+        const uint32_t before = pacer.RepeatAfterMs();
+        for (const uint32_t wait : c.Waits) {
+            EXPECT_EQ(pacer.RepeatAfterMs(), wait);
+            pacer.BackOff();
+        }
+        // The next answer of a send made once ends the back-off.
+        pacer.Sample(c.Samples.empty() ? 10 : c.Samples.back());
+        EXPECT_LE(pacer.RepeatAfterMs(), c.Samples.empty() ? 1000u : before);
+    }
 }
 
 } // namespace

@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -148,8 +150,9 @@ protected:
 };
 
 // With a device that answers at once, a record that is not answered goes out again no
-// sooner than 100 ms after its previous send, and not much later, also when the tick
-// count wraps past its maximum between two sends.
+// sooner than 100 ms after its previous send, each further repeat twice as long after the
+// one before (the back-off), and not much later, also when the tick count wraps past its
+// maximum between two sends.
 TEST_F(Worker, TickWrapAroundNeitherDelaysNorHastensARepeat) {
     Begin(2, 16);
     const Bytes frame = RecordFrame(1);
@@ -165,11 +168,12 @@ TEST_F(Worker, TickWrapAroundNeitherDelaysNorHastensARepeat) {
     for (size_t i = 1; i < at.size(); ++i) {
         const double gap =
             std::chrono::duration<double, std::milli>(Wire.At[at[i]] - Wire.At[at[i - 1]]).count();
-        // The previous send's line time, then 100 ms, then up to one 20 ms pass; a loaded
-        // machine may add to the upper end, and to the lower one what the test's late
-        // reading of the earlier send takes off.
-        EXPECT_GE(gap, line + 100.0 - ReadingSlackMs) << "send " << i;
-        EXPECT_LE(gap, line + 100.0 + 150.0) << "send " << i;
+        // The previous send's line time, then 100, 200, 400 ... ms, then up to one 20 ms
+        // pass; a loaded machine may add to the upper end, and to the lower one what the
+        // test's late reading of the earlier send takes off.
+        const double wait = std::min(100.0 * (1 << (i - 1)), 1000.0);
+        EXPECT_GE(gap, line + wait - ReadingSlackMs) << "send " << i;
+        EXPECT_LE(gap, line + wait + 150.0) << "send " << i;
     }
 }
 
@@ -325,6 +329,36 @@ TEST_F(Worker, TwinAcknowledgementOfThePreviousRecordIsDropped) {
     Acknowledge(1);
     EXPECT_TRUE(CollectUntil([&] { return !Occurrences(third).empty(); }, 3000));
     Probe().SetState(stHalted);
+}
+
+// Before a record whose acknowledgement reads like the previous record's the line must
+// fall quiet. On a line that never does (a device that babbles, noise), each pass that
+// heard a byte counts as a send of the record: the run fails at the record's limit, with
+// the record step's text, instead of waiting for ever.
+TEST_F(Worker, TwinRecordOnALineThatNeverFallsQuietFailsAtTheLimit) {
+    const auto [a, b] = wire::RecordAckTwinKeys;
+    Begin(2, 16, {a, b});
+    Probe().SetState(stFirstRecord);
+    AnswerFirstRecordAtOnce();
+    ASSERT_TRUE(testsupport::ServeUntil([&] { return Programmer->RecordIndex() == 1; }, 3000ms));
+    const auto quietPassBegan = Clock::now();
+    std::atomic<bool> babbling{true};
+    std::thread babbler([&] {
+        const uint8_t noise[] = {0x00};
+        while (babbling) {
+            (void)Pty.WriteMaster(noise);
+            std::this_thread::sleep_for(10ms);
+        }
+    });
+    const bool failed = CollectUntil([&] { return Programmer->GetState() == stFailed; }, 30000);
+    babbling = false;
+    babbler.join();
+    ASSERT_TRUE(failed) << "the quiet pass waited without a bound";
+    EXPECT_EQ(Probe().Run().FailedFrom.load(), static_cast<uint8_t>(stSendRecord));
+    EXPECT_EQ(Probe().Run().ErrorText, texts::ProgramFailed);
+    // Twelve passes of 100 ms heard the line, as twelve sends would have gone unanswered.
+    EXPECT_GE(Clock::now() - quietPassBegan, 1100ms);
+    EXPECT_EQ(Programmer->RecordIndex(), 1);
 }
 
 // The final command is repeated at the end command's pace until the device answers it.

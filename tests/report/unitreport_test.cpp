@@ -1,15 +1,21 @@
 // The unit report as a table: each result's line read back with its keys and values, the
 // fields that are null when they do not apply, port_given beside the port opened, a file name
-// that is no UTF-8; the report file opened as the log is and appended line by line.
+// that is no UTF-8; the report file opened as the log is and appended line by line, each line
+// whole or absent when the disk fills.
 #include "reportfile.h"
 #include "unitreport.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -178,6 +184,7 @@ TEST_F(ReportFileTest, AppendsOneLinePerUnitAndRefusesWhatTheLogRefuses) {
         {image, "to ten sam plik co"},
         {link, "to dowiązanie symboliczne"},
         {Dir.string(), "to nie jest zwykły plik"},
+        {"/proc/self/comm", "to plik specjalny jądra systemu, nie zwykły plik (proc)"},
     };
     for (const auto &c : refused) {
         SCOPED_TRACE(c.Path);
@@ -186,6 +193,85 @@ TEST_F(ReportFileTest, AppendsOneLinePerUnitAndRefusesWhatTheLogRefuses) {
         EXPECT_NE(error.find("Nie można użyć pliku raportu " + c.Path), std::string::npos) << error;
         EXPECT_NE(error.find(c.Says), std::string::npos) << error;
     }
+}
+
+// The lines of the file at Path; Whole is false when the file does not end with a line
+// break (its last line is torn).
+std::vector<std::string> Lines(const std::string &Path, bool &Whole) {
+    std::ifstream in(Path, std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(in)), {});
+    Whole = content.empty() || content.back() == '\n';
+    std::vector<std::string> lines;
+    std::istringstream split(content);
+    for (std::string line; std::getline(split, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// A series whose disk fills (the file size limit, SIGXFSZ ignored as the program ignores
+// it, in a child of its own): every line in the file is one unit's whole line, the file
+// ends with a line break, and the next series appends lines that read as they should.
+TEST_F(ReportFileTest, ADiskThatFillsKeepsOnlyWholeLines) {
+    const std::string path = (Dir / "units.jsonl").string();
+    std::ofstream(path) << "{\"earlier\":true}\n";
+    const TUnitReport sample = Sample();
+    const size_t lineSize = UnitReportLine(sample).size();
+    // Room for the earlier line, two units and part of a third.
+    const rlim_t limit = static_cast<rlim_t>(fs::file_size(path) + 2 * lineSize + lineSize / 2);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        platform::ReportFileSizeLimitAsError();
+        rlimit l{};
+        ::getrlimit(RLIMIT_FSIZE, &l);
+        l.rlim_cur = limit;
+        std::string error;
+        TReportFile report;
+        if (::setrlimit(RLIMIT_FSIZE, &l) != 0 || !report.Open(path, {}, error))
+            ::_exit(100);
+        TUnitReport r = sample;
+        for (r.Unit = 1; r.Unit <= 10; ++r.Unit) {
+            if (!report.Append(r, error))
+                // The failure names the file and the system's reason.
+                ::_exit(error.find(path) != std::string::npos &&
+                                error.find(std::generic_category().message(EFBIG)) !=
+                                    std::string::npos
+                            ? r.Unit - 1
+                            : 101);
+            if (!report.Keep(error))
+                ::_exit(102);
+        }
+        ::_exit(103); // the limit never came
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    const int kept = WEXITSTATUS(status);
+    ASSERT_EQ(kept, 2) << "units appended before the disk filled (100 and up: the child failed)";
+
+    bool whole = false;
+    std::vector<std::string> lines = Lines(path, whole);
+    EXPECT_TRUE(whole) << "a torn line stays at the end";
+    ASSERT_EQ(lines.size(), 3u);
+    for (size_t i = 1; i < lines.size(); ++i)
+        EXPECT_EQ(json::parse(lines[i], nullptr, false).value("unit", 0), static_cast<int>(i))
+            << lines[i];
+
+    // The next series, with room again.
+    std::string error;
+    TReportFile report;
+    ASSERT_TRUE(report.Open(path, {}, error)) << error;
+    TUnitReport r = sample;
+    r.Unit = 1;
+    ASSERT_TRUE(report.Append(r, error)) << error;
+    EXPECT_TRUE(report.Close(error)) << error;
+    lines = Lines(path, whole);
+    EXPECT_TRUE(whole);
+    ASSERT_EQ(lines.size(), 4u);
+    for (const std::string &line : lines)
+        EXPECT_TRUE(json::parse(line, nullptr, false).is_object()) << line;
+    EXPECT_EQ(json::parse(lines.back()).at("unit"), 1);
 }
 
 } // namespace

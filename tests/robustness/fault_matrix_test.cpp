@@ -34,6 +34,9 @@ constexpr int RunBoundMs = 90000;
 // must overcome keep the clock's pace.
 constexpr uint32_t TickSpeed = 2;
 constexpr uint32_t ClockPace = 1;
+// A device that falls silent fails the run only once a record's twelve sends have backed
+// off to the ceiling (8.5 s of the tick count); those rows run the count faster still.
+constexpr uint32_t SilentTickSpeed = 8;
 
 const std::string NoDevice = "Nie wykryto urządzenia";
 const std::string EraseFailed = "Błąd czyszczenia pamięci urządzenia";
@@ -99,11 +102,11 @@ const TFault Faults[] = {
      [](uint64_t Seed) -> std::set<std::string> {
          return {SilentAfter(Seed) < Records ? ProgramFailed : EndFailed};
      },
-     TickSpeed},
+     SilentTickSpeed},
     {"hang-up after N",
      [](tavemu::TEmulatorOptions &o, uint64_t Seed) { o.HangupAfter = HangupAfter(Seed); },
      TExpect::FailureOnly, [](uint64_t) -> std::set<std::string> { return {ProgramFailed}; },
-     TickSpeed},
+     SilentTickSpeed},
     {"never answer", [](tavemu::TEmulatorOptions &o, uint64_t) { o.NeverAnswer = true; },
      TExpect::FailureOnly, [](uint64_t) -> std::set<std::string> { return {NoDevice}; }, TickSpeed},
     {"short version reply",

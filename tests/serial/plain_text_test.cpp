@@ -112,3 +112,24 @@ TEST(Utf8, CharacterLengthTellsWellFormedCharacters) {
     for (const auto &c : cases)
         EXPECT_EQ(platform::Utf8CharacterLength(c.Text), c.Length) << c.Text;
 }
+
+// A text of fixed capacity keeps its first characters whole: a Polish letter (two bytes),
+// a sign of three or four bytes is never cut in two, and a byte that begins no character
+// counts as one of its own.
+TEST(FirstCharacters, CountsCharactersNotBytes) {
+    const struct {
+        const char *Name;
+        std::string In;
+        size_t Count;
+        std::string Out;
+    } cases[] = {
+        {"ASCII", "image.bin", 5, "image"},
+        {"Polish letters", "źdźbło", 3, "źdź"},
+        {"three and four bytes", "€😀x", 2, "€😀"},
+        {"a stray byte and a cut-off one", "a\xB3\xC5z", 3, "a\xB3\xC5"},
+        {"shorter than the capacity", "łódź", 255, "łódź"},
+        {"none", "łódź", 0, ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(platform::FirstCharacters(c.In, c.Count), c.Out) << c.Name;
+}

@@ -528,6 +528,28 @@ TEST(AboutLines, AnImageFromAFileNamesItsPath) {
     EXPECT_EQ(lines[2], "Loader   v.1.0d PL");
 }
 
+// A path of 300 characters with Polish letters: the about window shows its first 255
+// characters, whole (a letter cut in two would make the whole line unreadable).
+TEST(AboutLines, ALongPolishPathShowsItsFirst255Characters) {
+    const auto image = platform::ReadResource("RC_DANE");
+    ASSERT_TRUE(image);
+    std::string path = "C:";
+    while (platform::Utf8ToUtf16(path)->size() < 300 - 10)
+        path += "\\źdźbło żółte";
+    path += ".bin";
+    const std::wstring wide = *platform::Utf8ToUtf16(path);
+    TFirmWare firmware(ImageHooks{});
+    ASSERT_TRUE(firmware.LoadBytes(*image, SourceFile, path));
+    OpenAbout(firmware.GetInfo());
+    HWND about = AboutWindow();
+    ASSERT_NE(about, nullptr);
+    const std::vector<std::string> lines = ListLines(about);
+    DestroyWindow(about);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(*platform::Utf8ToUtf16(lines[1]), wide.substr(0, 255));
+    EXPECT_EQ(lines[1].find("\xEF\xBF\xBD"), std::string::npos) << "U+FFFD shown";
+}
+
 TEST(StartUp, TheImageFileNamedOnTheCommandLineIsWritten) {
     const auto image = platform::ReadResource("RC_DANE");
     ASSERT_TRUE(image);

@@ -193,6 +193,8 @@ std::optional<TCommandLine> ParseCommandLine(std::span<const std::string> Args,
             ok = flag(o.Noise);
         } else if (name == "--silent-after") {
             ok = count(o.SilentAfter);
+        } else if (name == "--lose-records") {
+            ok = count(o.Device.LoseRecords);
         } else if (name == "--hangup-after") {
             ok = count(o.HangupAfter);
         } else if (name == "--never-answer") {
@@ -266,6 +268,7 @@ Device:
   --never-answer          receive everything, answer nothing
   --silent-after N        answer nothing once N records were written
   --hangup-after N        close the line (a pulled cable) once N records were written
+  --lose-records N        the first N records are lost on the line (repeats are taken)
 
 Line:
   --rate BPS              bit/s in both directions, 10 bits a byte (default 9600; 0: no pacing)

@@ -328,6 +328,10 @@ void TDevice::TakeRecord(uint16_t Key, const Bytes &Plain, size_t PayloadLen, Ti
     const Bytes frame(Buf.begin(), Buf.begin() + wire::CipherHeaderSize +
                                        static_cast<std::ptrdiff_t>(PayloadLen));
     Consume(frame.size());
+    if (Stats.RecordsLost < static_cast<uint64_t>(std::max(Settings.LoseRecords, 0))) {
+        ++Stats.RecordsLost;
+        return;
+    }
     // A repeat crosses its acknowledgement on the line: write it and answer it again.
     if (Written.insert(frame).second)
         ++Stats.Records;

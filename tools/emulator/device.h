@@ -53,6 +53,9 @@ struct TDeviceSettings {
     // The final command is taken (back to the application) but never answered, as a
     // device whose answer is lost on the line.
     bool FinishUnanswered = false;
+    // The first this many record frames that come whole are lost, as on the line: neither
+    // written nor answered, so that the programmer's repeat is the one taken.
+    int LoseRecords = 0;
 };
 
 // What the device received, frame by frame.
@@ -68,6 +71,7 @@ struct TDeviceCounts {
     uint64_t RecordRepeats = 0;      // a record already written, taken again
     uint64_t RecordsBeforeStart = 0; // taken although no start command was seen
     uint64_t BadRecords = 0;         // complete record frames with a wrong checksum
+    uint64_t RecordsLost = 0;        // record frames lost on purpose (LoseRecords)
     uint64_t Ends = 0;
     uint64_t Finishes = 0;
     uint64_t CommandRepeats = 0;   // a loader command right after the same command

@@ -1,13 +1,17 @@
 // The emulator's report as text, and its dump to files.
 #include "report.h"
 
+#include "files.h"
 #include "format.h"
+#include "unique_fd.h"
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <fcntl.h>
 #include <optional>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tavemu {
 
@@ -37,6 +41,7 @@ std::string ReportText(const TEmulatorReport &R, const TMemory &M) {
         << "record repeats: " << c.RecordRepeats << "\n"
         << "records before start: " << c.RecordsBeforeStart << "\n"
         << "records with a bad checksum: " << c.BadRecords << "\n"
+        << "records lost on purpose: " << c.RecordsLost << "\n"
         << "end commands: " << c.Ends << "\n"
         << "final commands: " << c.Finishes << "\n"
         << "command repeats: " << c.CommandRepeats << "\n"
@@ -65,15 +70,37 @@ std::string ReportText(const TEmulatorReport &R, const TMemory &M) {
 bool WriteDump(const std::string &File, const TEmulatorReport &Report, const TMemory &Memory,
                std::string &Error) {
     const std::string text = ReportText(Report, Memory);
+    // Each file opened once and judged on the descriptor before anything is cut or
+    // written: never a file of the kernel's own (proc, sysfs, ...), never a FIFO or device.
     auto writeFile = [&](const std::string &path, const char *data, size_t size) {
-        std::ofstream f(path, std::ios::binary | std::ios::trunc);
-        if (f)
-            f.write(data, static_cast<std::streamsize>(size));
-        if (f)
-            f.close();
-        if (!f) {
+        const platform::unique_fd fd(
+            ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666));
+        struct stat st {};
+        if (!fd || ::fstat(fd.get(), &st) != 0) {
             Error = "cannot write " + path + ": " + std::strerror(errno);
             return false;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            Error = "cannot write " + path + ": not a regular file";
+            return false;
+        }
+        if (const std::optional<std::string> pseudo = platform::PseudoFileSystemOf(fd.get())) {
+            Error = "cannot write " + path + ": a file of the kernel's " + *pseudo + " file system";
+            return false;
+        }
+        if (::ftruncate(fd.get(), 0) != 0) {
+            Error = "cannot write " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        for (size_t done = 0; done < size;) {
+            const ssize_t n = ::write(fd.get(), data + done, size - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                Error = "cannot write " + path + ": " + std::strerror(n < 0 ? errno : EIO);
+                return false;
+            }
+            done += static_cast<size_t>(n);
         }
         return true;
     };

@@ -3,6 +3,7 @@
 #include "imagebuilder.h"
 
 #include "codepage.h"
+#include "files.h"
 #include "format.h"
 #include "protocol.h"
 
@@ -333,6 +334,11 @@ void WriteFileAtomically(const std::string &Path, const Bytes &Content) {
     if (temp.Fd < 0)
         throw BuildError(SystemError("cannot create a temporary file next to", Path));
     temp.Path = pattern;
+    // A file of the kernel's (an EFI variable, a proc or sysfs entry) is no image file:
+    // what is written there acts on the system.
+    if (const std::optional<std::string> pseudo = platform::PseudoFileSystemOf(temp.Fd))
+        throw BuildError("cannot write " + Path + ": its folder is on the kernel's " + *pseudo +
+                         " file system, not one that keeps files");
     size_t done = 0;
     while (done < Content.size()) {
         const ssize_t n = ::write(temp.Fd, Content.data() + done, Content.size() - done);

@@ -1,9 +1,10 @@
 // Files the programs read whole (the firmware image, the image builder's input) and the
-// log file they append to, each opened once and checked on what was opened.
-// Backends: files_posix.cpp (open, fstat, O_NOFOLLOW), files_win32.cpp (CreateFileW).
+// files they append lines to (log, report), each opened once and checked on what was opened.
+// Backends: files_posix.cpp (open, fstat, fstatfs, flock), files_win32.cpp (CreateFileW).
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,7 @@ enum class FileError {
     Symlink,    // a log path whose last component is a symbolic link (a reparse point)
     Forbidden,  // a log path that is one of the files the log must not be
     Unwritable, // the log could not be opened or created for writing
+    PseudoFile, // a file of the kernel's own (proc, sysfs, ...): writing acts on the system
 };
 
 // What names one file whatever path reaches it: device and inode (POSIX), volume serial
@@ -49,10 +51,19 @@ FileContent ReadRegularFile(const std::string &Path, uint64_t MaxSize);
 // file, following links; nothing is opened. Never throws.
 bool IsRegularFile(const std::string &Path);
 
+// The kernel's pseudo-file system (proc, sysfs, debugfs, tracefs, securityfs, cgroup,
+// configfs, efivarfs) that the file open on the C runtime descriptor Fd belongs to: a
+// write there changes the system instead of keeping data. None for the file systems that
+// keep what is written (disks, tmpfs, NFS, FUSE), and on Windows, which has none of them.
+std::optional<std::string> PseudoFileSystemOf(int Fd);
+
 struct AppendOpen;
 
-// A file opened for appending (the log). Each Append writes its text whole at the end
-// of the file, without a buffer of its own: what Append accepted has reached the system.
+// A file opened for appending lines (the log, the report). Each Append writes its text
+// whole at the end of the file or not at all, without a buffer of its own: under an
+// advisory lock on the file (flock; LockFileEx on Windows), so that programs sharing the
+// file never clip each other's lines, and a write that fails halfway (a full disk, the
+// file size limit) is undone, the file cut back to its size before the text.
 class AppendFile {
 public:
     AppendFile() = default;
@@ -63,8 +74,12 @@ public:
     AppendFile &operator=(const AppendFile &) = delete;
 
     bool IsOpen() const { return Handle != Closed; }
-    // False, with the system's reason in Message, when not all of Text was written.
+    // False, with the system's reason in Message, when Text was not written whole; the
+    // file then holds nothing of it (or, should the cut back fail too, Message says so).
     bool Append(std::string_view Text, std::string &Message);
+    // Brings what was appended to the disk (fdatasync; FlushFileBuffers), so that it
+    // outlives a crash or a power cut; false with the system's reason.
+    bool Keep(std::string &Message);
     // Closes the file; false, with the reason, when the system reports a failure that
     // it held back until then. Closing a closed file does nothing and succeeds.
     bool Close(std::string &Message);
@@ -84,10 +99,10 @@ struct AppendOpen {
 
 // Opens Path for appending, creating it when it does not exist. Refused, with nothing
 // created, opened or changed: a path whose last component is a symbolic link (Windows: a
-// reparse point), anything but a regular file, and the same file (by FileIdentity) as
-// any existing file in MustNotBe (the image, the port's device node). Paths in
-// MustNotBe are followed through links; empty ones and missing ones are skipped. Never
-// throws.
+// reparse point), anything but a regular file, a file of a pseudo-file system (Message
+// names it), and the same file (by FileIdentity) as any existing file in MustNotBe (the
+// image, the port's device node). Paths in MustNotBe are followed through links; empty
+// ones and missing ones are skipped. Never throws.
 AppendOpen OpenAppendFile(const std::string &Path, const std::vector<std::string> &MustNotBe);
 
 // A write past the process's file size limit (RLIMIT_FSIZE) then fails with an error

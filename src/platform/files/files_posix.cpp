@@ -1,16 +1,22 @@
 // POSIX backend of the file seam: a file is opened once (O_NONBLOCK, O_CLOEXEC,
-// O_NOCTTY; the log also O_NOFOLLOW and O_APPEND) and judged by fstat on the descriptor.
+// O_NOCTTY; a file appended to also O_NOFOLLOW and O_APPEND) and judged by fstat and
+// fstatfs on the descriptor; lines are appended under flock.
 #include "files.h"
 
+#include "files_posix_p.h"
 #include "unique_fd.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <new>
 #include <optional>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -64,7 +70,70 @@ FileError ReadAll(int Fd, uint64_t MaxSize, std::vector<uint8_t> &Into, int &Cod
     }
 }
 
+// The pseudo-file systems by their statfs type. configfs has no constant of its own in
+// linux/magic.h.
+constexpr uint64_t ConfigFsMagic = 0x62656570;
+struct TPseudoFileSystem {
+    uint64_t Type;
+    std::string_view Name;
+};
+constexpr std::array<TPseudoFileSystem, 9> PseudoFileSystems{{
+    {PROC_SUPER_MAGIC, "proc"},
+    {SYSFS_MAGIC, "sysfs"},
+    {DEBUGFS_MAGIC, "debugfs"},
+    {TRACEFS_MAGIC, "tracefs"},
+    {SECURITYFS_MAGIC, "securityfs"},
+    {CGROUP_SUPER_MAGIC, "cgroup"},
+    {CGROUP2_SUPER_MAGIC, "cgroup2"},
+    {ConfigFsMagic, "configfs"},
+    {EFIVARFS_MAGIC, "efivarfs"},
+}};
+
+std::optional<std::string> PseudoName(const struct statfs &Fs) {
+    // f_type's type differs between architectures; its value is a 32-bit magic number.
+    if (const auto name =
+            PseudoFileSystemName(static_cast<uint64_t>(static_cast<uint32_t>(Fs.f_type))))
+        return std::string(*name);
+    return std::nullopt;
+}
+
+// Holds flock's exclusive lock on a descriptor for its lifetime. A file system that has no
+// such locks (ENOLCK, EOPNOTSUPP) is written without: each line is still one write.
+class TFileLock {
+public:
+    explicit TFileLock(int Fd) : Fd(Fd) {
+        int r;
+        while ((r = ::flock(Fd, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        Held = r == 0;
+    }
+    ~TFileLock() {
+        if (Held)
+            ::flock(Fd, LOCK_UN);
+    }
+    TFileLock(const TFileLock &) = delete;
+    TFileLock &operator=(const TFileLock &) = delete;
+
+private:
+    int Fd;
+    bool Held = false;
+};
+
 } // namespace
+
+std::optional<std::string_view> PseudoFileSystemName(uint64_t Type) {
+    for (const TPseudoFileSystem &fs : PseudoFileSystems)
+        if (fs.Type == Type)
+            return fs.Name;
+    return std::nullopt;
+}
+
+std::optional<std::string> PseudoFileSystemOf(int Fd) {
+    struct statfs fs {};
+    if (::fstatfs(Fd, &fs) != 0)
+        return std::nullopt;
+    return PseudoName(fs);
+}
 
 bool IsRegularFile(const std::string &Path) {
     struct stat st {};
@@ -129,15 +198,48 @@ bool AppendFile::Append(std::string_view Text, std::string &Message) {
         Message = Reason(EBADF);
         return false;
     }
-    while (!Text.empty()) {
-        const ssize_t n = ::write(static_cast<int>(Handle), Text.data(), Text.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            Message = Reason(errno);
-            return false;
+    const int fd = static_cast<int>(Handle);
+    // Under the lock nobody else appends: the size read here is where the text begins, and
+    // cutting the file back to it removes this text alone.
+    const TFileLock lock(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        Message = Reason(errno);
+        return false;
+    }
+    // One write at the end (O_APPEND) in all but the rarest case; a write cut short by a
+    // signal goes on with the rest, still under the lock.
+    size_t written = 0;
+    while (written < Text.size()) {
+        const ssize_t n = ::write(fd, Text.data() + written, Text.size() - written);
+        if (n > 0) {
+            written += static_cast<size_t>(n);
+            continue;
         }
-        Text.remove_prefix(static_cast<size_t>(n));
+        if (n < 0 && errno == EINTR)
+            continue;
+        Message = Reason(n < 0 ? errno : EIO);
+        // Nothing of the text stays; shrinking the file is allowed beyond the size limit.
+        if (written > 0 && ::ftruncate(fd, st.st_size) != 0)
+            Message += "; the part written could not be removed: " + Reason(errno);
+        return false;
+    }
+    return true;
+}
+
+bool AppendFile::Keep(std::string &Message) {
+    if (!IsOpen()) {
+        Message = Reason(EBADF);
+        return false;
+    }
+    int r;
+    while ((r = ::fdatasync(static_cast<int>(Handle))) != 0 && errno == EINTR) {
+    }
+    // EINVAL: a file system that offers no synchronisation; what was written stays as it
+    // keeps it, and nothing more can be done.
+    if (r != 0 && errno != EINVAL) {
+        Message = Reason(errno);
+        return false;
     }
     return true;
 }
@@ -183,15 +285,36 @@ AppendOpen OpenAppendFile(const std::string &Path, const std::vector<std::string
         return result;
     };
 
+    const auto refusePseudo = [](std::string Name) {
+        AppendOpen result = OpenFailure(FileError::PseudoFile, 0);
+        result.Message = std::move(Name);
+        return result;
+    };
+
     // Judged by name first, so that a refused path is never opened (a port's modem lines
-    // rise on an open); the descriptor's own fstat below decides.
+    // rise on an open); the descriptor's own fstat and fstatfs below decide.
     struct stat st {};
     if (::lstat(Path.c_str(), &st) == 0) {
         if (const FileError e = judge(st); e != FileError::None)
             return refuse(e);
+        struct statfs fs {};
+        if (::statfs(Path.c_str(), &fs) == 0)
+            if (std::optional<std::string> pseudo = PseudoName(fs))
+                return refusePseudo(std::move(*pseudo));
     } else if (errno != ENOENT) {
         const int e = errno;
         return OpenFailure(e == ENOTDIR ? FileError::NotFound : FileError::Unwritable, e);
+    } else {
+        // A file to be created: not in a pseudo-file system's folder (efivarfs makes a
+        // firmware variable of it).
+        const size_t slash = Path.rfind('/');
+        const std::string folder = slash == std::string::npos ? "."
+                                   : slash == 0               ? "/"
+                                                              : Path.substr(0, slash);
+        struct statfs fs {};
+        if (::statfs(folder.c_str(), &fs) == 0)
+            if (std::optional<std::string> pseudo = PseudoName(fs))
+                return refusePseudo(std::move(*pseudo));
     }
 
     // An existing file is opened as it is; a missing one is created, O_EXCL so that
@@ -222,6 +345,8 @@ AppendOpen OpenAppendFile(const std::string &Path, const std::vector<std::string
         return OpenFailure(FileError::Unwritable, errno);
     if (const FileError e = judge(st); e != FileError::None)
         return refuse(e);
+    if (std::optional<std::string> pseudo = PseudoFileSystemOf(fd.get()))
+        return refusePseudo(std::move(*pseudo));
     AppendOpen result;
     result.File.Handle = fd.release();
     return result;

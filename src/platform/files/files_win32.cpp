@@ -1,6 +1,7 @@
 // Windows backend of the file seam: CreateFileW on the UTF-16 form of the path, the
-// opened handle judged by GetFileType and GetFileInformationByHandle; the log opened
-// with FILE_APPEND_DATA and FILE_FLAG_OPEN_REPARSE_POINT, so a link is seen, not followed.
+// opened handle judged by GetFileType and GetFileInformationByHandle; a file appended to
+// opened with FILE_FLAG_OPEN_REPARSE_POINT, so a link is seen, not followed, and its lines
+// written under LockFileEx.
 #include "files.h"
 
 #include "codepage_win32_p.h"
@@ -17,6 +18,38 @@ namespace {
 
 constexpr DWORD ReadChunk = 64 * 1024;
 constexpr DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// The byte locked while a line is appended, far beyond any end the file reaches: Windows'
+// locks are mandatory, and one on the lines themselves would stop readers of the file.
+constexpr uint64_t AppendLockOffset = uint64_t{1} << 62;
+
+OVERLAPPED At(uint64_t Offset) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(Offset);
+    at.OffsetHigh = static_cast<DWORD>(Offset >> 32);
+    return at;
+}
+
+// Holds the append lock of a file for its lifetime; blocks until the lock is free. A file
+// system without locks is written without: each line is still one write.
+class TFileLock {
+public:
+    explicit TFileLock(HANDLE H) : H(H) {
+        OVERLAPPED at = At(AppendLockOffset);
+        Held = ::LockFileEx(H, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at) != 0;
+    }
+    ~TFileLock() {
+        if (Held) {
+            OVERLAPPED at = At(AppendLockOffset);
+            ::UnlockFileEx(H, 0, 1, 0, &at);
+        }
+    }
+    TFileLock(const TFileLock &) = delete;
+    TFileLock &operator=(const TFileLock &) = delete;
+
+private:
+    HANDLE H;
+    bool Held = false;
+};
 
 class OwnedHandle {
 public:
@@ -185,18 +218,45 @@ bool AppendFile::Append(std::string_view Text, std::string &Message) {
         Message = SystemMessage(ERROR_INVALID_HANDLE);
         return false;
     }
-    while (!Text.empty()) {
-        const DWORD size = static_cast<DWORD>(std::min<size_t>(Text.size(), 1u << 30));
-        DWORD written = 0;
-        if (!::WriteFile(reinterpret_cast<HANDLE>(Handle), Text.data(), size, &written, nullptr)) {
-            Message = SystemMessage(static_cast<int>(::GetLastError()));
+    const HANDLE h = reinterpret_cast<HANDLE>(Handle);
+    // Under the lock nobody else appends: the size read here is where the text goes, and
+    // cutting the file back to it removes this text alone.
+    const TFileLock lock(h);
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(h, &size)) {
+        Message = SystemMessage(static_cast<int>(::GetLastError()));
+        return false;
+    }
+    const uint64_t begin = static_cast<uint64_t>(size.QuadPart);
+    uint64_t written = 0;
+    while (written < Text.size()) {
+        const DWORD part = static_cast<DWORD>(std::min<size_t>(Text.size() - written, 1u << 30));
+        OVERLAPPED at = At(begin + written);
+        DWORD done = 0;
+        const BOOL wrote = ::WriteFile(h, Text.data() + written, part, &done, &at);
+        if (!wrote || done == 0) {
+            Message = SystemMessage(static_cast<int>(wrote ? ERROR_WRITE_FAULT : ::GetLastError()));
+            LARGE_INTEGER back{};
+            back.QuadPart = static_cast<LONGLONG>(begin);
+            if (written > 0 &&
+                (!::SetFilePointerEx(h, back, nullptr, FILE_BEGIN) || !::SetEndOfFile(h)))
+                Message += "; the part written could not be removed: " +
+                           SystemMessage(static_cast<int>(::GetLastError()));
             return false;
         }
-        if (written == 0) {
-            Message = SystemMessage(ERROR_WRITE_FAULT);
-            return false;
-        }
-        Text.remove_prefix(written);
+        written += done;
+    }
+    return true;
+}
+
+bool AppendFile::Keep(std::string &Message) {
+    if (!IsOpen()) {
+        Message = SystemMessage(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    if (!::FlushFileBuffers(reinterpret_cast<HANDLE>(Handle))) {
+        Message = SystemMessage(static_cast<int>(::GetLastError()));
+        return false;
     }
     return true;
 }
@@ -252,7 +312,10 @@ AppendOpen OpenAppendFile(const std::string &Path, const std::vector<std::string
                     return std::move(*refusal);
         }
 
-        OwnedHandle h(::CreateFileW(wide->c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+        // Write access beside appending: a line that fails halfway is cut off again. Every
+        // write names its offset, the file's end under the append lock.
+        OwnedHandle h(::CreateFileW(wide->c_str(),
+                                    FILE_APPEND_DATA | FILE_WRITE_DATA | FILE_READ_ATTRIBUTES,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
         if (!h.valid()) {
@@ -278,6 +341,10 @@ AppendOpen OpenAppendFile(const std::string &Path, const std::vector<std::string
     } catch (const std::bad_alloc &) {
         return OpenFailure(FileError::NoMemory);
     }
+}
+
+std::optional<std::string> PseudoFileSystemOf(int) {
+    return std::nullopt; // no file system of Windows acts on what is written to it
 }
 
 void ReportFileSizeLimitAsError() {} // Windows has no such signal

@@ -117,6 +117,13 @@ size_t EscapeEnd(std::string_view Text, size_t Pos) {
 
 } // namespace
 
+std::string_view FirstCharacters(std::string_view Text, size_t Count) {
+    size_t end = 0;
+    for (size_t n = 0; n < Count && end < Text.size(); ++n)
+        end += Utf8CharacterLength(Text.substr(end));
+    return Text.substr(0, end);
+}
+
 size_t Utf8CharacterLength(std::string_view Text) {
     const auto byte = [&Text](size_t I) { return static_cast<unsigned char>(Text[I]); };
     const unsigned char lead = byte(0);

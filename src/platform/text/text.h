@@ -13,6 +13,11 @@ namespace platform {
 // there begins none (a stray, cut-off, overlong or surrogate sequence). Text is not empty.
 size_t Utf8CharacterLength(std::string_view Text);
 
+// The first Count characters of Text, never cutting one in two: a well-formed UTF-8
+// character counts one, and so does each byte that begins none (a path in another
+// encoding is cut by its bytes).
+std::string_view FirstCharacters(std::string_view Text, size_t Count);
+
 // Text as plain text, one U+FFFD in place of each of:
 // - a whole escape sequence: ESC or a C1 introducer (U+0080-U+009F, or its raw byte) with
 //   what belongs to it (CSI parameters and final byte; OSC, DCS, SOS, PM and APC strings
