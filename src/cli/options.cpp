@@ -36,8 +36,8 @@ const char *UsageText() {
            "series     programuje kolejne urządzenia na tym samym porcie, jedno po drugim\n"
            "  --count  liczba urządzeń (domyślnie do Ctrl+C albo końca wejścia)\n"
            "  --report dopisuje do PLIKU wiersz JSON o każdym urządzeniu\n"
-           "  --policy upgrade: tylko starsze od obrazu; same-ok: także ta sama wersja\n"
-           "           (domyślnie); any: każda wersja\n"
+           "  --policy upgrade: tylko starsze od obrazu (domyślnie z --wait); same-ok:\n"
+           "           także ta sama wersja (domyślnie bez --wait); any: każda wersja\n"
            "  --wait   zamiast Enter czeka, aż urządzenie zostanie odłączone i podłączone\n"
            "           następne\n"
            "ports      wypisuje porty szeregowe, z opisem adaptera USB (--json: jako JSON)\n"
@@ -122,6 +122,7 @@ std::optional<TOptions> ParseOptions(const std::vector<std::string> &Args, std::
     }
 
     bool answered = false;
+    bool policyGiven = false;
     cmdline::TGivenValues given;
     for (size_t i = 1; i < Args.size(); ++i) {
         const std::string &arg = Args[i];
@@ -195,6 +196,7 @@ std::optional<TOptions> ParseOptions(const std::vector<std::string> &Args, std::
                 return std::nullopt;
             }
             options.Policy = *chosen;
+            policyGiven = true;
         } else if (series && arg == "--wait") {
             options.Wait = true;
         } else if (series && (arg == "--yes" || arg == "--no")) {
@@ -219,6 +221,8 @@ std::optional<TOptions> ParseOptions(const std::vector<std::string> &Args, std::
         Error = command + " wymaga --port PORT";
         return std::nullopt;
     }
+    if (options.Wait && !policyGiven)
+        options.Policy = TPolicy::Upgrade;
     return options;
 }
 

@@ -48,6 +48,8 @@ struct TOptions {
     // The series' options.
     int Count = 0;          // --count: units to do; 0: until Ctrl+C or the input ends
     std::string ReportFile; // --report; empty: no report file
+    // --policy; without it same-ok, and upgrade with --wait: a unit that comes back after a
+    // power cycle answers the image's version and is skipped, never programmed twice.
     TPolicy Policy = TPolicy::SameOk;
     bool Wait = false; // --wait: the next unit is the next device to answer once unplugged
 };

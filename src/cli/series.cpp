@@ -57,6 +57,8 @@ int RunSeries(TProgrammer &Programmer, TTerminalView &View, const TOptions &Opti
     TCounts counts;
     bool lastFailed = false;
     bool portClosed = false; // the port did not open (again): the series ends
+    bool notKept = false;    // a unit's report line could not be kept: the series ends
+    int done = 0;            // the last unit that ended
     const auto began = Clock::now();
     for (int unit = 1; Options.Count == 0 || unit <= Options.Count; ++unit) {
         if (!Options.Wait) {
@@ -69,13 +71,18 @@ int RunSeries(TProgrammer &Programmer, TTerminalView &View, const TOptions &Opti
                             : Format("Podłącz urządzenie nr %d i naciśnij Enter", unit) + counted +
                                   ".");
             View.Event({{"type", "prompt"}, {"unit", unit}});
-            if (!platform::ReadAnswerLine(stdin))
-                break; // the end of the input, or Ctrl+C
+            // The end of the input, Ctrl+C, a hang-up or a line no operator typed.
+            const platform::TInputLine input = platform::ReadInputLine(stdin);
+            if (input.End == platform::TInputEnd::TooLong)
+                View.TellInputTooLong();
+            if (input.End != platform::TInputEnd::Line)
+                break;
         }
-        if (platform::Interrupted())
+        if (platform::Interrupted() || platform::HungUp())
             break;
         // With --wait the first unit is the first device to answer, each later one the
-        // next device to answer once the line fell silent (the last unit unplugged).
+        // next device to answer once the line fell silent (the last unit unplugged), or
+        // at once when it answers another version than the last unit was left with.
         const TUnitWait wait = !Options.Wait ? TUnitWait::None
                                : unit == 1   ? TUnitWait::Device
                                              : TUnitWait::Silence;
@@ -87,18 +94,22 @@ int RunSeries(TProgrammer &Programmer, TTerminalView &View, const TOptions &Opti
         const std::optional<TRunOutcome> outcome = LeadUnit(Programmer, View);
         if (!outcome) {
             portClosed = View.PortLost();
-            break; // Ctrl+C while the unit was awaited
+            break; // Ctrl+C or a hang-up while the unit was awaited
         }
+        done = unit;
         TUnitReport report = MakeUnitReport(*outcome, Image, unit);
         report.PortGiven = Options.PortGiven;
+        // The unit's line is on the disk before anything else happens: a line that cannot
+        // be kept ends the series, since every later unit would go unrecorded. The unit
+        // itself keeps its result.
         if (Report) {
             std::string why;
-            if (!Report->Append(report, why)) {
-                View.Error(why); // a series whose report is incomplete ends here
-                ++counts.Failed;
-                break;
+            if (!Report->Append(report, why) || !Report->Keep(why)) {
+                View.Error(why);
+                notKept = true;
             }
         }
+        View.KeepLog(); // a failure is told, and the series goes on without the log
         nlohmann::json event = UnitReportJson(report);
         event["type"] = "result";
         View.Event(event);
@@ -112,9 +123,23 @@ int RunSeries(TProgrammer &Programmer, TTerminalView &View, const TOptions &Opti
             lastFailed = true;
         }
         View.Say(Format("Urządzenie nr %d: %s.", unit, ResultText(outcome->Result)), true);
+        platform::ReleaseHangUp(); // the unit's record is kept: a held hang-up may end us
+        if (notKept) {
+            View.Error(Format("Seria przerwana: wiersz raportu o urządzeniu nr %d nie został "
+                              "zapisany, więc następne urządzenia nie miałyby zapisu.",
+                              unit));
+            break;
+        }
         if (outcome->Result == TRunResult::Stopped && platform::Interrupted())
             break;
+        if (platform::HungUp())
+            break;
     }
+    if (platform::HungUp())
+        View.Error(done > 0 ? Format("Sesja operatora została zamknięta: seria kończy się po "
+                                     "urządzeniu nr %d.",
+                                     done)
+                            : std::string("Sesja operatora została zamknięta: seria kończy się."));
     const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
     View.Say("Seria: " + CountsText(counts) + ", czas " + Duration(seconds) + ".", true);
     View.Event({{"type", "summary"},
@@ -124,7 +149,9 @@ int RunSeries(TProgrammer &Programmer, TTerminalView &View, const TOptions &Opti
                 {"seconds", seconds}});
     if (portClosed)
         return ExitPortNotOpen;
-    return counts.Failed == 0 ? ExitProgrammed : ExitFailed;
+    if (counts.Failed > 0)
+        return ExitFailed;
+    return notKept ? ExitNotKept : ExitProgrammed;
 }
 
 } // namespace cli

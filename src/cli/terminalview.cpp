@@ -195,6 +195,7 @@ void TTerminalView::BeginUnit(int Number) {
     Unit = Number;
     Outcome.reset();
     NoPort = false;
+    Begun = false;
     LastTenth = -1;
 }
 
@@ -227,7 +228,6 @@ void TTerminalView::ShowProgress(int32_t Done, int32_t Records, uint64_t Bytes, 
                  {"seconds", Seconds}});
     if (Options.Quiet)
         return;
-    char text[160];
     if (!Terminal.OutTakesEscapes) {
         // Plain lines, one per tenth of the records: a log that a script keeps stays short,
         // and a file, a pipe or a console without escape codes shows no stray codes.
@@ -319,6 +319,7 @@ void TTerminalView::ShowWaitingForDevice() {
 }
 
 void TTerminalView::ShowUnitBegun() {
+    Begun = true;
     // A single run is no unit of a series: its events have no unit number.
     if (Options.Command == TCommand::Series)
         Event({{"type", "unit"}, {"unit", Unit}});

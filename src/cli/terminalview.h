@@ -111,6 +111,8 @@ public:
     const std::optional<TRunOutcome> &Ended() const { return Outcome; }
     // The port did not open (again) for the unit: the view said why.
     bool PortLost() const { return NoPort; }
+    // The unit ordered last began: it was on the line, or a device answered its wait.
+    bool UnitBegun() const { return Begun; }
 
 private:
     // Ends a progress line that a terminal shows, so that the next text starts afresh.
@@ -135,6 +137,7 @@ private:
     int Unit = 1;
     std::optional<TRunOutcome> Outcome;
     bool NoPort = false;
+    bool Begun = false;
 };
 
 } // namespace cli

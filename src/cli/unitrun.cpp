@@ -6,6 +6,14 @@
 
 namespace cli {
 
+namespace {
+
+// How long a stopped unit's outcome may take to arrive: the worker hands the success over
+// within one pass; only a program gone wrong waits this long.
+constexpr auto OutcomeHandOverLimit = std::chrono::seconds(10);
+
+} // namespace
+
 bool ServeUntil(const std::function<bool()> &Done, std::chrono::milliseconds Limit) {
     const auto until = std::chrono::steady_clock::now() + Limit;
     platform::WaitServingHandovers([&] {
@@ -29,10 +37,19 @@ std::optional<TRunOutcome> LeadUnit(TProgrammer &Programmer, TTerminalView &View
         ServeUntil(over, TickInterval);
         if (over())
             break;
-        if (platform::Interrupted()) {
-            // Ctrl+C: Stop answered Yes. A run that ended first keeps its outcome; a unit
-            // still awaited never began.
+        // Ctrl+C: Stop answered Yes. A hang-up stops only a unit still awaited: no unit
+        // starts after it.
+        if (platform::Interrupted() || (platform::HungUp() && !View.UnitBegun())) {
+            const bool begun = View.UnitBegun();
             Programmer.Stop(false);
+            // A unit that began has its outcome now: the stop's, or the one decided
+            // before it (the final answer in the same instant), which the worker may
+            // still be handing over. A unit still awaited never began.
+            if (begun) {
+                const auto until = std::chrono::steady_clock::now() + OutcomeHandOverLimit;
+                platform::WaitServingHandovers(
+                    [&] { return View.Ended() || std::chrono::steady_clock::now() >= until; });
+            }
             break;
         }
         Programmer.Tick();

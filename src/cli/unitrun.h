@@ -36,7 +36,8 @@ bool ServeUntil(const std::function<bool()> &Done, std::chrono::milliseconds Lim
 TUnitOrder UnitOrder(const TOptions &Options, std::optional<TPolicy> Policy, TUnitWait Wait);
 
 // Leads the unit ordered on Programmer to its end; its outcome, or none when the unit
-// never began (Ctrl+C during its wait, or the port did not open again: View.PortLost()).
+// never began (Ctrl+C or a hang-up during its wait, or the port did not open again:
+// View.PortLost()). A hang-up lets a unit under way run to its own end.
 std::optional<TRunOutcome> LeadUnit(TProgrammer &Programmer, TTerminalView &View);
 
 // The exit status of a single run that ended as Outcome.

@@ -57,6 +57,22 @@ void TRunState::DecideLocked(const TEnd &End, uint8_t Left) {
         outcome.FinalConfirmed = false;
     Decided = std::move(outcome);
     RunUnderWay = false;
+    // What the unit answers from now on: a programmed unit runs the image; a skipped one
+    // runs what it answered; a failed or stopped one may be anywhere in its loader.
+    switch (End.Result) {
+    case TRunResult::Programmed:
+        LeftOnLine = ImageVersion;
+        break;
+    case TRunResult::SkippedSame:
+    case TRunResult::SkippedNewer:
+    case TRunResult::WrongDevice:
+        LeftOnLine = RunVersion ? std::optional(LastDeviceVersion) : std::nullopt;
+        break;
+    case TRunResult::Failed:
+    case TRunResult::Stopped:
+        LeftOnLine.reset();
+        break;
+    }
 }
 
 bool TRunState::Change(std::optional<TState> From, TState To, const TEnd *End) {
@@ -123,8 +139,17 @@ void TRunState::CountAttempt(int32_t Limit, TState Counted) {
 void TRunState::CheckVersion(const uint8_t *Reply, int32_t Count) {
     // A reply too short to hold the version bytes is ignored rather than read beyond.
     const std::optional<TDeviceVersion> device = ReadVersionReply(Reply, Count);
-    if (!device || Wait.load() == TUnitWait::Silence)
+    if (!device)
         return;
+    if (Wait.load() == TUnitWait::Silence) {
+        // The unit left on the line answers the version it was left with; a device that
+        // answers another one was put on the line in its place (a quick swap, before the
+        // line could fall silent): it is the next unit.
+        const int32_t left = SilenceUnless.load();
+        if (left == NoVersion || device->Number == left)
+            return;
+        Wait = TUnitWait::Device;
+    }
     {
         std::lock_guard<std::mutex> hold(StateLock);
         LastDeviceVersion = device->Number;
@@ -151,6 +176,7 @@ void TRunState::BeginRun(TUnitWait UnitWait) {
         RecordIndex = -1;
         RunVersion.reset();
         Wait = UnitWait;
+        SilenceUnless = UnitWait == TUnitWait::Silence && LeftOnLine ? *LeftOnLine : NoVersion;
         RunUnderWay = UnitWait == TUnitWait::None;
         BeganAt = std::chrono::steady_clock::now();
         State.store(stIdentify, std::memory_order_release);
@@ -192,6 +218,11 @@ int32_t TRunState::DeviceVersion() const {
 std::string TRunState::DeviceVersionText() const {
     std::lock_guard<std::mutex> hold(StateLock);
     return LastDeviceVersionText;
+}
+
+std::optional<int32_t> TRunState::VersionLeftOnLine() const {
+    std::lock_guard<std::mutex> hold(StateLock);
+    return LeftOnLine;
 }
 
 std::optional<std::string> TRunState::VersionOfRun() const {

@@ -43,7 +43,8 @@ public:
 
     // ---- The receive path's identification replies (user-interface thread) ----------
     // A version reply: the device's version is kept, and identification moves on by the
-    // version check. Ignored while the line is watched for silence.
+    // version check. Ignored while the line is watched for silence, unless it is another
+    // version than the last unit was left with (TUnitWait::Silence): the unit begins.
     void CheckVersion(const uint8_t *Reply, int32_t Count) override;
     // The loader answered the handshake: on to clearing, from identification or the
     // switch. Ignored while the line is watched for silence.
@@ -52,8 +53,13 @@ public:
     // ---- A run's beginning and end ----------------------------------------------------
     // The port opened for a run: identification begins. Without a wait the run is under
     // way at once; with one it begins when a device answers (Silence: once the line was
-    // silent and the wait became Device).
+    // silent and the wait became Device, or at once when a device answers another version
+    // than the last run left on the line).
     void BeginRun(TUnitWait Wait = TUnitWait::None);
+    // The version the unit of the last decided run answers now, as far as it is known:
+    // the image's after it was programmed, its own after it was skipped (a policy, a No,
+    // the wrong device); none after a failure or a stop, and before any run.
+    std::optional<int32_t> VersionLeftOnLine() const;
     // Ends the run as Result (Cause: why a stopped run stopped) and moves to To (only from
     // From, when given); false when From no longer held. The outcome is decided only if
     // the run is under way and nothing decided it first: a success or failure decided
@@ -123,5 +129,11 @@ private:
     int32_t LastDeviceVersion = 0;
     std::string LastDeviceVersionText;
     std::optional<std::string> RunVersion;
+    std::optional<int32_t> LeftOnLine; // VersionLeftOnLine
     std::atomic<uint32_t> Runs{0};
+    // While a unit waits for silence: the version the last unit was left with, whose
+    // answers the wait ignores (NoVersion: none known, every answer is ignored).
+    // User-interface thread, as are the waits' changes.
+    static constexpr int32_t NoVersion = -1;
+    std::atomic<int32_t> SilenceUnless{NoVersion};
 };

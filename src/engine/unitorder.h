@@ -13,8 +13,12 @@
 enum class TUnitWait : uint8_t {
     None,    // the unit is on the line: it begins as the port opens
     Device,  // the unit begins once a device answers identification
-    Silence, // first the line must fall silent (the last unit unplugged: answers move
-             // nothing meanwhile), then as Device
+    Silence, // first the line must fall silent (the last unit unplugged: its answers move
+             // nothing meanwhile), then as Device; but a device that answers another
+             // version than the last unit was left with (the image's once programmed, its
+             // own once skipped) is another unit, on the line already: it begins at once.
+             // Where the versions cannot tell the units apart (the same version, a loader
+             // answering the handshake, a unit that failed) the silence alone does.
 };
 
 struct TUnitOrder {

@@ -87,6 +87,27 @@ TEST(CliOptions, SeriesTakesItsOptionsAndJson) {
     EXPECT_TRUE(ports->Json);
 }
 
+// The version policy of each mode when --policy is not given: a series takes the same
+// version, a series that waits for its units takes only older ones, so that a unit power
+// cycled after programming is skipped; --policy always wins.
+TEST(CliOptions, DefaultPolicyFollowsTheMode) {
+    const struct {
+        std::vector<std::string> Args;
+        TPolicy Policy;
+    } cases[] = {
+        {{"series", "--port", "COM3"}, TPolicy::SameOk},
+        {{"series", "--port", "COM3", "--wait"}, TPolicy::Upgrade},
+        {{"series", "--wait", "--port", "COM3", "--policy", "same-ok"}, TPolicy::SameOk},
+        {{"series", "--port", "COM3", "--policy", "any", "--wait"}, TPolicy::Any},
+    };
+    for (const auto &c : cases) {
+        std::string error;
+        const auto o = cli::ParseOptions(c.Args, error);
+        ASSERT_TRUE(o.has_value()) << error;
+        EXPECT_EQ(o->Policy, c.Policy) << c.Args.size();
+    }
+}
+
 // An option given again with the same value says the same thing twice; a flag may be
 // repeated. Each line here is taken.
 TEST(CliOptions, RepeatsThatSayTheSameAreTaken) {

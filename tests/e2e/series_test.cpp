@@ -3,6 +3,7 @@
 // takes the next unit written to the program's input, the report file's lines and the
 // objects on stdout read back; --wait takes a new unit only once the line fell silent.
 #include "e2e_support.h"
+#include "json_cli.h"
 
 #include "sha256.h"
 #include "test_image.h"
@@ -24,76 +25,6 @@ namespace {
 using namespace e2e;
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-constexpr int CliTimeoutMs = 120000;
-
-// tav100-cli with --json, read one object at a time.
-class TJsonCli {
-public:
-    explicit TJsonCli(const QStringList &Args) {
-        Cli.start(QStringLiteral(TAV_CLI_PATH), Args);
-        EXPECT_TRUE(Cli.waitForStarted(CliTimeoutMs));
-    }
-    ~TJsonCli() {
-        if (Cli.state() != QProcess::NotRunning) {
-            Cli.kill();
-            Cli.waitForFinished(CliTimeoutMs);
-        }
-    }
-
-    // The next object on stdout; none once the program ended (or after the limit). Every
-    // line must be one JSON object.
-    std::optional<json> Next() {
-        while (true) {
-            const size_t end = Out.find('\n');
-            if (end != std::string::npos) {
-                const std::string line = Out.substr(0, end);
-                Out.erase(0, end + 1);
-                json object = json::parse(line, nullptr, false);
-                EXPECT_TRUE(object.is_object()) << "not one JSON object: " << line;
-                if (object.is_object())
-                    return object;
-                continue;
-            }
-            if (Cli.state() == QProcess::NotRunning) {
-                Out += Cli.readAllStandardOutput().toStdString();
-                if (Out.find('\n') == std::string::npos)
-                    return std::nullopt;
-                continue;
-            }
-            if (!Cli.waitForReadyRead(CliTimeoutMs) && Cli.state() != QProcess::NotRunning)
-                return std::nullopt;
-            Out += Cli.readAllStandardOutput().toStdString();
-        }
-    }
-    // Objects up to and including the next one of Type.
-    std::optional<json> NextOf(const std::string &Type) {
-        while (std::optional<json> object = Next()) {
-            Seen.push_back(*object);
-            if (object->value("type", "") == Type)
-                return object;
-        }
-        return std::nullopt;
-    }
-    void Enter() {
-        Cli.write("\n");
-        EXPECT_TRUE(Cli.waitForBytesWritten(CliTimeoutMs));
-    }
-    int Finish() {
-        Cli.closeWriteChannel();
-        EXPECT_TRUE(Cli.waitForFinished(CliTimeoutMs)) << "tav100-cli did not end";
-        while (std::optional<json> object = Next())
-            Seen.push_back(*object);
-        return Cli.exitStatus() == QProcess::NormalExit ? Cli.exitCode() : -1;
-    }
-    std::string Err() { return Cli.readAllStandardError().toStdString(); }
-
-    std::vector<json> Seen; // every object read, in order
-    QProcess Cli;
-
-private:
-    std::string Out;
-};
 
 // A unit of a series, by the version it answers with (the image is 2.10).
 enum class TUnit { Same, Older, Newer, Wrong, Unplugged };
@@ -292,7 +223,9 @@ TEST_F(TProgramRun, CliProgramJsonEndsWithItsResult) {
 }
 
 // --wait: a unit still on the line after its run is never taken again; once it is
-// unplugged and the line stayed silent, the next device to answer is the next unit.
+// unplugged and the line stayed silent, the next device to answer is the next unit. The
+// units answer the image's version, as a programmed unit does, so only the silence tells
+// them apart; same-ok programs them both.
 TEST_F(TProgramRun, CliSeriesWaitTakesANewUnitOnlyAfterSilence) {
     Emu = std::make_unique<tavemu::TEmulator>(QuickDevice());
     std::string error;
@@ -304,7 +237,8 @@ TEST_F(TProgramRun, CliSeriesWaitTakesANewUnitOnlyAfterSilence) {
     const std::string image = dir.filePath("image.bin").toStdString();
     ASSERT_TRUE(guitest::WriteImage(image, small));
     TJsonCli cli({"series", "--port", QString::fromStdString(Emu->PortPath()), "--image",
-                  QString::fromStdString(image), "--count", "2", "--wait", "--json"});
+                  QString::fromStdString(image), "--count", "2", "--wait", "--policy", "same-ok",
+                  "--json"});
     std::optional<json> result = cli.NextOf("result");
     ASSERT_TRUE(result) << cli.Err();
     EXPECT_EQ(result->at("result"), "programmed");

@@ -3,6 +3,7 @@
 // ended when the operator's stop and the final answer race.
 #include "runstate.h"
 #include "texts.h"
+#include "versioncheck.h"
 
 #include <gtest/gtest.h>
 
@@ -156,6 +157,88 @@ TEST_F(TCounted, OneOutcomePerRun) {
     EXPECT_EQ(outcome->Result, TRunResult::Programmed);
     EXPECT_EQ(outcome->FinalConfirmed, false);
     EXPECT_FALSE(outcome->Step.has_value());
+}
+
+// A unit that waits for the line to fall silent ignores the unit left on the line, which
+// answers the version it was left with; a device answering another version was put there
+// in its place and begins at once. Where the versions cannot tell the units apart, only
+// the silence does.
+TEST(RunStateSilence, AnotherVersionThanTheLastUnitLeftBeginsTheNextUnit) {
+    constexpr int32_t Image = 210;
+    enum class TLast { None, Programmed, SkippedNewer, Failed };
+    const struct {
+        const char *Name;
+        TLast Last;
+        std::optional<int32_t> Left; // the version the last unit was left with
+        int32_t Answers;             // the device on the line answers this
+        bool Begins;
+    } cases[] = {
+        {"no unit before: silence alone", TLast::None, std::nullopt, 205, false},
+        {"programmed, answers the image's version", TLast::Programmed, Image, 210, false},
+        {"programmed, another unit answers older", TLast::Programmed, Image, 205, true},
+        {"programmed, another unit answers newer", TLast::Programmed, Image, 300, true},
+        {"skipped newer, answers its own version", TLast::SkippedNewer, 300, 300, false},
+        {"skipped newer, another unit answers the image's", TLast::SkippedNewer, 300, 210, true},
+        {"failed: its state is unknown", TLast::Failed, std::nullopt, 205, false},
+    };
+    const auto reply = [](int32_t Version) {
+        return std::vector<uint8_t>{0xFF,
+                                    0xFF,
+                                    0x00,
+                                    0x06,
+                                    0x80,
+                                    0x00,
+                                    static_cast<uint8_t>(Version / 100),
+                                    static_cast<uint8_t>(Version / 10 % 10),
+                                    static_cast<uint8_t>(Version % 10),
+                                    0x00};
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        TRunState run(Image);
+        int begun = 0;
+        run.OnUnitBegun = [&begun] { ++begun; };
+        switch (c.Last) {
+        case TLast::None:
+            break;
+        case TLast::Programmed:
+            run.BeginRun();
+            ASSERT_TRUE(run.MoveState(stIdentify, stFinish));
+            ASSERT_TRUE(run.MoveState(stFinish, stDone));
+            break;
+        case TLast::SkippedNewer: {
+            run.BeginRun();
+            const std::vector<uint8_t> newer = reply(300);
+            run.CheckVersion(newer.data(), static_cast<int32_t>(newer.size()));
+            ASSERT_EQ(run.GetState(), stAskOlder);
+            ASSERT_TRUE(run.EndRun(stAskOlder, stReset, TRunResult::SkippedNewer));
+            break;
+        }
+        case TLast::Failed:
+            run.BeginRun();
+            run.SetState(stFailed);
+            break;
+        }
+        (void)run.TakeOutcome();
+        EXPECT_EQ(run.VersionLeftOnLine(), c.Left);
+        run.BeginRun(TUnitWait::Silence);
+        begun = 0;
+        const std::vector<uint8_t> answer = reply(c.Answers);
+        run.CheckVersion(answer.data(), static_cast<int32_t>(answer.size()));
+        // The loader's handshake never tells one unit from another.
+        run.LoaderAnswered(nullptr, 0);
+        if (c.Begins) {
+            EXPECT_EQ(begun, 1);
+            EXPECT_EQ(run.Wait.load(), TUnitWait::None);
+            EXPECT_EQ(run.GetState(), StateAfterVersion(c.Answers, Image));
+            EXPECT_TRUE(run.RunBeganAt().has_value());
+        } else {
+            EXPECT_EQ(begun, 0);
+            EXPECT_EQ(run.Wait.load(), TUnitWait::Silence);
+            EXPECT_EQ(run.GetState(), stIdentify);
+            EXPECT_FALSE(run.RunBeganAt().has_value());
+        }
+    }
 }
 
 } // namespace
