@@ -53,7 +53,7 @@ std::string Duration(double Seconds) {
 } // namespace
 
 int RunSeries(TProgrammer &Programmer, TTerminalView &View, const TOptions &Options,
-              const TImageFacts &Image, TReportFile *Report) {
+              const TImageFacts &Image, TReportFile *Report, THookQueue *Hooks) {
     TCounts counts;
     bool lastFailed = false;
     bool portClosed = false; // the port did not open (again): the series ends
@@ -72,7 +72,7 @@ int RunSeries(TProgrammer &Programmer, TTerminalView &View, const TOptions &Opti
             if (!platform::ReadAnswerLine(stdin))
                 break; // the end of the input, or Ctrl+C
         }
-        if (platform::Interrupted())
+        if (platform::Interrupted() || (Hooks && Hooks->Failed()))
             break;
         // With --wait the first unit is the first device to answer, each later one the
         // next device to answer once the line fell silent (the last unit unplugged).
@@ -91,6 +91,9 @@ int RunSeries(TProgrammer &Programmer, TTerminalView &View, const TOptions &Opti
         }
         TUnitReport report = MakeUnitReport(*outcome, Image, unit);
         report.PortGiven = Options.PortGiven;
+        if (Hooks)
+            Hooks->Push(UnitReportLine(report), report.Port, UnitResultKey(report.Result),
+                        std::nullopt);
         if (Report) {
             std::string why;
             if (!Report->Append(report, why)) {
