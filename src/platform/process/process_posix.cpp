@@ -17,6 +17,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -183,13 +184,24 @@ TProcessResult RunProcess(const TProcessOrder &Order) {
 
     // waitpid blocks; a thread of its own waits and wakes the poll below.
     int status = 0;
-    std::thread waiter([&status, pid, fd = wakeWrite.get()] {
+    const auto wait = [&status, pid] {
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
-        const char ended = 1;
-        while (::write(fd, &ended, 1) < 0 && errno == EINTR) {
-        }
-    });
+    };
+    std::thread waiter;
+    try {
+        waiter = std::thread([&wait, fd = wakeWrite.get()] {
+            wait();
+            const char ended = 1;
+            while (::write(fd, &ended, 1) < 0 && errno == EINTR) {
+            }
+        });
+    } catch (const std::system_error &e) {
+        // No thread to wait with: the program is not let run unwatched.
+        ::kill(-pid, SIGKILL);
+        wait();
+        return NotStarted(std::string("no thread to wait for it: ") + e.what());
+    }
 
     TProcessResult result;
     const auto deadline = Clock::now() + Order.Limit;
