@@ -6,12 +6,15 @@
 #include "console.h"
 #include "files.h"
 #include "handover.h"
+#include "hooks.h"
 #include "interrupt.h"
 #include "options.h"
 #include "portchoice.h"
 #include "ports.h"
 #include "portsjson.h"
+#include "process_run.h"
 #include "programmer.h"
+#include "reportcommand.h"
 #include "reportfile.h"
 #include "runreport.h"
 #include "series.h"
@@ -51,7 +54,7 @@ int ListPorts(const TOptions &Options) {
 // One run on the programmer, ordered on the options' port; the exit status. With --json
 // its result is the last object written.
 int ProgramOnce(TProgrammer &Programmer, TTerminalView &View, const TOptions &Options,
-                const TImageFacts &Image) {
+                const TImageFacts &Image, THookQueue *Hooks) {
     if (platform::Interrupted()) {
         View.Error("Przerwano programowanie."); // before the port opened
         return ExitFailed;
@@ -63,6 +66,9 @@ int ProgramOnce(TProgrammer &Programmer, TTerminalView &View, const TOptions &Op
         return ExitFailed;
     TUnitReport report = MakeUnitReport(*outcome, Image, 1);
     report.PortGiven = Options.PortGiven;
+    if (Hooks)
+        Hooks->Push(UnitReportLine(report), report.Port, UnitResultKey(report.Result),
+                    std::nullopt);
     nlohmann::json event = UnitReportJson(report);
     event["type"] = "result";
     View.Event(event);
@@ -74,7 +80,13 @@ int Program(TOptions Options, const platform::TConsoleStreams &Console) {
     const bool outEscapes = Options.Json ? Console.ErrEscapes : Console.OutEscapes;
     TTerminalView view(Options, TTerminal{Options.Json ? stderr : stdout, stderr, stdin, outEscapes,
                                           Console.InInteractive, Options.Json ? stdout : nullptr});
-    // The image is checked before the port is opened: a damaged one never reaches it.
+    std::string why;
+    if (!Options.Hook.Path.empty() && !platform::IsRunnableProgram(Options.Hook.Path, why)) {
+        view.Error("Nie można użyć programu --on-unit " + Options.Hook.Path + ": " + why + ".");
+        return ExitUsage;
+    }
+    // The image is checked before the port is opened: a damaged one, or another than the
+    // pinned one, never reaches it.
     TImageAcceptance accepted = AcceptImage(Options.Image, [] {
         return std::optional<Bytes>(Bytes(BuiltInImage, BuiltInImage + BuiltInImageSize));
     });
@@ -83,10 +95,16 @@ int Program(TOptions Options, const platform::TConsoleStreams &Console) {
                    accepted.Message);
         return ExitImageRefused;
     }
+    if (!Options.ExpectSha256.empty()) {
+        if (const std::optional<std::string> refused =
+                PinRefusal(accepted.Image->Info, Options.ExpectSha256)) {
+            view.Error((Options.Image.empty() ? std::string() : Options.Image + ": ") + *refused);
+            return ExitImageRefused;
+        }
+    }
     if (!Options.RunLimitGiven)
         Options.RunLimit = RunLimitFor(accepted.Image->RecordList);
     // Before the worker starts: the log's first line reads the local time.
-    std::string why;
     if (!view.OpenLog(why)) {
         view.Error(why);
         return ExitUsage;
@@ -98,16 +116,27 @@ int Program(TOptions Options, const platform::TConsoleStreams &Console) {
         return ExitUsage;
     }
     platform::BecomeUiThread();
+    // A hook's failure is told where the operator reads and kept in the log.
+    std::optional<THookQueue> hooks;
+    if (!Options.Hook.Path.empty())
+        hooks.emplace(Options.Hook, [&view](const std::string &Text) {
+            view.Error(Text);
+            view.Log(Text);
+        });
+    THookQueue *const hookQueue = hooks ? &*hooks : nullptr;
     int status = ExitFailed;
     {
         TProgrammer programmer(std::move(*accepted.Image), view);
         const TImageFacts image =
             ImageFactsOf(programmer.ImageInfo, programmer.FirmwareVersionText, Options.Image);
-        status =
-            Options.Command == TCommand::Series
-                ? RunSeries(programmer, view, Options, image, report.IsOpen() ? &report : nullptr)
-                : ProgramOnce(programmer, view, Options, image);
-    } // the worker has ended: nothing more is logged
+        status = Options.Command == TCommand::Series
+                     ? RunSeries(programmer, view, Options, image,
+                                 report.IsOpen() ? &report : nullptr, hookQueue)
+                     : ProgramOnce(programmer, view, Options, image, hookQueue);
+    } // the worker has ended: nothing more is logged but the hooks' failures
+    // Every unit's hook has run (or failed) before the log is closed.
+    if (hooks)
+        hooks->Drain();
     // The units were programmed, but what a log, a report or the output was to keep of
     // them is not all there: a status of its own.
     bool kept = view.CloseLog();
@@ -115,7 +144,8 @@ int Program(TOptions Options, const platform::TConsoleStreams &Console) {
         view.Error(why);
         kept = false;
     }
-    if (status == ExitProgrammed && (!kept || view.OutputLost()))
+    // A required hook that failed did not hand a unit's record on: it was not kept.
+    if (status == ExitProgrammed && (!kept || view.OutputLost() || (hooks && hooks->Failed())))
         status = ExitNotKept;
     platform::ReleaseHangUp(); // all is kept that will be: a held console close may end it
     return status;
@@ -143,6 +173,8 @@ int main(int argc, char **argv) {
         return ExitProgrammed;
     case TCommand::Ports:
         return ListPorts(*options);
+    case TCommand::Report:
+        return ReportCommand(options->Files, options->Json, stdout, stderr);
     case TCommand::Program:
     case TCommand::Series:
         break;

@@ -53,7 +53,7 @@ std::string Duration(double Seconds) {
 } // namespace
 
 int RunSeries(TProgrammer &Programmer, TTerminalView &View, const TOptions &Options,
-              const TImageFacts &Image, TReportFile *Report) {
+              const TImageFacts &Image, TReportFile *Report, THookQueue *Hooks) {
     TCounts counts;
     bool lastFailed = false;
     bool portClosed = false; // the port did not open (again): the series ends
@@ -78,7 +78,7 @@ int RunSeries(TProgrammer &Programmer, TTerminalView &View, const TOptions &Opti
             if (input.End != platform::TInputEnd::Line)
                 break;
         }
-        if (platform::Interrupted() || platform::HungUp())
+        if (platform::Interrupted() || platform::HungUp() || (Hooks && Hooks->Failed()))
             break;
         // With --wait the first unit is the first device to answer, each later one the
         // next device to answer once the line fell silent (the last unit unplugged), or
@@ -99,6 +99,9 @@ int RunSeries(TProgrammer &Programmer, TTerminalView &View, const TOptions &Opti
         done = unit;
         TUnitReport report = MakeUnitReport(*outcome, Image, unit);
         report.PortGiven = Options.PortGiven;
+        if (Hooks)
+            Hooks->Push(UnitReportLine(report), report.Port, UnitResultKey(report.Result),
+                        std::nullopt);
         // The unit's line is on the disk before anything else happens: a line that cannot
         // be kept ends the series, since every later unit would go unrecorded. The unit
         // itself keeps its result.
