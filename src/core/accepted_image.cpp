@@ -2,9 +2,7 @@
 // the pinned image.
 #include "accepted_image.h"
 
-#include "ascii.h"
-
-#include <algorithm>
+#include "option_values.h"
 
 TImageAcceptance AcceptImage(const std::string &FileName,
                              const std::function<std::optional<Bytes>()> &ReadBuiltIn) {
@@ -36,15 +34,17 @@ TImageAcceptance AcceptImage(const std::string &FileName,
 
 std::string ImageFileArgument(const std::vector<std::string> &Args) {
     std::string file;
-    for (size_t i = 1; i < Args.size(); ++i) {
-        const std::string &arg = Args[i];
-        std::string prefix = arg.substr(0, 2);
-        std::transform(prefix.begin(), prefix.end(), prefix.begin(), platform::UpperAscii);
-        const std::string value = arg.size() > 2 ? arg.substr(2) : std::string();
-        if (prefix == "P=" && IsRegularFile(value))
+    for (const std::string &value : cmdline::WindowParameters(Args, "P="))
+        if (IsRegularFile(value))
             file = value;
-    }
     return file;
+}
+
+std::optional<std::string> PinArgument(const std::vector<std::string> &Args) {
+    const std::vector<std::string> given = cmdline::WindowParameters(Args, "H=");
+    if (given.empty())
+        return std::nullopt;
+    return given.back();
 }
 
 std::optional<std::string> Sha256Pin(std::string_view Text) {

@@ -47,6 +47,10 @@ TImageAcceptance AcceptImage(const std::string &FileName,
 // image. The path's bytes stay as they came.
 std::string ImageFileArgument(const std::vector<std::string> &Args);
 
+// The pin that a window's command line Args names: the last "H=" (any case), as given;
+// none when no H= is given. Whether it is a pin at all is Sha256Pin's to say.
+std::optional<std::string> PinArgument(const std::vector<std::string> &Args);
+
 // A pin names the one image a station takes by the SHA-256 of its file (of the built-in
 // image's bytes when no file is named): the image's FirmwareInfo::Sha256 and the report
 // line's image.sha256. Text is a pin when it is exactly 64 hex digits, in either case;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace cmdline {
 
@@ -29,5 +30,11 @@ private:
 // The refusal in English, for the tools: "option --rate is given twice with different
 // values: '9600' and '0'".
 std::string ClashText(std::string_view Option, std::string_view Earlier, std::string_view Value);
+
+// The windows' parameters: "X=value" with X in any case (P=, R=, H=). The values of every
+// parameter of Args (Args[0] being the program's own name) that begins with Prefix ("P="),
+// in the order given; each window says which of them counts.
+std::vector<std::string> WindowParameters(const std::vector<std::string> &Args,
+                                          std::string_view Prefix);
 
 } // namespace cmdline

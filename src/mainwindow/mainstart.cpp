@@ -2,6 +2,7 @@
 // title with the image's version.
 #include "mainview.h"
 
+#include "accepted_image.h"
 #include "dialogs.h"
 #include "programmer.h"
 #include "runreport.h"
@@ -11,6 +12,10 @@ namespace {
 
 constexpr const char *TitleText = "Program urządzenia TAV-100 ";
 constexpr const char *VersionTitleText = "Program urządzenia TAV-100  ";
+
+std::string BadPinText(const std::string &Given) {
+    return "H= wymaga skrótu SHA-256 obrazu: 64 cyfr szesnastkowych: " + Given;
+}
 
 } // namespace
 
@@ -33,6 +38,17 @@ bool TMainView::StartFromCommandLine(const std::vector<std::string> &Args,
     ShowTitle(TitleBase);
     if (!accepted.Image)
         return false;
+    // A station that names its image by H= takes no other; an H= that names no image
+    // refuses them all, since a station meant to be pinned must not run unpinned.
+    if (const std::optional<std::string> given = PinArgument(Args)) {
+        const std::optional<std::string> pin = Sha256Pin(*given);
+        const std::optional<std::string> refusal =
+            pin ? PinRefusal(accepted.Image->Info, *pin) : BadPinText(*given);
+        if (refusal) {
+            platform::ShowMessage(*refusal);
+            return false;
+        }
+    }
     // A report file that cannot be used ends the program before a run, as the image does.
     std::string why;
     if (!Report.Open(Args, {FileParam}, why)) {

@@ -1,18 +1,13 @@
 // The report file and the text that refuses a file to append to.
 #include "reportfile.h"
 
-#include "ascii.h"
-
-#include <algorithm>
+#include "option_values.h"
 
 std::string ReportFileArgument(const std::vector<std::string> &Args) {
     std::string file;
-    for (size_t i = 1; i < Args.size(); ++i) {
-        std::string prefix = Args[i].substr(0, 2);
-        std::transform(prefix.begin(), prefix.end(), prefix.begin(), platform::UpperAscii);
-        if (prefix == "R=" && Args[i].size() > 2)
-            file = Args[i].substr(2);
-    }
+    for (const std::string &value : cmdline::WindowParameters(Args, "R="))
+        if (!value.empty())
+            file = value;
     return file;
 }
 

@@ -3,6 +3,7 @@
 // end the program before the operator can use them.
 #include "ULogForm.h"
 #include "URoot.h"
+#include "accepted_image.h"
 #include "app.h"
 #include "gui_support.h"
 #include "programmer_probe.h"
@@ -230,6 +231,49 @@ TEST_F(StartUp, DamagedImageIsReportedAndEndsTheProgram) {
     EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty());
     EXPECT_EQ(Form1, nullptr);
     EXPECT_EQ(Form2, nullptr);
+}
+
+// H= pins the station's image by its SHA-256: the pinned image starts as any other, any
+// other image or an H= that is no hash is refused with a notice before a port is opened.
+TEST_F(StartUp, PinnedImageIsTheOnlyOneTaken) {
+    const std::string pinA = AcceptImage(A, {}).Info.Sha256;
+    const std::string pinB = AcceptImage(B, {}).Info.Sha256;
+    ASSERT_EQ(pinA.size(), 64u);
+    ASSERT_NE(pinA, pinB);
+    std::string upperA = pinA;
+    for (char &c : upperA)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const struct {
+        std::vector<std::string> Args;
+        std::string Refusal; // empty: the program starts
+    } cases[] = {
+        {{Arg("P=", A), "H=" + pinA}, ""},
+        {{"h=" + upperA, Arg("P=", A)}, ""},
+        {{Arg("P=", A), "H=" + pinB},
+         "To nie jest obraz przeznaczony dla tego stanowiska: jego SHA-256 to " + pinA +
+             ", a oczekiwano " + pinB + "."},
+        {{Arg("P=", A), "H=" + pinB, "H=" + pinA}, ""}, // the last H= counts
+        {{Arg("P=", A), "H=" + pinA.substr(1)},
+         "H= wymaga skrótu SHA-256 obrazu: 64 cyfr szesnastkowych: " + pinA.substr(1)},
+        {{Arg("P=", A), "H="}, "H= wymaga skrótu SHA-256 obrazu: 64 cyfr szesnastkowych: "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Args.back());
+        guitest::TBoxAnswerer boxes;
+        const bool started = guitest::StartProgram(c.Args);
+        if (c.Refusal.empty()) {
+            EXPECT_TRUE(started);
+            EXPECT_TRUE(boxes.Seen().empty());
+            EXPECT_TRUE(Form1->Programmer);
+        } else {
+            EXPECT_FALSE(started);
+            ASSERT_EQ(boxes.Seen().size(), 1u);
+            EXPECT_EQ(boxes.Seen()[0].Text, QString::fromStdString(c.Refusal));
+            EXPECT_FALSE(Form1->Programmer) << "no programmer, no port opened";
+            EXPECT_TRUE(platform::EndRequested());
+        }
+        guitest::EndProgram();
+    }
 }
 
 TEST_F(StartUp, WrongKindEndsTheProgramWithoutAMessage) {
