@@ -8,7 +8,6 @@
 #include "ULog.h"
 #include "ULogForm.h"
 #include "app.h"
-#include "codepage.h"
 #include "controls.h"
 #include "devicepicture.h"
 #include "dialogs.h"
@@ -17,7 +16,6 @@
 #include "resources.h"
 #include "texts.h"
 #include "ui_URoot.h"
-#include "versioncheck.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -38,8 +36,6 @@ TForm1 *Form1 = nullptr;
 namespace {
 
 constexpr int TimerInterval = 300; // ms
-constexpr const char *TitleText = "Program urządzenia TAV-100 ";
-constexpr const char *VersionTitleText = "Program urządzenia TAV-100  ";
 constexpr const char *BuiltInImageResource = "RC_DANE";
 
 QString Text(const char *Utf8) {
@@ -107,43 +103,21 @@ void TForm1::FormCreate() {
     SetTexts();
     PortName.clear();
     ComboBox1->setEditText(QStringLiteral("---"));
-    FileParam.clear();
     ActivePanel = nullptr;
-
-    FileParam = ImageFileArgument(ProgramArguments());
-    TImageAcceptance accepted =
-        AcceptImage(FileParam, [] { return platform::ReadResource(BuiltInImageResource); });
-    if (accepted.Verdict == ImageVerdict::Invalid) {
-        platform::ShowMessage(InvalidImageText);
-        platform::RequestEnd();
+    std::optional<TFirmwareImage> image = StartFromCommandLine(
+        ProgramArguments(), [] { return platform::ReadResource(BuiltInImageResource); });
+    if (!image) {
+        platform::RequestEnd(); // once the message loop starts
         return;
     }
-    // An image of another kind ends the program without a word, once its message loop
-    // starts; the title still shows what was loaded.
-    if (!accepted.Image)
-        platform::RequestEnd();
-    if (!accepted.Loaded)
-        return;
-    // The version's characters are picked from the image's own bytes (one byte, one
-    // character in its code page), then shown as text.
-    setWindowTitle(Text(VersionTitleText) + QString::fromStdString(ImageTextShown(
-                                                MakeFirmwareVersionText(accepted.Info.Version))));
-    if (!accepted.Image)
-        return;
     // The worker starts with the programmer: it resets the window once the message loop
     // runs and waits at the DIP switches.
-    Programmer = std::make_unique<TProgrammer>(std::move(*accepted.Image), *this);
-    TitleBase = windowTitle();
-    if (!OpenReport()) {
-        platform::RequestEnd();
-        return;
-    }
+    Programmer = std::make_unique<TProgrammer>(std::move(*image), *this);
     PortsDue = true;
     StartPortWatch();
 }
 
 void TForm1::SetTexts() {
-    setWindowTitle(Text(TitleText));
     PanelDipSwitch->SetCaption(Text(texts::StepDipSwitch));
     PanelRS232->SetCaption(Text(texts::StepPort));
     PanelFndTAV->SetCaption(Text(texts::StepIdentify));
@@ -185,98 +159,34 @@ void TForm1::closeEvent(QCloseEvent *Event) {
     Event->accept();
 }
 
-// ---- The worker's window steps ---------------------------------------------------------
+// ---- The run's steps as the window draws them -------------------------------------------
 
-void TForm1::ResetView() {
-    PortStepShown = false;
-    PanelKoniecProg->SetCaption(Text(texts::StepFinish));
-    PanelDipSwitch->SetColor(clLime);
-    PanelRS232->SetColor(clBtnFace);
-    PanelClrMemory->SetColor(clBtnFace);
-    PanelFndTAV->SetColor(clBtnFace);
-    PanelKoniecProg->SetColor(clBtnFace);
-    PanelProg->SetColor(clBtnFace);
-    ButDalej->setEnabled(true);
-    ButStop->setEnabled(false);
+void TForm1::DrawLook(const TMainWindowLook &Look) {
+    TPanel *const panels[StepPanelCount] = {PanelDipSwitch, PanelRS232, PanelFndTAV,
+                                            PanelClrMemory, PanelProg,  PanelKoniecProg};
+    for (size_t i = 0; i < StepPanelCount; ++i)
+        panels[i]->SetColor(Look.Colours[i]);
+    PanelKoniecProg->SetCaption(Text(Look.FinishCaption));
+    ButDalej->setEnabled(Look.NextEnabled);
+    ButStop->setEnabled(Look.StopEnabled);
+    ComboBox1->setEnabled(Look.ChooserEnabled);
+    ActivePanel = Look.ActivePanel ? panels[static_cast<size_t>(*Look.ActivePanel)] : nullptr;
 }
 
-void TForm1::ShowDipSwitch() {
-    PanelDipSwitch->SetColor(clLime);
-}
-
-void TForm1::ShowResetting() {
-    ButStop->setEnabled(false);
-}
-
-bool TForm1::ShowPortChoice() {
+bool TForm1::LoadPortChoice() {
     if (!RefreshPorts())
-        return false; // the port list failed and said so: this step stops here
-    ButStop->setEnabled(true);
-    ComboBox1->setEnabled(true);
-    PortStepShown = true;
-    PanelDipSwitch->SetColor(clBtnFace);
-    PanelRS232->SetColor(clLime);
-    ActivePanel = PanelRS232;
+        return false;
     Bar->setValue(0);
     Bar->setMaximum(ProgressMaximum(Programmer->RecordList.size()));
     return true;
 }
 
+void TForm1::ShowTitle(const std::string &Title) {
+    setWindowTitle(QString::fromStdString(Title));
+}
+
 std::string TForm1::ChosenPort() {
     return ComboBox1->currentText().toStdString();
-}
-
-void TForm1::ShowIdentifying() {
-    ComboBox1->setEnabled(false);
-    PortStepShown = false;
-    PanelRS232->SetColor(clBtnFace);
-    PanelFndTAV->SetColor(clLime);
-    ActivePanel = PanelFndTAV;
-}
-
-void TForm1::ShowNoPort(const std::string &) {
-    // The operator is told to choose a port; the log keeps why this one failed.
-    platform::ShowMessage(texts::NoPort);
-}
-
-void TForm1::ShowSwitchingToLoader() {
-    ButDalej->setEnabled(false);
-}
-
-void TForm1::ShowErasing() {
-    PanelFndTAV->SetColor(clBtnFace);
-    PanelClrMemory->SetColor(clLime);
-}
-
-void TForm1::ShowProgramming() {
-    PanelClrMemory->SetColor(clBtnFace);
-    PanelProg->SetColor(clLime);
-}
-
-void TForm1::ShowSuccess() {
-    PanelProg->SetColor(clBtnFace);
-    PanelKoniecProg->SetColor(clLime);
-    ButDalej->setEnabled(true);
-    ButStop->setEnabled(false);
-    PanelKoniecProg->SetCaption(Text(texts::Programmed));
-}
-
-void TForm1::ShowFailure(const std::string &Message) {
-    if (ActivePanel != nullptr)
-        ActivePanel->SetColor(clRed);
-    platform::ShowMessage(Message);
-}
-
-void TForm1::ShowDeclined() {
-    PanelFndTAV->SetColor(clBtnFace);
-}
-
-bool TForm1::Ask(const std::string &Question) {
-    return platform::AskQuestion(Question);
-}
-
-void TForm1::Notify(const std::string &Message) {
-    platform::ShowMessage(Message);
 }
 
 void TForm1::Log(const std::string &Line) {

@@ -1,17 +1,17 @@
-// The main window Form1: the programmer's view with panels and message boxes, and the
-// operator's buttons and timer, which it forwards to the programmer (src/engine). The
-// window's layout is URoot.ui; the buttons and the timer are URootSteps.cpp; the
+// The main window Form1: the programmer's view with panels and message boxes (its steps
+// and start-up shared with the Win32 windows in src/mainwindow), and the operator's
+// buttons and timer, which it forwards to the programmer (src/engine). The window's layout
+// is URoot.ui; the buttons and the timer are URootSteps.cpp; the
 // program's start and end are program.cpp. Which call runs on which thread:
 // docs/THREADS.md.
 #pragma once
 
 #include "colours.h"
+#include "mainview.h"
 #include "port_list.h"
 #include "port_watch.h"
 #include "programmer.h"
 #include "progress.h"
-#include "runview.h"
-#include "windowreport.h"
 
 #include <QWidget>
 
@@ -33,7 +33,7 @@ class TForm1;
 
 // ---- Main window -----------------------------------------------------------------------
 
-class TForm1 : public QWidget, public TRunView {
+class TForm1 : public QWidget, public TMainView {
     Q_OBJECT
 public:
     explicit TForm1(QWidget *Parent = nullptr);
@@ -76,48 +76,21 @@ public:
     // what the operator has typed or chosen.
     void PortsChanged();
 
-    // The run's steps as the window shows them, its questions and notices as message
-    // boxes, its log in the log window; user-interface thread (the worker hands them over).
-    void ResetView() override;
-    void ShowDipSwitch() override;
-    void ShowResetting() override;
-    bool ShowPortChoice() override;
+    // The port chosen, the log window's lines and whether it is shown; user-interface
+    // thread but Log (the log window hands a line over).
     std::string ChosenPort() override;
-    void ShowIdentifying() override;
-    void ShowNoPort(const std::string &Why) override;
-    void ShowSwitchingToLoader() override;
-    void ShowErasing() override;
-    void ShowProgramming() override;
-    void ShowSuccess() override;
-    void ShowFailure(const std::string &Text) override;
-    void ShowDeclined() override;
-    bool Ask(const std::string &Question) override;
-    void Notify(const std::string &Text) override;
     void Log(const std::string &Line) override;
     bool LogShown() override;
-    // The run's line in the R= report and the counts in the title (URootReport.cpp); after
-    // a success whose final command went unanswered, the notice that tells the operator
-    // to power the device off and on.
-    void RunEnded(const TRunOutcome &Outcome) override;
 
     // The programmer, made in FormCreate from the accepted image; none when the image was
     // refused (the program then ends before the operator can do anything).
     std::unique_ptr<TProgrammer> Programmer;
 
     std::string PortName;
-    std::string FileParam;
-    // R=<file>: each run's report line goes to the file (URootReport.cpp), and the title
-    // counts the runs since the start.
-    TWindowReport Report;
-    QString TitleBase;
-    // Opens the R= file; false when it was refused (the operator was told).
-    bool OpenReport();
     TPanel *ActivePanel = nullptr; // the step panel that Next lit last, or none
     // The chooser is first filled once the window is up (the operator opens it only at
     // the port step, which fills it again): listing the ports does not delay the window.
     bool PortsDue = false;
-    // The port step is shown: ports that come and go reload the chooser.
-    bool PortStepShown = false;
     // Tells PortsChanged, on this thread, when ports come or go; made by FormCreate.
     std::unique_ptr<platform::PortWatch> Watch;
 
@@ -129,6 +102,10 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *Event) override;
+    // The look of the run's step, the chooser reloaded at the port step, the title.
+    void DrawLook(const TMainWindowLook &Look) override;
+    bool LoadPortChoice() override;
+    void ShowTitle(const std::string &Title) override;
 
 private:
     // The ports in the chooser's order; false, with Why, when the list cannot be read.

@@ -109,7 +109,7 @@ bool TForm1::RefreshPorts() {
 }
 
 void TForm1::PortsChanged() {
-    if (!PortStepShown)
+    if (!Look().PortStepShown)
         return; // entering the port step lists them anew
     std::vector<platform::PortEntry> ports;
     std::string why;

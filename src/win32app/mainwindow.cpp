@@ -8,15 +8,12 @@
 #include "aboutwindow.h"
 #include "dialogs_win32.h"
 #include "dpi.h"
-#include "firmware.h"
 #include "layout.h"
 #include "logwindow.h"
 #include "panels.h"
 #include "resources.h"
-#include "runreport.h"
 #include "texts.h"
 #include "trace.h"
-#include "versioncheck.h"
 #include "wide.h"
 
 #include <commctrl.h>
@@ -31,8 +28,6 @@ namespace {
 
 constexpr UINT_PTR Timer1 = 1;
 constexpr UINT TimerInterval = 300; // ms
-constexpr const char *TitleText = "Program urządzenia TAV-100 ";
-constexpr const char *VersionTitleText = "Program urządzenia TAV-100  ";
 constexpr const char *BuiltInImageResource = "RC_DANE";
 constexpr const char *PictureResource = "DEVICE_JPG";
 constexpr DWORD FormStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
@@ -137,33 +132,14 @@ void TMainWindow::FormCreate(const std::vector<std::string> &Args) {
     PortName.clear();
     SetWindowTextW(Control(idComboBox1), L"---");
     ActivePanel = idNone;
-    FileParam = ImageFileArgument(Args);
-    TImageAcceptance accepted =
-        AcceptImage(FileParam, [] { return platform::ReadResource(BuiltInImageResource); });
-    if (accepted.Verdict == ImageVerdict::Invalid) {
-        platform::ShowMessage(InvalidImageText);
-        StartRefused = true;
-        return;
-    }
-    // An image of another kind ends the program without a word; the title still shows
-    // what was loaded.
-    if (!accepted.Image)
-        StartRefused = true;
-    if (!accepted.Loaded)
-        return;
-    TitleBase = VersionTitleText + ImageTextShown(MakeFirmwareVersionText(accepted.Info.Version));
-    SetWindowTextW(Window, Wide(TitleBase).c_str());
-    if (!accepted.Image)
-        return;
-    // A report file that cannot be used ends the program before a run, as the image does.
-    std::string why;
-    if (!Report.Open(Args, {FileParam}, why)) {
-        platform::ShowMessage(why);
-        StartRefused = true;
+    std::optional<TFirmwareImage> image =
+        StartFromCommandLine(Args, [] { return platform::ReadResource(BuiltInImageResource); });
+    if (!image) {
+        StartRefused = true; // the program ends without its message loop
         return;
     }
     // The worker's first pass resets the window once the message loop runs.
-    Programmer = std::make_unique<TProgrammer>(std::move(*accepted.Image), *this);
+    Programmer = std::make_unique<TProgrammer>(std::move(*image), *this);
     RefreshPorts();
     StartPortWatch();
 }
@@ -173,7 +149,6 @@ void TMainWindow::SetCaption(TControlId Id, const char *Utf8) {
 }
 
 void TMainWindow::SetTexts() {
-    SetWindowTextW(Window, Wide(TitleText).c_str());
     SetCaption(idPanelDipSwitch, texts::StepDipSwitch);
     SetCaption(idPanelRS232, texts::StepPort);
     SetCaption(idPanelFndTAV, texts::StepIdentify);
@@ -184,14 +159,6 @@ void TMainWindow::SetTexts() {
     SetCaption(idButInfo, "Info");
     SetCaption(idButton1, "Log");
     SetCaption(idButStop, "Przerwij");
-}
-
-void TMainWindow::SetColour(TControlId Panel, TColor Colour) {
-    SendMessageW(Control(Panel), PanelSetColour, Colour, 0);
-}
-
-void TMainWindow::Enable(TControlId Id, bool Enabled) {
-    EnableWindow(Control(Id), Enabled);
 }
 
 void TMainWindow::Close() {
@@ -333,121 +300,41 @@ LRESULT TMainWindow::OnMessage(UINT Message, WPARAM W, LPARAM L) {
     return DefWindowProcW(Window, Message, W, L);
 }
 
-// ---- The worker's window steps ---------------------------------------------------------
+// ---- The run's steps as the window draws them -------------------------------------------
 
-void TMainWindow::ResetView() {
-    PortStepShown = false;
-    SetCaption(idPanelKoniecProg, texts::StepFinish);
-    SetColour(idPanelDipSwitch, clLime);
-    SetColour(idPanelRS232, clBtnFace);
-    SetColour(idPanelClrMemory, clBtnFace);
-    SetColour(idPanelFndTAV, clBtnFace);
-    SetColour(idPanelKoniecProg, clBtnFace);
-    SetColour(idPanelProg, clBtnFace);
-    Enable(idButDalej, true);
-    Enable(idButStop, false);
+void TMainWindow::DrawLook(const TMainWindowLook &Look) {
+    constexpr TControlId panels[StepPanelCount] = {idPanelDipSwitch, idPanelRS232,
+                                                   idPanelFndTAV,    idPanelClrMemory,
+                                                   idPanelProg,      idPanelKoniecProg};
+    for (size_t i = 0; i < StepPanelCount; ++i)
+        SendMessageW(Control(panels[i]), PanelSetColour, Look.Colours[i], 0);
+    SetCaption(idPanelKoniecProg, Look.FinishCaption);
+    EnableWindow(Control(idButDalej), Look.NextEnabled);
+    EnableWindow(Control(idButStop), Look.StopEnabled);
+    EnableWindow(Control(idComboBox1), Look.ChooserEnabled);
+    ActivePanel = Look.ActivePanel ? panels[static_cast<size_t>(*Look.ActivePanel)] : idNone;
 }
 
-void TMainWindow::ShowDipSwitch() {
-    SetColour(idPanelDipSwitch, clLime);
-}
-
-void TMainWindow::ShowResetting() {
-    Enable(idButStop, false);
-}
-
-bool TMainWindow::ShowPortChoice() {
+bool TMainWindow::LoadPortChoice() {
     if (!RefreshPorts())
-        return false; // the port list failed and said so: this step stops here
-    Enable(idButStop, true);
-    Enable(idComboBox1, true);
-    PortStepShown = true;
-    SetColour(idPanelDipSwitch, clBtnFace);
-    SetColour(idPanelRS232, clLime);
-    ActivePanel = idPanelRS232;
+        return false;
     HWND bar = Control(idBar);
     SendMessageW(bar, PBM_SETRANGE32, 0, ProgressMaximum(Programmer->RecordList.size()));
     SendMessageW(bar, PBM_SETPOS, 0, 0);
     return true;
 }
 
+void TMainWindow::ShowTitle(const std::string &Title) {
+    SetWindowTextW(Window, Wide(Title).c_str());
+}
+
 std::string TMainWindow::ChosenPort() {
     return NameInEdit();
-}
-
-void TMainWindow::ShowIdentifying() {
-    Enable(idComboBox1, false);
-    PortStepShown = false;
-    SetColour(idPanelRS232, clBtnFace);
-    SetColour(idPanelFndTAV, clLime);
-    ActivePanel = idPanelFndTAV;
-}
-
-void TMainWindow::ShowNoPort(const std::string &) {
-    // The operator is told to choose a port; the log keeps why this one failed.
-    platform::ShowMessage(texts::NoPort);
-}
-
-void TMainWindow::ShowSwitchingToLoader() {
-    Enable(idButDalej, false);
-}
-
-void TMainWindow::ShowErasing() {
-    SetColour(idPanelFndTAV, clBtnFace);
-    SetColour(idPanelClrMemory, clLime);
-}
-
-void TMainWindow::ShowProgramming() {
-    SetColour(idPanelClrMemory, clBtnFace);
-    SetColour(idPanelProg, clLime);
-}
-
-void TMainWindow::ShowSuccess() {
-    SetColour(idPanelProg, clBtnFace);
-    SetColour(idPanelKoniecProg, clLime);
-    Enable(idButDalej, true);
-    Enable(idButStop, false);
-    SetCaption(idPanelKoniecProg, texts::Programmed);
-}
-
-void TMainWindow::ShowFailure(const std::string &Message) {
-    if (ActivePanel != idNone)
-        SetColour(ActivePanel, clRed);
-    platform::ShowMessage(Message);
-}
-
-void TMainWindow::ShowDeclined() {
-    SetColour(idPanelFndTAV, clBtnFace);
-}
-
-bool TMainWindow::Ask(const std::string &Question) {
-    return platform::AskQuestion(Question);
-}
-
-void TMainWindow::Notify(const std::string &Message) {
-    platform::ShowMessage(Message);
 }
 
 void TMainWindow::Log(const std::string &Line) {
     if (TLogWindow *log = LogWindow)
         log->AddLine(Line);
-}
-
-void TMainWindow::RunEnded(const TRunOutcome &Outcome) {
-    if (Programmer && Report.IsOpen()) {
-        std::string why;
-        if (!Report.Add(
-                Outcome,
-                ImageFactsOf(Programmer->ImageInfo, Programmer->FirmwareVersionText, FileParam),
-                why)) {
-            Log(why);
-            platform::ShowMessage(why);
-        }
-        SetWindowTextW(Window, Wide(TitleBase + Report.TitleCounts()).c_str());
-    }
-    // The run succeeded, but the device may still sit in its loader.
-    if (Outcome.Result == TRunResult::Programmed && Outcome.FinalConfirmed == false)
-        platform::ShowMessage(texts::FinishUnconfirmed);
 }
 
 bool TMainWindow::LogShown() {

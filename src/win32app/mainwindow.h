@@ -5,11 +5,10 @@
 #pragma once
 
 #include "controls.h"
+#include "mainview.h"
 #include "port_list.h"
 #include "port_watch.h"
 #include "progress.h"
-#include "runview.h"
-#include "windowreport.h"
 
 #include <functional>
 #include <memory>
@@ -20,7 +19,7 @@
 
 class TProgrammer;
 
-class TMainWindow : public TRunView {
+class TMainWindow : public TMainView {
 public:
     // Creates the window and its controls and starts up on the command line Args (Args[0]
     // the program's own name): accepts the image, sets the title, makes the programmer
@@ -57,31 +56,14 @@ public:
     // what the operator has typed or chosen.
     void PortsChanged();
 
-    // The run's steps, questions and log: user-interface thread (the worker hands over).
-    void ResetView() override;
-    void ShowDipSwitch() override;
-    void ShowResetting() override;
-    bool ShowPortChoice() override;
+    // The port chosen, the log window's lines and whether it is shown; user-interface
+    // thread but Log (the log window hands a line over).
     std::string ChosenPort() override;
-    void ShowIdentifying() override;
-    void ShowNoPort(const std::string &Why) override;
-    void ShowSwitchingToLoader() override;
-    void ShowErasing() override;
-    void ShowProgramming() override;
-    void ShowSuccess() override;
-    void ShowFailure(const std::string &Text) override;
-    void ShowDeclined() override;
-    bool Ask(const std::string &Question) override;
-    void Notify(const std::string &Text) override;
     void Log(const std::string &Line) override;
     bool LogShown() override;
-    // The run's line in the R= report and the counts in the title; after a success whose
-    // final command went unanswered, the notice to power the device off and on.
-    void RunEnded(const TRunOutcome &Outcome) override;
 
     std::unique_ptr<TProgrammer> Programmer;
     std::string PortName;
-    std::string FileParam;
     TControlId ActivePanel = idNone; // the step panel that Next lit last, or none
 
     // Where the chooser gets the ports with their descriptions; GetSerialPorts unless a
@@ -93,6 +75,12 @@ public:
     static constexpr UINT PortsChangedMessage = WM_APP + 10;
     static constexpr UINT ShowNameMessage = WM_APP + 11;
 
+protected:
+    // The look of the run's step, the chooser reloaded at the port step, the title.
+    void DrawLook(const TMainWindowLook &Look) override;
+    bool LoadPortChoice() override;
+    void ShowTitle(const std::string &Title) override;
+
 private:
     static LRESULT CALLBACK WindowProc(HWND Window, UINT Message, WPARAM W, LPARAM L);
     LRESULT OnMessage(UINT Message, WPARAM W, LPARAM L);
@@ -100,8 +88,6 @@ private:
     void StartTimer();
     void FormCreate(const std::vector<std::string> &Args);
     void SetTexts();
-    void SetColour(TControlId Panel, TColor Colour);
-    void Enable(TControlId Id, bool Enabled);
     void SetCaption(TControlId Id, const char *Utf8);
     // Every control's font at the window's DPI.
     void SetFonts();
@@ -122,11 +108,6 @@ private:
     HWND Window = nullptr;
     UINT Dpi = 96; // the window's DPI: the designed sizes times Dpi / 96
     bool StartRefused = false;
-    // R=<file>: each run's line, and the runs programmed and failed since the start in
-    // the title after TitleBase.
-    TWindowReport Report;
-    std::string TitleBase;
-    bool PortStepShown = false; // ports that come and go reload the chooser
     // The chooser's items: the name that opens each and the line the list shows for it.
     std::vector<std::string> ItemNames, ItemLines;
     std::unique_ptr<platform::PortWatch> Watch;

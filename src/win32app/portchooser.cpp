@@ -97,7 +97,7 @@ bool TMainWindow::RefreshPorts() {
 }
 
 void TMainWindow::PortsChanged() {
-    if (!PortStepShown)
+    if (!Look().PortStepShown)
         return; // entering the port step lists them anew
     std::vector<platform::PortEntry> ports;
     std::string why;

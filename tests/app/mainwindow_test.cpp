@@ -10,6 +10,7 @@
 #include "portchooser.h"
 #include "programmer_probe.h"
 #include "pty_pair.h"
+#include "temp_dir.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -27,7 +28,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <random>
 
 namespace {
 
@@ -64,9 +64,6 @@ protected:
             }
         };
         // The watch looks at a device folder of the test's own.
-        std::random_device rd;
-        DevDir = fs::temp_directory_path() / ("tav-form-dev-" + std::to_string(rd()));
-        fs::create_directories(DevDir);
         TForm1::PortWatchSource.DevDir = DevDir.string();
         TForm1::PortWatchSource.ByIdDir = (DevDir / "serial" / "by-id").string();
         TForm1::PortWatchSource.ByPathDir = (DevDir / "serial" / "by-path").string();
@@ -78,8 +75,6 @@ protected:
         guitest::EndProgram();
         TForm1::PortsSource = SavedSource;
         TForm1::PortWatchSource = SavedWatchSource;
-        std::error_code ec;
-        fs::remove_all(DevDir, ec);
     }
     QStringList Items() const {
         QStringList items;
@@ -99,7 +94,8 @@ protected:
 
     std::vector<std::string> Ports{"COM2", "COM10", "COM1"};
     std::map<std::string, platform::PortEntry> Described; // by port name
-    fs::path DevDir;
+    testsupport::TTempDir Temp{"tav-form-dev"};
+    const fs::path DevDir = Temp.Path();
     std::function<void(std::vector<platform::PortEntry> &)> SavedSource;
     platform::PortListSource SavedWatchSource;
 };

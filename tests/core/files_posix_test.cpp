@@ -6,6 +6,7 @@
 #include "files.h"
 #include "files_posix_p.h"
 #include "pty_pair.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -35,25 +36,10 @@ constexpr auto HangLimit = std::chrono::seconds(20);
 
 class FilesPosix : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/tav-files-posix-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        Dir = pattern;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(Dir, ec);
-    }
-
     std::string Write(const std::string &Name, const std::string &Content) {
-        const std::string path = Dir + "/" + Name;
-        std::ofstream(path, std::ios::binary) << Content;
-        return path;
+        return Temp.Write(Name, Content);
     }
-    static std::string Read(const std::string &Path) {
-        std::ifstream in(Path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    static std::string Read(const std::string &Path) { return testsupport::ReadFile(Path); }
     std::string Fifo(const std::string &Name) {
         const std::string path = Dir + "/" + Name;
         EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
@@ -74,7 +60,8 @@ protected:
         return pending.get();
     }
 
-    std::string Dir;
+    testsupport::TTempDir Temp{"tav-files-posix"};
+    const std::string Dir = Temp.Path().string();
 };
 
 TEST_F(FilesPosix, ReadsNoFifoOrDeviceAndNeverBlocks) {

@@ -3,6 +3,7 @@
 // not be, its lines whole when two writers share it. The POSIX kinds of file (FIFO, symbolic link,
 // terminal) are in files_posix_test.cpp.
 #include "files.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -20,30 +21,13 @@ using platform::FileError;
 
 class Files : public ::testing::Test {
 protected:
-    void SetUp() override {
-        // A directory of this test's own: create_directory fails when the name is taken.
-        const fs::path base = fs::temp_directory_path();
-        auto n = std::chrono::steady_clock::now().time_since_epoch().count();
-        while (!fs::create_directory(base / ("tav-files-" + std::to_string(n))))
-            ++n;
-        Dir = base / ("tav-files-" + std::to_string(n));
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(Dir, ec);
-    }
-
     std::string Write(const std::string &Name, const std::string &Content) {
-        const fs::path path = Dir / Name;
-        std::ofstream(path, std::ios::binary) << Content;
-        return path.string();
+        return Temp.Write(Name, Content);
     }
-    static std::string Read(const std::string &Path) {
-        std::ifstream in(Path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    static std::string Read(const std::string &Path) { return testsupport::ReadFile(Path); }
 
-    fs::path Dir;
+    testsupport::TTempDir Temp{"tav-files"};
+    const fs::path Dir = Temp.Path();
 };
 
 TEST_F(Files, ReadsARegularFileWholeWithinItsBound) {

@@ -3,6 +3,7 @@
 // the format holds, allocation failure refused like damage, and the texts a command
 // line prints for each refusal.
 #include "firmware.h"
+#include "temp_dir.h"
 #include "text.h"
 
 #include <gtest/gtest.h>
@@ -40,16 +41,6 @@ Bytes OneByteRecords(uint32_t Count, std::string_view Kind = "00") {
 
 class ImageFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/tav-image-file-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        Dir = pattern;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(Dir, ec);
-    }
-
     TFirmWare Loader() {
         return TFirmWare(ImageHooks{
             [this] { return BuiltIn; },
@@ -57,11 +48,7 @@ protected:
         });
     }
     std::string Write(const std::string &Name, const Bytes &Content) {
-        const std::string path = Dir + "/" + Name;
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char *>(Content.data()),
-                   static_cast<std::streamsize>(Content.size()));
-        return path;
+        return Temp.Write(Name, std::string(Content.begin(), Content.end()));
     }
     // A file of Size bytes that holds no data blocks: reading it would take a long time.
     std::string Sparse(const std::string &Name, uint64_t Size) {
@@ -69,7 +56,8 @@ protected:
         return ::truncate(path.c_str(), static_cast<off_t>(Size)) == 0 ? path : std::string();
     }
 
-    std::string Dir;
+    testsupport::TTempDir Temp{"tav-image-file"};
+    const std::string Dir = Temp.Path().string();
     std::optional<Bytes> BuiltIn = OneByteRecords(3);
     std::vector<std::string> Messages;
 };

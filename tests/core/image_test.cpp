@@ -2,6 +2,7 @@
 // every kind of damage and cut-off, long paths and non-regular files. Test images are
 // laid out here byte by byte from the format, independently of the image encoders.
 #include "firmware.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -68,16 +69,6 @@ const Bytes ValidImage = Header + Rec256 + Rec1 + Rec16 + Rec1;
 
 class ImageTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/tav-image-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        Dir = pattern;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(Dir, ec);
-    }
-
     TFirmWare Loader() {
         ImageHooks hooks;
         hooks.ReadBuiltIn = [this] {
@@ -89,14 +80,11 @@ protected:
     }
 
     std::string Write(const std::string &Name, const Bytes &Content) {
-        const std::string path = Dir + "/" + Name;
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char *>(Content.data()),
-                   static_cast<std::streamsize>(Content.size()));
-        return path;
+        return Temp.Write(Name, std::string(Content.begin(), Content.end()));
     }
 
-    std::string Dir;
+    testsupport::TTempDir Temp{"tav-image-test"};
+    const std::string Dir = Temp.Path().string();
     std::optional<Bytes> BuiltIn;
     std::vector<std::string> Messages;
     int BuiltInReads = 0;

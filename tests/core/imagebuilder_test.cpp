@@ -3,6 +3,7 @@
 // acknowledged differently), reproducibility, every refused input (library and command
 // line, with no output left behind), `info`, and the built-in image made by the build.
 #include "imagebuilder.h"
+#include "temp_dir.h"
 
 #include "protocol.h"
 
@@ -381,27 +382,10 @@ TEST(ImageBuilder, BadSpecAndBinaryAreRefused) {
 
 class BuilderCli : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/tav-builder-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        Dir = pattern;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(Dir, ec);
-    }
-
     std::string Write(const std::string &Name, const std::string &Content) {
-        const std::string path = Dir + "/" + Name;
-        std::ofstream(path, std::ios::binary) << Content;
-        return path;
+        return Temp.Write(Name, Content);
     }
-    static std::string Read(const std::string &Path) {
-        std::ifstream in(Path, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    static std::string Read(const std::string &Path) { return testsupport::ReadFile(Path); }
 
     // Runs the tool; Out and Err get what it printed. Returns its exit code.
     int Run(const std::vector<std::string> &Args, const char *Epoch = nullptr) {
@@ -438,7 +422,9 @@ protected:
         return names;
     }
 
-    std::string Dir, Out, Err;
+    testsupport::TTempDir Temp{"tav-builder-test"};
+    const std::string Dir = Temp.Path().string();
+    std::string Out, Err;
 };
 
 TEST_F(BuilderCli, BuildsTheSameImageTwiceAndInfoDescribesIt) {

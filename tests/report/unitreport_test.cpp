@@ -3,6 +3,7 @@
 // that is no UTF-8; the report file opened as the log is and appended line by line, each line
 // whole or absent when the disk fills.
 #include "reportfile.h"
+#include "temp_dir.h"
 #include "unitreport.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,6 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -131,16 +131,8 @@ TEST(UnitReport, NullsAndTextsThatAreNoUtf8) {
 
 class ReportFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::random_device rd;
-        Dir = fs::temp_directory_path() / ("tav-report-" + std::to_string(rd()));
-        fs::create_directories(Dir);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(Dir, ec);
-    }
-    fs::path Dir;
+    testsupport::TTempDir Temp{"tav-report"};
+    const fs::path Dir = Temp.Path();
 };
 
 TEST_F(ReportFileTest, AppendsOneLinePerUnitAndRefusesWhatTheLogRefuses) {

@@ -12,6 +12,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <ostream>
 #include <set>
@@ -22,7 +23,15 @@ namespace {
 using namespace rundriver;
 using namespace std::chrono_literals;
 
-constexpr int Runs = 20;
+// Seeded runs per fault: 20, or as many as TAV_FAULT_RUNS says. The sanitizer builds run a
+// few: what they look for is memory and threads on each fault's path, not the odds of
+// the fault's outcomes, which the normal build's twenty runs show.
+int FaultRuns() {
+    const char *given = std::getenv("TAV_FAULT_RUNS");
+    const int runs = given != nullptr ? std::atoi(given) : 0;
+    return runs > 0 ? runs : 20;
+}
+const int Runs = FaultRuns();
 constexpr int Records = 8;
 // A run of this image takes about two seconds, or 10 s more for each lost clearing
 // command; only a hang waits this long.

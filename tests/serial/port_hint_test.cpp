@@ -3,6 +3,7 @@
 // /proc) and missing ports (the port list); and the system's own sources where they can be
 // checked without privileges.
 #include "port_hint.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,6 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <random>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,16 +31,6 @@ constexpr uint32_t Users = 1000;
 
 class PortHint : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::random_device rd;
-        Root = fs::temp_directory_path() / ("tav-proc-" + std::to_string(rd()));
-        fs::create_directories(Root);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(Root, ec);
-    }
-
     // A fake /proc with one process per name (pids from 1), plus entries that are no
     // process: /proc/self and a folder without comm.
     std::string MakeProc(const std::string &Name, const std::vector<std::string> &Comms) {
@@ -58,7 +48,8 @@ protected:
         return proc.string();
     }
 
-    fs::path Root;
+    testsupport::TTempDir Temp{"tav-proc"};
+    const fs::path Root = Temp.Path();
 };
 
 // The facts of one case, turned into a source.

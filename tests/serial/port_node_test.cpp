@@ -7,6 +7,7 @@
 #include "pty_pair.h"
 #include "serial_port.h"
 #include "serial_termios.h"
+#include "temp_dir.h"
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>
@@ -36,21 +37,6 @@ namespace {
 
 using testsupport::OpenWatch;
 using testsupport::PtyPair;
-
-// A temporary folder, removed with everything in it.
-struct TempDir {
-    fs::path Path;
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "tav-nodes-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr)
-            Path = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!Path.empty())
-            fs::remove_all(Path, ec);
-    }
-};
 
 bool ServeUntilNoThreads(std::chrono::milliseconds Limit) {
     const auto end = std::chrono::steady_clock::now() + Limit;
@@ -83,26 +69,26 @@ bool OpenOnce(const fs::path &Path) {
 class FakeDevices : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(Root.Path.empty());
+        ASSERT_FALSE(Root.Path().empty());
         for (const char *kind : {"tty", "mem", "misc", "scsi_generic"})
-            fs::create_directories(Root.Path / "class" / kind);
-        fs::create_directories(Root.Path / "bus" / "tty");
-        fs::create_directories(Root.Path / "dev" / "char");
+            fs::create_directories(Root.Path() / "class" / kind);
+        fs::create_directories(Root.Path() / "bus" / "tty");
+        fs::create_directories(Root.Path() / "dev" / "char");
     }
 
     // The device Number at Device (relative to the root), of class Kind.
     void AddDevice(DeviceNumber Number, const std::string &Device, const fs::path &Kind) {
-        const fs::path dir = Root.Path / Device;
+        const fs::path dir = Root.Path() / Device;
         fs::create_directories(dir);
-        fs::create_directory_symlink(Root.Path / Kind, dir / "subsystem");
+        fs::create_directory_symlink(Root.Path() / Kind, dir / "subsystem");
         fs::create_directory_symlink(
-            dir, Root.Path / "dev" / "char" /
+            dir, Root.Path() / "dev" / "char" /
                      (std::to_string(Number.Major) + ":" + std::to_string(Number.Minor)));
     }
 
-    std::string SysfsRoot() const { return Root.Path.string(); }
+    std::string SysfsRoot() const { return Root.Path().string(); }
 
-    TempDir Root;
+    testsupport::TTempDir Root{"tav-nodes"};
 };
 
 } // namespace
@@ -169,7 +155,7 @@ TEST_F(FakeDevices, WhatIsNoCharacterDeviceIsRefusedByItsType) {
 }
 
 TEST_F(FakeDevices, WithoutSysfsOnlyPseudoTerminalsPass) {
-    const std::string none = (Root.Path / "no-sysfs").string();
+    const std::string none = (Root.Path() / "no-sysfs").string();
     EXPECT_EQ(platform::termios_cfg::NotSerialPortReason(S_IFCHR, {4, 64}, none),
               "Character device 4:64: no " + none +
                   "/dev/char to tell whether it is a terminal, so it is not opened");
@@ -186,25 +172,25 @@ TEST(PortNodes, ThisMachinesSysfsKnowsTheTtyClass) {
 class RefusedNodes : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(Dir.Path.empty());
+        ASSERT_FALSE(Dir.Path().empty());
         ASSERT_TRUE(Watch.Ready());
-        const fs::path null = Dir.Path / "null-1-3";
+        const fs::path null = Dir.Path() / "null-1-3";
         if (::mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0)
             Nodes.push_back({null, "Character device 1:3 of class mem, not a serial port"});
         else
             NoMknod = std::string("mknod 1:3: ") + std::strerror(errno);
-        const fs::path fifo = Dir.Path / "fifo";
+        const fs::path fifo = Dir.Path() / "fifo";
         ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
         Nodes.push_back({fifo, "A named pipe (FIFO), not a serial port"});
-        const fs::path file = Dir.Path / "file";
+        const fs::path file = Dir.Path() / "file";
         std::ofstream(file) << "not a port";
         Nodes.push_back({file, "A regular file, not a serial port"});
-        const fs::path dir = Dir.Path / "folder";
+        const fs::path dir = Dir.Path() / "folder";
         fs::create_directory(dir);
         Nodes.push_back({dir, "A directory, not a serial port"});
         // A link is judged by what it leads to, as udev's by-id names are.
-        fs::create_symlink(fifo, Dir.Path / "link-to-fifo");
-        Links.push_back({Dir.Path / "link-to-fifo", fifo});
+        fs::create_symlink(fifo, Dir.Path() / "link-to-fifo");
+        Links.push_back({Dir.Path() / "link-to-fifo", fifo});
         for (const auto &node : Nodes)
             ASSERT_TRUE(Watch.Add(node.Path)) << node.Path;
         ASSERT_TRUE(Watch.Opened().empty());
@@ -223,7 +209,7 @@ protected:
         return Nodes.front();
     }
 
-    TempDir Dir;
+    testsupport::TTempDir Dir{"tav-nodes"};
     OpenWatch Watch;
     std::vector<Node> Nodes;
     std::vector<std::pair<fs::path, fs::path>> Links; // link, target
@@ -299,9 +285,9 @@ TEST(PortNodes, PtyMultiplexerIsRefused) {
 TEST(PortNodes, PseudoTerminalStillOpens) {
     PtyPair pty;
     ASSERT_TRUE(pty.Open());
-    TempDir dir;
-    ASSERT_FALSE(dir.Path.empty());
-    const fs::path link = dir.Path / "usb-link";
+    testsupport::TTempDir dir{"tav-nodes"};
+    ASSERT_FALSE(dir.Path().empty());
+    const fs::path link = dir.Path() / "usb-link";
     fs::create_symlink(pty.SlavePath, link);
     for (const std::string &name : {pty.SlavePath, link.string()}) {
         platform::OpenResult opened = platform::SerialPort::Open(name);

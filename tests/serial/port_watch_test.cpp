@@ -2,6 +2,7 @@
 // are told, udev's serial folders are followed once they appear, and a folder that is not
 // there is said to be no watch.
 #include "port_watch.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <random>
 
 namespace {
 
@@ -21,19 +21,12 @@ constexpr auto Limit = std::chrono::seconds(20); // only a failing test waits th
 class WatchedDev : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::random_device rd;
-        Root = fs::temp_directory_path() / ("tav-watch-" + std::to_string(rd()));
         fs::create_directories(Root / "dev");
         Source.DevDir = (Root / "dev").string();
         Source.ByIdDir = (Root / "dev" / "serial" / "by-id").string();
         Source.ByPathDir = (Root / "dev" / "serial" / "by-path").string();
         Source.SysfsRoot = (Root / "sys").string();
     }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(Root, ec);
-    }
-
     std::function<void()> Counter() {
         return [this] {
             {
@@ -54,7 +47,8 @@ protected:
     }
     void Touch(const fs::path &File) { std::ofstream(File).close(); }
 
-    fs::path Root;
+    testsupport::TTempDir Temp{"tav-watch"};
+    const fs::path Root = Temp.Path();
     platform::PortListSource Source;
     std::mutex Lock;
     std::condition_variable Called;

@@ -7,6 +7,7 @@
 #include "pty_pair.h"
 #include "serial_port.h"
 #include "serial_termios.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -42,21 +43,6 @@ const std::string ConsoleText = "The system console, not a serial port";
 
 // Only a failing test waits this long.
 constexpr int ChildLimitMs = 10000;
-
-// A temporary folder, removed with everything in it.
-struct TempDir {
-    fs::path Path;
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "tav-terminal-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr)
-            Path = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!Path.empty())
-            fs::remove_all(Path, ec);
-    }
-};
 
 // What the line settings of a terminal were, to tell that nothing changed them.
 struct LineState {
@@ -212,18 +198,18 @@ TEST(ProcessTable, ControllingTerminalOfAStatLine) {
 }
 
 TEST(ProcessTable, SearchFindsOnlyProcessesWithThatTerminal) {
-    TempDir proc;
-    ASSERT_FALSE(proc.Path.empty());
-    WriteFile(proc.Path / "1" / "stat", StatLine("1", "init", 0));
-    WriteFile(proc.Path / "310" / "stat", StatLine("310", "bash", TtyNr(136, 3)));
-    WriteFile(proc.Path / "311" / "stat", StatLine("311", "vim", TtyNr(136, 3)));
-    WriteFile(proc.Path / "420" / "stat", StatLine("420", "login", TtyNr(4, 1)));
+    testsupport::TTempDir proc{"tav-terminal"};
+    ASSERT_FALSE(proc.Path().empty());
+    WriteFile(proc.Path() / "1" / "stat", StatLine("1", "init", 0));
+    WriteFile(proc.Path() / "310" / "stat", StatLine("310", "bash", TtyNr(136, 3)));
+    WriteFile(proc.Path() / "311" / "stat", StatLine("311", "vim", TtyNr(136, 3)));
+    WriteFile(proc.Path() / "420" / "stat", StatLine("420", "login", TtyNr(4, 1)));
     // Not processes: a name that is not a number, and a process gone before it was read.
-    WriteFile(proc.Path / "self" / "stat", StatLine("9", "me", TtyNr(136, 9)));
-    fs::create_directories(proc.Path / "555");
+    WriteFile(proc.Path() / "self" / "stat", StatLine("9", "me", TtyNr(136, 9)));
+    fs::create_directories(proc.Path() / "555");
     // A process that ends while its file is read: the read fails (here with EISDIR, in
     // /proc with ESRCH) and the stream library throws; it is passed over.
-    fs::create_directories(proc.Path / "556" / "stat");
+    fs::create_directories(proc.Path() / "556" / "stat");
 
     const struct {
         DeviceNumber Terminal;
@@ -231,11 +217,11 @@ TEST(ProcessTable, SearchFindsOnlyProcessesWithThatTerminal) {
     } cases[] = {{{136, 3}, true},  {{4, 1}, true},   {{136, 4}, false},
                  {{136, 9}, false}, {{4, 64}, false}, {{3, 136}, false}};
     for (const auto &c : cases)
-        EXPECT_EQ(platform::termios_cfg::IsControllingTerminal(c.Terminal, proc.Path.string()),
+        EXPECT_EQ(platform::termios_cfg::IsControllingTerminal(c.Terminal, proc.Path().string()),
                   c.Controlling)
             << c.Terminal.Major << ":" << c.Terminal.Minor;
     EXPECT_FALSE(platform::termios_cfg::IsControllingTerminal(
-        {136, 3}, (proc.Path / "no-such-proc").string()));
+        {136, 3}, (proc.Path() / "no-such-proc").string()));
 }
 
 // A pseudo-terminal that another session controls is refused under every name, with its
@@ -244,10 +230,10 @@ TEST(ProcessTable, SearchFindsOnlyProcessesWithThatTerminal) {
 TEST(SessionTerminal, AnotherSessionsTerminalIsRefusedUntouched) {
     PtyPair pty;
     ASSERT_TRUE(pty.Open());
-    TempDir links;
-    ASSERT_FALSE(links.Path.empty());
-    const fs::path ptyLink = links.Path / "ttyUSB-link";
-    const fs::path ttyLink = links.Path / "tty-link";
+    testsupport::TTempDir links{"tav-terminal"};
+    ASSERT_FALSE(links.Path().empty());
+    const fs::path ptyLink = links.Path() / "ttyUSB-link";
+    const fs::path ttyLink = links.Path() / "tty-link";
     fs::create_symlink(pty.SlavePath, ptyLink);
     fs::create_symlink("/dev/tty", ttyLink);
     const LineState before = StateOf(pty.Slave.get());
@@ -295,9 +281,9 @@ TEST(SessionTerminal, OwnTerminalIsRefusedUntouched) {
         GTEST_SKIP() << "this process has no controlling terminal, so /dev/tty cannot be "
                         "opened; AnotherSessionsTerminalIsRefusedUntouched checks /dev/tty "
                         "in a session of its own";
-    TempDir links;
-    ASSERT_FALSE(links.Path.empty());
-    const fs::path link = links.Path / "tty-link";
+    testsupport::TTempDir links{"tav-terminal"};
+    ASSERT_FALSE(links.Path().empty());
+    const fs::path link = links.Path() / "tty-link";
     fs::create_symlink("/dev/tty", link);
     const LineState before = StateOf(own.get());
     for (const std::string &name : {std::string("/dev/tty"), link.string()}) {

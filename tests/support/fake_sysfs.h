@@ -5,6 +5,7 @@
 #pragma once
 
 #include "port_list.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -24,15 +24,7 @@ using platform::PortListSource;
 // A temporary tree shaped like /sys: class/tty/<name>[/device -> devices/...].
 class FakeSysfs : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::random_device rd;
-        Root = fs::temp_directory_path() / ("tav-sysfs-" + std::to_string(rd()));
-        fs::create_directories(Root / "class" / "tty");
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(Root, ec);
-    }
+    void SetUp() override { fs::create_directories(Root / "class" / "tty"); }
 
     // A terminal whose device link points at Device (relative to Root); none when empty.
     void AddTty(const std::string &Name, const std::string &Device) {
@@ -85,7 +77,8 @@ protected:
         return V;
     }
 
-    fs::path Root;
+    testsupport::TTempDir Temp{"tav-sysfs"};
+    const fs::path Root = Temp.Path();
 };
 
 inline const std::string Legacy8250 = "devices/platform/serial8250/serial8250:0/serial8250:0.";

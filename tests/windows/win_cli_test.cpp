@@ -177,42 +177,44 @@ TEST(CliUnderWine, WritesPolishTextsReadablyToAConsole) {
     in.close();
     ::DeleteFileW(screen.c_str());
     EXPECT_NE(shown.find(Narrowed(image) + ": " + InvalidImageText), std::string::npos) << shown;
-    // The same keys as on Linux, location among them, for every port the registry lists (the
-    // mapped ports included), read back line by line.
-    TEST(CliUnderWine, PortsAsJsonHaveTheKeysTheyHaveOnLinux) {
-        const CliRun run = RunCli("ports --json");
-        EXPECT_EQ(run.Exit, 0u) << run.Err;
-        std::vector<std::string> ports;
-        size_t from = 0;
-        for (size_t end; (end = run.Out.find('\n', from)) != std::string::npos; from = end + 1) {
-            std::string line = run.Out.substr(from, end - from);
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            const nlohmann::json port = nlohmann::json::parse(line);
-            std::vector<std::string> keys;
-            for (const auto &item : port.items())
-                keys.push_back(item.key());
-            EXPECT_EQ(keys, (std::vector<std::string>{"description", "location", "port", "usb"}))
-                << line;
-            EXPECT_TRUE(port.at("location").is_null() || port.at("location").is_string()) << line;
-            ports.push_back(port.at("port").get<std::string>());
-        }
-        EXPECT_EQ(from, run.Out.size()) << "nothing but whole lines";
-        const std::string mapped = EnvOr("TAV_WIN_EMU_PORT");
-        if (!mapped.empty())
-            EXPECT_NE(std::find(ports.begin(), ports.end(), mapped), ports.end())
-                << mapped << " not among " << run.Out;
-    }
+}
 
-    // An adapter no port has: refused before anything is opened, the ports listed.
-    TEST(CliUnderWine, AnUnknownAdapterIsRefusedWithThePorts) {
-        const CliRun run = RunCli("program --port usb:ffff:0001 --yes");
-        EXPECT_EQ(run.Exit, 4u);
-        EXPECT_NE(run.Err.find("usb:ffff:0001"), std::string::npos) << run.Err;
-        const std::string mapped = EnvOr("TAV_WIN_EMU_PORT");
-        if (!mapped.empty())
-            EXPECT_NE(run.Err.find("  " + mapped), std::string::npos) << run.Err;
-        EXPECT_EQ(run.Out, "");
+// The same keys as on Linux, location among them, for every port the registry lists (the
+// mapped ports included), read back line by line.
+TEST(CliUnderWine, PortsAsJsonHaveTheKeysTheyHaveOnLinux) {
+    const CliRun run = RunCli("ports --json");
+    EXPECT_EQ(run.Exit, 0u) << run.Err;
+    std::vector<std::string> ports;
+    size_t from = 0;
+    for (size_t end; (end = run.Out.find('\n', from)) != std::string::npos; from = end + 1) {
+        std::string line = run.Out.substr(from, end - from);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        const nlohmann::json port = nlohmann::json::parse(line);
+        std::vector<std::string> keys;
+        for (const auto &item : port.items())
+            keys.push_back(item.key());
+        EXPECT_EQ(keys, (std::vector<std::string>{"description", "location", "port", "usb"}))
+            << line;
+        EXPECT_TRUE(port.at("location").is_null() || port.at("location").is_string()) << line;
+        ports.push_back(port.at("port").get<std::string>());
     }
+    EXPECT_EQ(from, run.Out.size()) << "nothing but whole lines";
+    const std::string mapped = EnvOr("TAV_WIN_EMU_PORT");
+    if (!mapped.empty())
+        EXPECT_NE(std::find(ports.begin(), ports.end(), mapped), ports.end())
+            << mapped << " not among " << run.Out;
+}
+
+// An adapter no port has: refused before anything is opened, the ports listed.
+TEST(CliUnderWine, AnUnknownAdapterIsRefusedWithThePorts) {
+    const CliRun run = RunCli("program --port usb:ffff:0001 --yes");
+    EXPECT_EQ(run.Exit, 4u);
+    EXPECT_NE(run.Err.find("usb:ffff:0001"), std::string::npos) << run.Err;
+    const std::string mapped = EnvOr("TAV_WIN_EMU_PORT");
+    if (!mapped.empty())
+        EXPECT_NE(run.Err.find("  " + mapped), std::string::npos) << run.Err;
+    EXPECT_EQ(run.Out, "");
+}
 
 } // namespace
