@@ -5,6 +5,8 @@
 #include "runreport.h"
 #include "unitrun.h"
 
+#include <nlohmann/json.hpp>
+
 namespace cli {
 
 TCounts &TCounts::operator+=(const TCounts &Other) {
@@ -58,6 +60,19 @@ TStationPort::~TStationPort() {
     Programmer.reset();
 }
 
+void TStationPort::GoAbsent() {
+    Now = TPortPhase::Absent;
+    PortView->Error(
+        Format("Czekam, aż port wróci; urządzenie nr %d zacznie się wtedy.", UnitNumber));
+    PortView->Event({{"type", "port"}, {"state", "absent"}, {"unit", UnitNumber}});
+}
+
+void TStationPort::TakeOutOfService(const std::string &Why) {
+    Now = TPortPhase::OutOfService;
+    PortView->Error("Port wyłączony z pracy: " + Why + ".");
+    PortView->Event({{"type", "port"}, {"state", "out-of-service"}, {"unit", UnitNumber}});
+}
+
 bool TStationPort::Order(TUnitWait Wait) {
     Awaited = Wait;
     PortView->BeginUnit(UnitNumber);
@@ -77,13 +92,10 @@ void TStationPort::Begin(TUnitWait Wait, std::optional<std::string> Id) {
         return;
     if (!EverOpened) {
         // A port that never opened is no port of this station: the others go on.
-        Now = TPortPhase::OutOfService;
-        PortView->Error("Port wyłączony z pracy: nie otworzył się.");
+        TakeOutOfService("nie otworzył się");
         return;
     }
-    Now = TPortPhase::Absent;
-    PortView->Error(
-        Format("Czekam, aż port wróci; urządzenie nr %d zacznie się wtedy.", UnitNumber));
+    GoAbsent();
 }
 
 void TStationPort::Tick() {
@@ -100,6 +112,7 @@ void TStationPort::Tick() {
         // The adapter is back when its port opens: the unit it waited for is ordered.
         if (Programmer->TryPort(Port.Port)) {
             PortView->Say("Port jest znów dostępny.", true);
+            PortView->Event({{"type", "port"}, {"state", "back"}, {"unit", UnitNumber}});
             (void)Order(Awaited); // a port gone again at once is tried again
         }
         break;
@@ -131,9 +144,7 @@ std::optional<TUnitReport> TStationPort::TakeEnded() {
     if (!outcome) {
         if (PortView->PortLost()) {
             // The wait for the unit ended with its port: no unit began.
-            Now = TPortPhase::Absent;
-            PortView->Error(
-                Format("Czekam, aż port wróci; urządzenie nr %d zacznie się wtedy.", UnitNumber));
+            GoAbsent();
         }
         return std::nullopt;
     }
@@ -152,18 +163,18 @@ void TStationPort::Continue(bool TakeUnits) {
     if (!Ended)
         return;
     const TRunResult result = Ended->Result;
+    // A unit that failed, or outran its time limit, is still on its port: it is tried
+    // again before the port waits for it to be pulled. One the operator stopped is not.
+    const bool failed = result == TRunResult::Failed || (result == TRunResult::Stopped &&
+                                                         Ended->StoppedBy == TStopCause::TimeLimit);
     Ended.reset();
-    // A failed unit is still on its port: it is tried again before the port waits for it
-    // to be pulled.
-    if (result == TRunResult::Failed && AttemptNumber <= Options.Retry && TakeUnits) {
+    if (failed && AttemptNumber <= Options.Retry && TakeUnits) {
         ++AttemptNumber;
         PortView->Say(Format("Urządzenie nr %d: próba %d z %d.", UnitNumber, AttemptNumber,
                              Options.Retry + 1),
                       true);
         if (!Order(TUnitWait::None)) {
-            Now = TPortPhase::Absent;
-            PortView->Error(
-                Format("Czekam, aż port wróci; urządzenie nr %d zacznie się wtedy.", UnitNumber));
+            GoAbsent();
         }
         return;
     }
@@ -184,10 +195,8 @@ void TStationPort::Continue(bool TakeUnits) {
         return;
     }
     if (FailedInRow >= Options.PortFailLimit) {
-        Now = TPortPhase::OutOfService;
-        PortView->Error(Format("Port wyłączony z pracy: kolejne urządzenia (%d z rzędu) nie "
-                               "zostały zaprogramowane.",
-                               FailedInRow));
+        TakeOutOfService(
+            Format("kolejne urządzenia (%d z rzędu) nie zostały zaprogramowane", FailedInRow));
         return;
     }
     if (TakeUnits && Options.Wait)

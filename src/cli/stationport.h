@@ -82,6 +82,11 @@ public:
 private:
     // Orders the unit on the open port; false when it did not open (the view said why).
     bool Order(TUnitWait Wait);
+    // The port went away: tried at each tick until it opens again (told, and a "port"
+    // event).
+    void GoAbsent();
+    // The port takes no more units, for Why (told, and a "port" event).
+    void TakeOutOfService(const std::string &Why);
 
     const TOptions &Options;
     const TPortOption Port;

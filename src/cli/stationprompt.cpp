@@ -29,8 +29,13 @@ void TStationPrompt::ShowPortPrompt(const TStationPort &Port) {
 }
 
 void TStationPrompt::ShowRound(const std::vector<std::unique_ptr<TStationPort>> &Ports) {
+    // One object per round: the first port's unit as a series of one port has it, and
+    // every port the Enter starts.
+    nlohmann::json round = nlohmann::json::array();
     for (const size_t i : Round)
-        Ports[i]->View().Event({{"type", "prompt"}, {"unit", Ports[i]->Unit()}});
+        round.push_back({{"port", Ports[i]->Name()}, {"unit", Ports[i]->Unit()}});
+    Ports[Round.front()]->View().Event(
+        {{"type", "prompt"}, {"unit", Ports[Round.front()]->Unit()}, {"ports", round}});
     if (Ports.size() == 1) {
         // A series of one port: its unit and the counts so far.
         const TStationPort &port = *Ports.front();
