@@ -95,7 +95,8 @@ TForm1::TForm1(QWidget *Parent) : QWidget(Parent), Ui(std::make_unique<Ui::TForm
 }
 
 TForm1::~TForm1() {
-    Watch.reset(); // nothing is told to the window once it goes
+    Watch.reset();      // nothing is told to the window once it goes
+    Programmer.reset(); // its worker's last steps are served while the controls exist
 }
 
 void TForm1::FormCreate() {
@@ -104,15 +105,11 @@ void TForm1::FormCreate() {
     PortName.clear();
     ComboBox1->setEditText(QStringLiteral("---"));
     ActivePanel = nullptr;
-    std::optional<TFirmwareImage> image = StartFromCommandLine(
-        ProgramArguments(), [] { return platform::ReadResource(BuiltInImageResource); });
-    if (!image) {
+    if (!StartFromCommandLine(ProgramArguments(),
+                              [] { return platform::ReadResource(BuiltInImageResource); })) {
         platform::RequestEnd(); // once the message loop starts
         return;
     }
-    // The worker starts with the programmer: it resets the window once the message loop
-    // runs and waits at the DIP switches.
-    Programmer = std::make_unique<TProgrammer>(std::move(*image), *this);
     PortsDue = true;
     StartPortWatch();
 }

@@ -69,12 +69,6 @@ public:
     void AppIdle();
 
     void SetTexts();
-    // Reloads the port chooser (URootPorts.cpp). A failing port list is shown as a notice,
-    // the chooser keeps its items, and the result is false: the caller's step stops there.
-    bool RefreshPorts();
-    // A port came or went: while the port step is shown the chooser is reloaded, keeping
-    // what the operator has typed or chosen.
-    void PortsChanged();
 
     // The port chosen, the log window's lines and whether it is shown; user-interface
     // thread but Log (the log window hands a line over).
@@ -82,11 +76,6 @@ public:
     void Log(const std::string &Line) override;
     bool LogShown() override;
 
-    // The programmer, made in FormCreate from the accepted image; none when the image was
-    // refused (the program then ends before the operator can do anything).
-    std::unique_ptr<TProgrammer> Programmer;
-
-    std::string PortName;
     TPanel *ActivePanel = nullptr; // the step panel that Next lit last, or none
     // The chooser is first filled once the window is up (the operator opens it only at
     // the port step, which fills it again): listing the ports does not delay the window.
@@ -94,9 +83,6 @@ public:
     // Tells PortsChanged, on this thread, when ports come or go; made by FormCreate.
     std::unique_ptr<platform::PortWatch> Watch;
 
-    // Where the chooser gets the ports with their descriptions; GetSerialPorts unless a
-    // test replaces it.
-    static std::function<void(std::vector<platform::PortEntry> &)> PortsSource;
     // What the watch looks at; the system's folders unless a test gives its own.
     static platform::PortListSource PortWatchSource;
 
@@ -106,12 +92,11 @@ protected:
     void DrawLook(const TMainWindowLook &Look) override;
     bool LoadPortChoice() override;
     void ShowTitle(const std::string &Title) override;
+    // The chooser's items and its edit (URootPorts.cpp).
+    void FillChooser(const std::vector<platform::PortEntry> &Ports) override;
+    void SetChooserText(const std::string &Name) override;
 
 private:
-    // The ports in the chooser's order; false, with Why, when the list cannot be read.
-    bool ReadPorts(std::vector<platform::PortEntry> &Ports, std::string &Why);
-    // Replaces the chooser's items, keeping the edit's text, cursor and selection.
-    void FillChooser(const std::vector<platform::PortEntry> &Ports);
     void StartPortWatch();
 
     std::unique_ptr<Ui::TForm1> Ui;

@@ -16,8 +16,6 @@
 #include <algorithm>
 #include <exception>
 
-std::function<void(std::vector<platform::PortEntry> &)> TForm1::PortsSource =
-    [](std::vector<platform::PortEntry> &List) { GetSerialPorts(List); };
 platform::PortListSource TForm1::PortWatchSource;
 
 namespace {
@@ -41,18 +39,6 @@ void TPortItemDelegate::initStyleOption(QStyleOptionViewItem *Option,
                                         const QModelIndex &Index) const {
     QStyledItemDelegate::initStyleOption(Option, Index);
     Option->text = ShownText(Index); // a view item's text is never read as markup
-}
-
-bool TForm1::ReadPorts(std::vector<platform::PortEntry> &Ports, std::string &Why) {
-    try {
-        PortsSource(Ports);
-    } catch (const std::exception &e) {
-        Why = e.what();
-        return false;
-    }
-    std::stable_sort(Ports.begin(), Ports.end(),
-                     [](const auto &A, const auto &B) { return PortNameLess(A.Name, B.Name); });
-    return true;
 }
 
 void TForm1::FillChooser(const std::vector<platform::PortEntry> &Ports) {
@@ -95,30 +81,8 @@ void TForm1::FillChooser(const std::vector<platform::PortEntry> &Ports) {
         edit->setCursorPosition(cursor);
 }
 
-bool TForm1::RefreshPorts() {
-    std::vector<platform::PortEntry> ports;
-    std::string why;
-    if (!ReadPorts(ports, why)) {
-        platform::ShowMessage(why);
-        return false;
-    }
-    FillChooser(ports);
-    if (!PortName.empty())
-        ComboBox1->setEditText(QString::fromStdString(PortName));
-    return true;
-}
-
-void TForm1::PortsChanged() {
-    if (!Look().PortStepShown)
-        return; // entering the port step lists them anew
-    std::vector<platform::PortEntry> ports;
-    std::string why;
-    if (!ReadPorts(ports, why)) {
-        // Nobody asked for this list: the chooser keeps its items, Next lists them again.
-        platform::Trace("port chooser", "the port list cannot be read: " + why);
-        return;
-    }
-    FillChooser(ports);
+void TForm1::SetChooserText(const std::string &Name) {
+    ComboBox1->setEditText(QString::fromStdString(Name));
 }
 
 void TForm1::StartPortWatch() {
@@ -140,8 +104,7 @@ void TForm1::ComboBox1Change() {
     const int index = ComboBox1->currentIndex();
     if (index < 0)
         return;
-    PortName = ComboBox1->itemText(index).toStdString();
-    Programmer->TryPort(PortName);
+    PortChosen(ComboBox1->itemText(index).toStdString());
 }
 
 void TForm1::ComboBox1Exit() {
@@ -153,6 +116,5 @@ void TForm1::ComboBox1Exit() {
     if (!edit->isModified() || text == PortName)
         return;
     edit->setModified(false);
-    PortName = text;
-    Programmer->TryPort(PortName);
+    PortChosen(text);
 }

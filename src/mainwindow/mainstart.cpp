@@ -3,6 +3,7 @@
 #include "mainview.h"
 
 #include "dialogs.h"
+#include "programmer.h"
 #include "runreport.h"
 #include "versioncheck.h"
 
@@ -13,18 +14,17 @@ constexpr const char *VersionTitleText = "Program urządzenia TAV-100  ";
 
 } // namespace
 
-std::optional<TFirmwareImage>
-TMainView::StartFromCommandLine(const std::vector<std::string> &Args,
-                                const std::function<std::optional<Bytes>()> &BuiltIn) {
+bool TMainView::StartFromCommandLine(const std::vector<std::string> &Args,
+                                     const std::function<std::optional<Bytes>()> &BuiltIn) {
     ShowTitle(TitleText);
     FileParam = ImageFileArgument(Args);
     TImageAcceptance accepted = AcceptImage(FileParam, BuiltIn);
     if (accepted.Verdict == ImageVerdict::Invalid) {
         platform::ShowMessage(InvalidImageText);
-        return std::nullopt;
+        return false;
     }
     if (!accepted.Loaded)
-        return std::nullopt;
+        return false;
     // The version's characters are picked from the image's own bytes (one byte, one
     // character in its code page), then shown as text. An image of another kind ends the
     // program without a word; the title still shows what was loaded.
@@ -32,13 +32,14 @@ TMainView::StartFromCommandLine(const std::vector<std::string> &Args,
     TitleBase = VersionTitleText + version;
     ShowTitle(TitleBase);
     if (!accepted.Image)
-        return std::nullopt;
+        return false;
     // A report file that cannot be used ends the program before a run, as the image does.
     std::string why;
     if (!Report.Open(Args, {FileParam}, why)) {
         platform::ShowMessage(why);
-        return std::nullopt;
+        return false;
     }
     Image = ImageFactsOf(accepted.Image->Info, version, FileParam);
-    return std::move(accepted.Image);
+    Programmer = std::make_unique<TProgrammer>(std::move(*accepted.Image), *this);
+    return true;
 }

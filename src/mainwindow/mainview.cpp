@@ -2,7 +2,10 @@
 #include "mainview.h"
 
 #include "dialogs.h"
+#include "programmer.h"
 #include "runreport.h"
+
+TMainView::~TMainView() = default;
 
 void TMainView::Change(const std::function<void(TMainWindowLook &)> &Step) {
     Step(CurrentLook);

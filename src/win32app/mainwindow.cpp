@@ -78,6 +78,7 @@ TMainWindow::TMainWindow(const std::vector<std::string> &Args) {
     FitClientToDpi(Window, DesignedClientWidth, DesignedClientHeight);
     platform::SetDialogOwner(Window, ApplicationName);
     CreateControls();
+    Chooser.Attach(Control(idComboBox1), Window);
     StartTimer();
     FormCreate(Args);
 }
@@ -132,14 +133,10 @@ void TMainWindow::FormCreate(const std::vector<std::string> &Args) {
     PortName.clear();
     SetWindowTextW(Control(idComboBox1), L"---");
     ActivePanel = idNone;
-    std::optional<TFirmwareImage> image =
-        StartFromCommandLine(Args, [] { return platform::ReadResource(BuiltInImageResource); });
-    if (!image) {
+    if (!StartFromCommandLine(Args, [] { return platform::ReadResource(BuiltInImageResource); })) {
         StartRefused = true; // the program ends without its message loop
         return;
     }
-    // The worker's first pass resets the window once the message loop runs.
-    Programmer = std::make_unique<TProgrammer>(std::move(*image), *this);
     RefreshPorts();
     StartPortWatch();
 }
@@ -267,7 +264,11 @@ LRESULT TMainWindow::OnMessage(UINT Message, WPARAM W, LPARAM L) {
             }
         }
         if (id == idComboBox1) {
-            ChooserCommand(code);
+            const TPortChooser::TEvent event = Chooser.Command(code);
+            if (event == TPortChooser::TEvent::Picked)
+                ComboBox1Change();
+            else if (event == TPortChooser::TEvent::Left)
+                ComboBox1Exit();
             return 0;
         }
         // Enter in the chooser's edit: the dialog manager's default command.
@@ -281,7 +282,7 @@ LRESULT TMainWindow::OnMessage(UINT Message, WPARAM W, LPARAM L) {
         PortsChanged();
         return 0;
     case ShowNameMessage:
-        ShowName();
+        Chooser.ShowName();
         return 0;
     case WM_TIMER:
         if (W == Timer1)
@@ -329,7 +330,37 @@ void TMainWindow::ShowTitle(const std::string &Title) {
 }
 
 std::string TMainWindow::ChosenPort() {
-    return NameInEdit();
+    return Chooser.Name();
+}
+
+void TMainWindow::FillChooser(const std::vector<platform::PortEntry> &Ports) {
+    Chooser.Fill(Ports);
+}
+
+void TMainWindow::SetChooserText(const std::string &Name) {
+    Chooser.SetText(Name);
+}
+
+void TMainWindow::ComboBox1Change() {
+    if (const std::optional<std::string> name = Chooser.Picked())
+        PortChosen(*name);
+}
+
+void TMainWindow::ComboBox1Exit() {
+    // Text typed by hand counts as it stands, once the edit is left.
+    if (const std::optional<std::string> name = Chooser.Typed(PortName))
+        PortChosen(*name);
+}
+
+void TMainWindow::StartPortWatch() {
+    // The watch's thread posts the change to this window's thread; a message posted as the
+    // window goes finds no window and is dropped.
+    HWND window = Window;
+    Watch = std::make_unique<platform::PortWatch>(
+        [window] { PostMessageW(window, PortsChangedMessage, 0, 0); });
+    if (!Watch->Watching())
+        platform::Trace("port chooser",
+                        "ports that come and go are not followed: " + Watch->Error());
 }
 
 void TMainWindow::Log(const std::string &Line) {

@@ -8,6 +8,7 @@
 #include "mainview.h"
 #include "port_list.h"
 #include "port_watch.h"
+#include "portchooser.h"
 #include "progress.h"
 
 #include <functional>
@@ -44,17 +45,11 @@ public:
     void ButStopClick();
     void Button1Click();
     void ButInfoClick();
-    void ComboBox1Change(); // portchooser.cpp: a port picked from the list
-    void ComboBox1Exit();   // portchooser.cpp: the edit left (focus out, Enter)
+    void ComboBox1Change(); // a port picked from the list
+    void ComboBox1Exit();   // the edit left (focus out, Enter)
     void Timer1Timer();
     // The progress bar from the programmer's RecordIndex: hidden while no record is sent.
     void UpdateBar();
-    // Reloads the port chooser (portchooser.cpp). A failing port list is shown as a
-    // notice, the chooser keeps its items, and the result is false.
-    bool RefreshPorts();
-    // A port came or went: while the port step is shown the chooser is reloaded, keeping
-    // what the operator has typed or chosen.
-    void PortsChanged();
 
     // The port chosen, the log window's lines and whether it is shown; user-interface
     // thread but Log (the log window hands a line over).
@@ -62,24 +57,20 @@ public:
     void Log(const std::string &Line) override;
     bool LogShown() override;
 
-    std::unique_ptr<TProgrammer> Programmer;
-    std::string PortName;
     TControlId ActivePanel = idNone; // the step panel that Next lit last, or none
-
-    // Where the chooser gets the ports with their descriptions; GetSerialPorts unless a
-    // test replaces it.
-    static std::function<void(std::vector<platform::PortEntry> &)> PortsSource;
 
     // Posted to the window: the watch saw ports come or go; an item picked from the list
     // put its whole line into the edit, which then gets the port's name alone.
     static constexpr UINT PortsChangedMessage = WM_APP + 10;
-    static constexpr UINT ShowNameMessage = WM_APP + 11;
+    static constexpr UINT ShowNameMessage = TPortChooser::ShowNameMessage;
 
 protected:
     // The look of the run's step, the chooser reloaded at the port step, the title.
     void DrawLook(const TMainWindowLook &Look) override;
     bool LoadPortChoice() override;
     void ShowTitle(const std::string &Title) override;
+    void FillChooser(const std::vector<platform::PortEntry> &Ports) override;
+    void SetChooserText(const std::string &Name) override;
 
 private:
     static LRESULT CALLBACK WindowProc(HWND Window, UINT Message, WPARAM W, LPARAM L);
@@ -93,22 +84,12 @@ private:
     void SetFonts();
     // WM_DPICHANGED: fonts and controls at the new DPI, the window at the suggested place.
     void DpiChanged(UINT NewDpi, const RECT &Suggested);
-    // The chooser (portchooser.cpp): the ports in its order, false with Why when the list
-    // cannot be read; its items replaced, keeping the edit's text and selection; the
-    // chooser's command notifications; the watch started.
-    bool ReadPorts(std::vector<platform::PortEntry> &Ports, std::string &Why);
-    void FillChooser(const std::vector<platform::PortEntry> &Ports);
-    void ChooserCommand(int Code);
+    // Ports that come and go are posted to this window (PortsChangedMessage).
     void StartPortWatch();
-    // The chooser's edit field; its text, or the name of the item whose whole line it holds.
-    HWND ChooserEdit() const;
-    std::string NameInEdit() const;
-    void ShowName();
 
     HWND Window = nullptr;
     UINT Dpi = 96; // the window's DPI: the designed sizes times Dpi / 96
     bool StartRefused = false;
-    // The chooser's items: the name that opens each and the line the list shows for it.
-    std::vector<std::string> ItemNames, ItemLines;
+    TPortChooser Chooser;
     std::unique_ptr<platform::PortWatch> Watch;
 };

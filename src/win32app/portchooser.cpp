@@ -1,21 +1,11 @@
-// The main window's port chooser: the list with each port's description while the edit
-// holds the name alone, the port tried when one is picked or the edit is left, and the
-// list reloaded while the port step is shown as adapters come and go.
-// The engine first: windows.h's EV_* macros would rename the serial port's own constants.
-#include "programmer.h"
+// The Win32 port chooser: each port's line in the list, the name alone in the edit.
+#include "portchooser.h"
 
-#include "mainwindow.h"
-
-#include "dialogs.h"
 #include "ports.h"
 #include "trace.h"
 #include "wide.h"
 
 #include <algorithm>
-#include <exception>
-
-std::function<void(std::vector<platform::PortEntry> &)> TMainWindow::PortsSource =
-    [](std::vector<platform::PortEntry> &List) { GetSerialPorts(List); };
 
 namespace {
 
@@ -41,162 +31,108 @@ int ListWidth(HWND Box, const std::vector<std::string> &Lines) {
 
 } // namespace
 
-bool TMainWindow::ReadPorts(std::vector<platform::PortEntry> &Ports, std::string &Why) {
-    try {
-        PortsSource(Ports);
-    } catch (const std::exception &e) {
-        Why = e.what();
-        return false;
-    }
-    std::stable_sort(Ports.begin(), Ports.end(),
-                     [](const auto &A, const auto &B) { return PortNameLess(A.Name, B.Name); });
-    return true;
+void TPortChooser::Attach(HWND TheBox, HWND TheOwner) {
+    Box = TheBox;
+    Owner = TheOwner;
 }
 
-void TMainWindow::FillChooser(const std::vector<platform::PortEntry> &Ports) {
+HWND TPortChooser::Edit() const {
+    COMBOBOXINFO info{};
+    info.cbSize = sizeof info;
+    return GetComboBoxInfo(Box, &info) ? info.hwndItem : nullptr;
+}
+
+void TPortChooser::Fill(const std::vector<platform::PortEntry> &Ports) {
     // Replacing the items keeps the box's text and where the operator's cursor stood in it
     // (emptying the list empties the edit too).
-    HWND box = Control(idComboBox1);
-    const std::string text = NameInEdit();
+    const std::string text = Name();
     DWORD from = 0, to = 0;
-    SendMessageW(box, CB_GETEDITSEL, reinterpret_cast<WPARAM>(&from),
+    SendMessageW(Box, CB_GETEDITSEL, reinterpret_cast<WPARAM>(&from),
                  reinterpret_cast<LPARAM>(&to));
-    const LRESULT typed = SendMessageW(ChooserEdit(), EM_GETMODIFY, 0, 0); // tried when left
-    SendMessageW(box, CB_RESETCONTENT, 0, 0);
+    const LRESULT typed = SendMessageW(Edit(), EM_GETMODIFY, 0, 0); // tried when left
+    SendMessageW(Box, CB_RESETCONTENT, 0, 0);
     ItemNames.clear();
     ItemLines.clear();
     for (const platform::PortEntry &port : Ports) {
         // The list shows each port's line; the item's data is its place among the names.
-        const LRESULT at = SendMessageW(box, CB_ADDSTRING, 0,
+        const LRESULT at = SendMessageW(Box, CB_ADDSTRING, 0,
                                         reinterpret_cast<LPARAM>(Wide(PortItemText(port)).c_str()));
         if (at == CB_ERR || at == CB_ERRSPACE) {
             platform::Trace("port chooser", "the list cannot take " + port.Name);
             continue;
         }
-        SendMessageW(box, CB_SETITEMDATA, static_cast<WPARAM>(at), ItemNames.size());
+        SendMessageW(Box, CB_SETITEMDATA, static_cast<WPARAM>(at), ItemNames.size());
         ItemNames.push_back(port.Name);
         ItemLines.push_back(PortItemText(port));
     }
-    SendMessageW(box, CB_SETDROPPEDWIDTH, static_cast<WPARAM>(ListWidth(box, ItemLines)), 0);
-    SetWindowTextW(box, Wide(text).c_str());
-    SendMessageW(ChooserEdit(), EM_SETMODIFY, typed, 0);
-    SendMessageW(box, CB_SETEDITSEL, 0, MAKELPARAM(from, to));
+    SendMessageW(Box, CB_SETDROPPEDWIDTH, static_cast<WPARAM>(ListWidth(Box, ItemLines)), 0);
+    SetWindowTextW(Box, Wide(text).c_str());
+    SendMessageW(Edit(), EM_SETMODIFY, typed, 0);
+    SendMessageW(Box, CB_SETEDITSEL, 0, MAKELPARAM(from, to));
 }
 
-bool TMainWindow::RefreshPorts() {
-    std::vector<platform::PortEntry> ports;
-    std::string why;
-    if (!ReadPorts(ports, why)) {
-        platform::ShowMessage(why);
-        return false;
-    }
-    FillChooser(ports);
-    if (!PortName.empty())
-        SetWindowTextW(Control(idComboBox1), Wide(PortName).c_str());
-    return true;
+void TPortChooser::SetText(const std::string &Name) {
+    SetWindowTextW(Box, Wide(Name).c_str());
 }
 
-void TMainWindow::PortsChanged() {
-    if (!Look().PortStepShown)
-        return; // entering the port step lists them anew
-    std::vector<platform::PortEntry> ports;
-    std::string why;
-    if (!ReadPorts(ports, why)) {
-        // Nobody asked for this list: the chooser keeps its items, Next lists them again.
-        platform::Trace("port chooser", "the port list cannot be read: " + why);
-        return;
-    }
-    FillChooser(ports);
-}
-
-void TMainWindow::StartPortWatch() {
-    // The watch's thread posts the change to this window's thread; a message posted as the
-    // window goes finds no window and is dropped.
-    HWND window = Window;
-    Watch = std::make_unique<platform::PortWatch>(
-        [window] { PostMessageW(window, PortsChangedMessage, 0, 0); });
-    if (!Watch->Watching())
-        platform::Trace("port chooser",
-                        "ports that come and go are not followed: " + Watch->Error());
-}
-
-HWND TMainWindow::ChooserEdit() const {
-    COMBOBOXINFO info{};
-    info.cbSize = sizeof info;
-    return GetComboBoxInfo(Control(idComboBox1), &info) ? info.hwndItem : nullptr;
-}
-
-std::string TMainWindow::NameInEdit() const {
-    const std::string text = WindowTextUtf8(Control(idComboBox1));
+std::string TPortChooser::Name() const {
+    const std::string text = WindowTextUtf8(Box);
     const auto line = std::find(ItemLines.begin(), ItemLines.end(), text);
     return line == ItemLines.end() ? text
                                    : ItemNames[static_cast<size_t>(line - ItemLines.begin())];
 }
 
-void TMainWindow::ShowName() {
-    HWND box = Control(idComboBox1);
-    const std::string name = NameInEdit();
-    if (name != WindowTextUtf8(box)) {
-        SetWindowTextW(box, Wide(name).c_str());
-        SendMessageW(box, CB_SETEDITSEL, 0, MAKELPARAM(0, -1));
+void TPortChooser::ShowName() {
+    const std::string name = Name();
+    if (name != WindowTextUtf8(Box)) {
+        SetWindowTextW(Box, Wide(name).c_str());
+        SendMessageW(Box, CB_SETEDITSEL, 0, MAKELPARAM(0, -1));
     }
 }
 
-void TMainWindow::ChooserCommand(int Code) {
-    HWND box = Control(idComboBox1);
-    const bool dropped = SendMessageW(box, CB_GETDROPPEDSTATE, 0, 0) != FALSE;
+TPortChooser::TEvent TPortChooser::Command(int Code) {
+    const bool dropped = SendMessageW(Box, CB_GETDROPPEDSTATE, 0, 0) != FALSE;
     switch (Code) {
     case CBN_SELCHANGE:
         // The box has put the item's whole line into the edit; the name replaces it once
         // the box is done. Moving through the open list picks nothing yet; the arrow keys
         // on the closed box pick at once.
-        PostMessageW(Window, ShowNameMessage, 0, 0);
-        if (!dropped)
-            ComboBox1Change();
-        break;
+        PostMessageW(Owner, ShowNameMessage, 0, 0);
+        return dropped ? TEvent::None : TEvent::Picked;
     case CBN_SELENDOK: // the open list closed on an item
-        PostMessageW(Window, ShowNameMessage, 0, 0);
-        if (dropped)
-            ComboBox1Change();
-        break;
+        PostMessageW(Owner, ShowNameMessage, 0, 0);
+        return dropped ? TEvent::Picked : TEvent::None;
     case CBN_CLOSEUP:
-        PostMessageW(Window, ShowNameMessage, 0, 0);
-        break;
+        PostMessageW(Owner, ShowNameMessage, 0, 0);
+        return TEvent::None;
     case CBN_KILLFOCUS:
-        ComboBox1Exit();
-        break;
+        return TEvent::Left;
     default:
-        break; // typing (CBN_EDITCHANGE) tries nothing
+        return TEvent::None; // typing (CBN_EDITCHANGE) tries nothing
     }
 }
 
-void TMainWindow::ComboBox1Change() {
+std::optional<std::string> TPortChooser::Picked() const {
     // The item at the selected index: its name, whatever the list shows beside it.
-    HWND box = Control(idComboBox1);
-    const LRESULT index = SendMessageW(box, CB_GETCURSEL, 0, 0);
+    const LRESULT index = SendMessageW(Box, CB_GETCURSEL, 0, 0);
     if (index == CB_ERR)
-        return;
-    const auto place = static_cast<size_t>(SendMessageW(box, CB_GETITEMDATA, index, 0));
+        return std::nullopt;
+    const auto place = static_cast<size_t>(SendMessageW(Box, CB_GETITEMDATA, index, 0));
     if (place >= ItemNames.size())
-        return;
-    PortName = ItemNames[place];
-    if (Programmer)
-        Programmer->TryPort(PortName);
+        return std::nullopt;
+    return ItemNames[place];
 }
 
-void TMainWindow::ComboBox1Exit() {
-    // Text typed by hand counts as it stands. Only what the operator typed since the text
-    // was last set or tried is tried: not the text the program put there ("---"), not a
-    // name picked (and tried) already. Setting an edit's text clears its modified flag.
-    HWND edit = ChooserEdit();
-    if (!IsWindowEnabled(Control(idComboBox1)) || edit == nullptr ||
-        !SendMessageW(edit, EM_GETMODIFY, 0, 0))
-        return;
-    const std::string text = NameInEdit();
-    if (text == PortName)
-        return;
+std::optional<std::string> TPortChooser::Typed(const std::string &Current) {
+    // Only what the operator typed since the text was last set or tried counts: not the
+    // text the program put there, not a name picked (and tried) already. Setting an
+    // edit's text clears its modified flag.
+    HWND edit = Edit();
+    if (!IsWindowEnabled(Box) || edit == nullptr || !SendMessageW(edit, EM_GETMODIFY, 0, 0))
+        return std::nullopt;
+    const std::string text = Name();
+    if (text == Current)
+        return std::nullopt;
     SendMessageW(edit, EM_SETMODIFY, FALSE, 0);
-    PortName = text;
-    if (Programmer)
-        Programmer->TryPort(PortName);
+    return text;
 }

@@ -525,10 +525,17 @@ TEST_F(TProgramRun, CliSeriesEndsAtOnceOnAnEndlessInput) {
     Emu = std::make_unique<tavemu::TEmulator>(QuickDevice());
     std::string error;
     ASSERT_TRUE(Emu->Start(error)) << error;
-    QProcess cli;
     // 256 MiB of address space: the program's threads and libraries, not a growing line.
-    cli.start("bash", {"-c", "ulimit -v 262144 && exec \"$0\" series --port \"$1\" < /dev/zero",
-                       TAV_CLI_PATH, QString::fromStdString(Emu->PortPath())});
+    // AddressSanitizer reserves its shadow memory beyond any such bound; there the end in
+    // time alone shows that the line does not grow.
+#ifdef __SANITIZE_ADDRESS__
+    const QString bound;
+#else
+    const QString bound = "ulimit -v 262144 && ";
+#endif
+    QProcess cli;
+    cli.start("bash", {"-c", bound + "exec \"$0\" series --port \"$1\" < /dev/zero", TAV_CLI_PATH,
+                       QString::fromStdString(Emu->PortPath())});
     ASSERT_TRUE(cli.waitForStarted(CliTimeoutMs));
     ASSERT_TRUE(cli.waitForFinished(CliTimeoutMs)) << "the series waits for a line for ever";
     const std::string out = Text(cli.readAllStandardOutput());

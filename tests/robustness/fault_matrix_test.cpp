@@ -248,7 +248,7 @@ void RunOnce(const TFault &F, uint64_t Seed, TCounts &Counts) {
 TEST_P(FaultMatrix, EveryRunEndsInVerifiedSuccessOrFittingFailure) {
     const TFault &f = GetParam();
     TCounts counts;
-    for (uint64_t seed = 1; seed <= Runs; ++seed)
+    for (uint64_t seed = 1; seed <= uint64_t(Runs); ++seed)
         RunOnce(f, seed, counts);
     Table()[f.Name] = counts;
     EXPECT_EQ(counts.Success + counts.Failure + counts.Other, Runs) << "a run did not finish";
