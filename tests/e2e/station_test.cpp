@@ -220,6 +220,37 @@ TEST_F(Station, ScannedUnitIdsOperatorAndLotAreInEveryLine) {
     }
 }
 
+// With --wait each port takes its next unit by itself: a port whose next unit is on the
+// line at once programs it while another port still waits for its own.
+TEST_F(Station, WithWaitEachPortTakesItsUnitsByItself) {
+    tavemu::TEmulatorOptions older = QuickDevice();
+    older.Device.Version = {2, 0, 5};
+    older.Device.NewVersion = tavemu::TVersionBytes{2, 1, 0}; // as a programmed unit answers
+    StartDevices({older, older});
+    std::vector<std::pair<std::string, int>> results; // port and unit, as they came
+    TJsonCli cli(Args({"--count", "2", "--wait", "--policy", "upgrade"}));
+    RunToSummary(cli, [&](const json &Object) {
+        if (Object.value("type", "") != "result")
+            return;
+        const std::string port = Object.at("port");
+        const int unit = Object.at("unit");
+        results.emplace_back(port, unit);
+        if (port == Ports[0] && unit == 1)
+            Emus[0]->Plug(older.Device); // the next unit at once
+        else if (port == Ports[1] && unit == 1)
+            Emus[1]->Unplug(); // the next unit only once the first port is done
+        else if (port == Ports[0] && unit == 2)
+            Emus[1]->Plug(older.Device);
+    });
+    EXPECT_EQ(cli.Finish(), 0) << cli.Err();
+    const std::map<std::string, std::vector<json>> lines = LinesByPort();
+    ExpectLines(lines.at(Ports[0]), {{1, 1, "programmed"}, {2, 1, "programmed"}});
+    ExpectLines(lines.at(Ports[1]), {{1, 1, "programmed"}, {2, 1, "programmed"}});
+    ASSERT_EQ(results.size(), 4u);
+    EXPECT_EQ(results.back(), std::make_pair(Ports[1], 2)) << "the first port waited";
+    EXPECT_TRUE(cli.SeenOf("prompt").empty()) << "--wait asks for no Enter";
+}
+
 // Ctrl+C stops the unit under way on every port: each is reported stopped, no unit
 // starts after it, and the summary comes.
 TEST_F(Station, CtrlCStopsTheUnitsOnEveryPort) {
