@@ -6,12 +6,15 @@
 #include "console.h"
 #include "files.h"
 #include "handover.h"
+#include "hooks.h"
 #include "interrupt.h"
 #include "options.h"
 #include "portchoice.h"
 #include "ports.h"
 #include "portsjson.h"
+#include "process_run.h"
 #include "programmer.h"
+#include "reportcommand.h"
 #include "reportfile.h"
 #include "runreport.h"
 #include "station.h"
@@ -53,7 +56,7 @@ int ListPorts(const TOptions &Options) {
 // One run on the programmer, ordered on the options' port; the exit status. With --json
 // its result is the last object written.
 int ProgramOnce(TProgrammer &Programmer, TTerminalView &View, const TOptions &Options,
-                const TImageFacts &Image) {
+                const TImageFacts &Image, THookQueue *Hooks) {
     if (platform::Interrupted()) {
         View.Error("Przerwano programowanie."); // before the port opened
         return ExitFailed;
@@ -65,6 +68,10 @@ int ProgramOnce(TProgrammer &Programmer, TTerminalView &View, const TOptions &Op
         return ExitFailed;
     TUnitReport report = MakeUnitReport(*outcome, Image, 1);
     report.PortGiven = Options.PortGiven;
+    StampUnitReport(report, Options);
+    if (Hooks)
+        Hooks->Push(UnitReportLine(report), report.Port, UnitResultKey(report.Result),
+                    std::nullopt);
     nlohmann::json event = UnitReportJson(report);
     event["type"] = "result";
     View.Event(event);
@@ -92,7 +99,14 @@ int Program(TOptions Options, const platform::TConsoleStreams &Console,
         Options.Json ? stderr : stdout, stderr, stdin, outEscapes, Console.InInteractive,
         Options.Json ? stdout : nullptr};
     TTerminalOutput output(terminal, Options.LogFile);
-    // The image is checked before the port is opened: a damaged one never reaches it.
+    std::string why;
+    if (!Options.Hook.Path.empty() && !platform::IsRunnableProgram(Options.Hook.Path, why)) {
+        output.Line(TTo::Err,
+                    "Nie można użyć programu --on-unit " + Options.Hook.Path + ": " + why + ".");
+        return ExitUsage;
+    }
+    // The image is checked before the port is opened: a damaged one, or another than the
+    // pinned one, never reaches it.
     TImageAcceptance accepted = AcceptImage(Options.Image, [] {
         return std::optional<Bytes>(Bytes(BuiltInImage, BuiltInImage + BuiltInImageSize));
     });
@@ -100,6 +114,14 @@ int Program(TOptions Options, const platform::TConsoleStreams &Console,
         output.Line(TTo::Err, (Options.Image.empty() ? std::string() : Options.Image + ": ") +
                                   accepted.Message);
         return ExitImageRefused;
+    }
+    if (!Options.ExpectSha256.empty()) {
+        if (const std::optional<std::string> refused =
+                PinRefusal(accepted.Image->Info, Options.ExpectSha256)) {
+            output.Line(TTo::Err,
+                        (Options.Image.empty() ? std::string() : Options.Image + ": ") + *refused);
+            return ExitImageRefused;
+        }
     }
     if (!Options.RunLimitGiven)
         Options.RunLimit = RunLimitFor(accepted.Image->RecordList);
@@ -119,7 +141,6 @@ int Program(TOptions Options, const platform::TConsoleStreams &Console,
     std::vector<std::string> notReport{Options.Image, Options.LogFile};
     notLog.insert(notLog.end(), ports.begin(), ports.end());
     notReport.insert(notReport.end(), ports.begin(), ports.end());
-    std::string why;
     if (!output.OpenLog(notLog, RunStartLine(portList, Options.Image), why)) {
         output.Line(TTo::Err, why);
         return ExitUsage;
@@ -133,15 +154,26 @@ int Program(TOptions Options, const platform::TConsoleStreams &Console,
     const TImageFacts facts = ImageFactsOf(
         accepted.Image->Info, ImageTextShown(MakeFirmwareVersionText(accepted.Image->Info.Version)),
         Options.Image);
+    // A hook's failure is told where the operator reads and kept in the log.
+    std::optional<THookQueue> hooks;
+    if (!Options.Hook.Path.empty())
+        hooks.emplace(Options.Hook, [&output](const std::string &Text) {
+            output.Line(TTo::Err, Text);
+            output.LogLine(Text);
+        });
+    THookQueue *const hookQueue = hooks ? &*hooks : nullptr;
     int status = ExitFailed;
     if (series) {
         status = RunSeries(Options, *accepted.Image, facts, output, SeriesShow(Options, terminal),
-                           Descriptions, report.IsOpen() ? &report : nullptr);
+                           Descriptions, report.IsOpen() ? &report : nullptr, hookQueue);
     } else {
         TTerminalView view(Options, output, Options.Port, TPortShow::Lines);
         TProgrammer programmer(std::move(*accepted.Image), view);
-        status = ProgramOnce(programmer, view, Options, facts);
-    } // the workers have ended: nothing more is logged
+        status = ProgramOnce(programmer, view, Options, facts, hookQueue);
+    } // the workers have ended: nothing more is logged but the hooks' failures
+    // Every unit's hook has run (or failed) before the log is closed.
+    if (hooks)
+        hooks->Drain();
     // The units were programmed, but what a log, a report or the output was to keep of
     // them is not all there: a status of its own.
     bool kept = output.CloseLog();
@@ -149,7 +181,8 @@ int Program(TOptions Options, const platform::TConsoleStreams &Console,
         output.Line(TTo::Err, why);
         kept = false;
     }
-    if (status == ExitProgrammed && (!kept || output.OutputLost()))
+    // A required hook that failed did not hand a unit's record on: it was not kept.
+    if (status == ExitProgrammed && (!kept || output.OutputLost() || (hooks && hooks->Failed())))
         status = ExitNotKept;
     platform::ReleaseHangUp(); // all is kept that will be: a held console close may end it
     return status;
@@ -177,6 +210,8 @@ int main(int argc, char **argv) {
         return ExitProgrammed;
     case TCommand::Ports:
         return ListPorts(*options);
+    case TCommand::Report:
+        return ReportCommand(options->Files, options->Json, stdout, stderr);
     case TCommand::Program:
     case TCommand::Series:
         break;

@@ -1,6 +1,7 @@
 // Reading tav100-cli's arguments.
 #include "options.h"
 
+#include "accepted_image.h"
 #include "option_values.h"
 #include "protocol.h"
 #include "text.h"
@@ -14,13 +15,19 @@ namespace cli {
 
 const char *UsageText() {
     return "Użycie:\n"
-           "  tav100-cli program --port PORT [--image PLIK] [--yes | --no] [--quiet] [--log PLIK]\n"
-           "                     [--timeout SEKUNDY] [--json]\n"
-           "  tav100-cli series --port PORT [--port PORT...] [--image PLIK] [--count N]\n"
-           "                    [--report PLIK] [--policy upgrade|same-ok|any] [--wait]\n"
+           "  tav100-cli program --port PORT [--image PLIK] [--expect-sha256 SKRÓT]\n"
+           "                     [--yes | --no] [--quiet] [--log PLIK] [--timeout SEKUNDY]\n"
+           "                     [--json] [--on-unit PROGRAM [--on-unit-timeout SEKUNDY]\n"
+           "                     [--on-unit-required]]\n"
+           "  tav100-cli series --port PORT [--port PORT...] [--image PLIK]\n"
+           "                    [--expect-sha256 SKRÓT] [--count N] [--report PLIK]\n"
+           "                    [--policy upgrade|same-ok|any] [--wait]\n"
            "                    [--unit-id-required] [--operator NAZWA] [--lot TEKST]\n"
            "                    [--retry N] [--port-fail-limit N] [--quiet] [--log PLIK]\n"
            "                    [--timeout SEKUNDY] [--json]\n"
+           "                    [--on-unit PROGRAM [--on-unit-timeout SEKUNDY]\n"
+           "                    [--on-unit-required]]\n"
+           "  tav100-cli report [--json] PLIK...\n"
            "  tav100-cli ports [--json] [--watch]\n"
            "  tav100-cli --help | --version\n"
            "\n"
@@ -29,6 +36,8 @@ const char *UsageText() {
            "  --port   nazwa portu albo adapter USB: usb:NUMER_SERYJNY, usb:VVVV:PPPP,\n"
            "           usb:VVVV:PPPP:NUMER_SERYJNY, albo gniazdo, w którym tkwi\n"
            "           (/dev/serial/by-path/..., na Windows ścieżka położenia)\n"
+           "  --expect-sha256  przyjmuje tylko obraz o tym SKRÓCIE SHA-256 (64 cyfry\n"
+           "           szesnastkowe); każdy inny odrzuca, zanim otworzy port\n"
            "  --yes    odpowiada Tak na pytanie o wersję programu\n"
            "  --no     odpowiada Nie (nic nie jest programowane)\n"
            "  --quiet  wypisuje tylko wynik\n"
@@ -36,6 +45,13 @@ const char *UsageText() {
            "  --timeout  najdłuższy czas programowania w sekundach (domyślnie 600\n"
            "           i dwukrotny czas przesłania rekordów obrazu przy 9600 bit/s)\n"
            "  --json   wypisuje przebieg jako obiekty JSON, po jednym w wierszu\n"
+           "  --on-unit  po każdym urządzeniu uruchamia PROGRAM (bez powłoki i bez\n"
+           "           argumentów): wiersz raportu dostaje na wejściu, a port, wynik\n"
+           "           i identyfikator urządzenia w zmiennych TAV_PORT, TAV_RESULT\n"
+           "           i TAV_UNIT_ID; programy działają po kolei, nie wstrzymując portów\n"
+           "  --on-unit-timeout  najdłuższy czas PROGRAMU w sekundach (domyślnie 30);\n"
+           "           dłuższy zostaje zatrzymany wraz z procesami, które uruchomił\n"
+           "  --on-unit-required  nieudany PROGRAM wstrzymuje przyjmowanie urządzeń\n"
            "series     programuje kolejne urządzenia na tym samym porcie, jedno po drugim;\n"
            "           z kilkoma --port na wszystkich tych portach naraz (stanowisko)\n"
            "  --count  liczba urządzeń na każdym porcie (domyślnie do Ctrl+C albo końca\n"
@@ -50,6 +66,10 @@ const char *UsageText() {
            "  --retry  ile razy jeszcze programować nieudane urządzenie (domyślnie 0)\n"
            "  --port-fail-limit  po tylu nieudanych urządzeniach z rzędu port zostaje\n"
            "           wyłączony (domyślnie 3)\n"
+           "report     podsumowuje pliki raportu na stanowisko, port i dzień: urządzenia\n"
+           "           zaprogramowane, pominięte i nieudane, uzysk za pierwszym razem,\n"
+           "           medianę i najdłuższy czas urządzenia, etapy, na których zawiodły\n"
+           "  --json   wypisuje podsumowanie jako jeden obiekt JSON\n"
            "ports      wypisuje porty szeregowe, z opisem adaptera USB (--json: jako JSON)\n"
            "  --watch  wypisuje porty podłączane i odłączane, aż do Ctrl+C\n"
            "\n"
@@ -59,9 +79,11 @@ const char *UsageText() {
            "\n"
            "Kod wyjścia: 0 zaprogramowano, 1 programowanie nie powiodło się, 2 błędne\n"
            "wywołanie, 3 obraz odrzucony, 4 port się nie otworzył, 5 odpowiedź Nie,\n"
-           "6 zaprogramowano, ale log, raport albo wyjście nie zostały zapisane w całości.\n"
+           "6 zaprogramowano, ale log, raport albo wyjście nie zostały zapisane w całości\n"
+           "(albo zawiódł PROGRAM z --on-unit-required).\n"
            "Seria kończy się kodem 0 tylko wtedy, gdy zaprogramowano każde urządzenie,\n"
-           "którego nie pominięto.\n";
+           "którego nie pominięto. Polecenie report: 0, 2 błędne wywołanie, 3 pliku\n"
+           "raportu nie można przeczytać.\n";
 }
 
 namespace {
@@ -75,6 +97,33 @@ std::optional<long> WholeNumber(const std::string &Text, long Max) {
         n > Max)
         return std::nullopt;
     return n;
+}
+
+// report [--json] FILE...: every other argument names a file; after "--" every one does.
+std::optional<TOptions> ReportOptions(const std::vector<std::string> &Args, TOptions Options,
+                                      std::string &Error) {
+    bool filesOnly = false;
+    for (size_t i = 1; i < Args.size(); ++i) {
+        const std::string &arg = Args[i];
+        if (!filesOnly && arg == "--json") {
+            Options.Json = true;
+        } else if (!filesOnly && arg == "--") {
+            filesOnly = true;
+        } else if (!filesOnly && arg.size() > 1 && arg[0] == '-') {
+            Error = "nieznana opcja: " + arg;
+            return std::nullopt;
+        } else if (arg.empty()) {
+            Error = "pusta nazwa pliku raportu";
+            return std::nullopt;
+        } else {
+            Options.Files.push_back(arg);
+        }
+    }
+    if (Options.Files.empty()) {
+        Error = "report wymaga co najmniej jednego PLIKU raportu";
+        return std::nullopt;
+    }
+    return Options;
 }
 
 } // namespace
@@ -121,6 +170,8 @@ std::optional<TOptions> ParseOptions(const std::vector<std::string> &Args, std::
         options.Command = TCommand::Program;
     } else if (command == "series") {
         options.Command = TCommand::Series;
+    } else if (command == "report") {
+        options.Command = TCommand::Report;
     } else {
         Error = "nieznane polecenie: " + command;
         return std::nullopt;
@@ -136,6 +187,8 @@ std::optional<TOptions> ParseOptions(const std::vector<std::string> &Args, std::
         }
         return options;
     }
+    if (options.Command == TCommand::Report)
+        return ReportOptions(Args, options, Error);
     const bool series = options.Command == TCommand::Series;
     if (options.Command != TCommand::Program && !series) {
         if (Args.size() > 1) {
@@ -147,6 +200,7 @@ std::optional<TOptions> ParseOptions(const std::vector<std::string> &Args, std::
 
     bool answered = false;
     bool policyGiven = false;
+    bool hookBoundGiven = false; // --on-unit-timeout or --on-unit-required
     cmdline::TGivenValues given;
     for (size_t i = 1; i < Args.size(); ++i) {
         const std::string &arg = Args[i];
@@ -211,6 +265,36 @@ std::optional<TOptions> ParseOptions(const std::vector<std::string> &Args, std::
             options.RunLimitGiven = true;
         } else if (arg == "--json") {
             options.Json = true;
+        } else if (arg == "--expect-sha256") {
+            std::string hash;
+            if (!value(hash))
+                return std::nullopt;
+            const std::optional<std::string> pin = Sha256Pin(hash);
+            if (!pin) {
+                Error =
+                    "--expect-sha256 wymaga skrótu SHA-256 obrazu: 64 cyfr szesnastkowych: " + hash;
+                return std::nullopt;
+            }
+            options.ExpectSha256 = *pin;
+        } else if (arg == "--on-unit") {
+            if (!value(options.Hook.Path))
+                return std::nullopt;
+        } else if (arg == "--on-unit-timeout") {
+            std::string seconds;
+            if (!value(seconds))
+                return std::nullopt;
+            constexpr long MaxSeconds = MaxRunLimit.count();
+            const std::optional<long> n = WholeNumber(seconds, MaxSeconds);
+            if (!n) {
+                Error = "--on-unit-timeout wymaga liczby sekund od 1 do " +
+                        std::to_string(MaxSeconds) + ": " + seconds;
+                return std::nullopt;
+            }
+            options.Hook.Timeout = std::chrono::seconds(*n);
+            hookBoundGiven = true;
+        } else if (arg == "--on-unit-required") {
+            options.Hook.Required = true;
+            hookBoundGiven = true;
         } else if (series && arg == "--count") {
             std::string count;
             if (!value(count))
@@ -301,6 +385,10 @@ std::optional<TOptions> ParseOptions(const std::vector<std::string> &Args, std::
     if (options.Wait && !policyGiven)
         options.Policy = TPolicy::Upgrade;
     options.PolicyGiven = policyGiven;
+    if (hookBoundGiven && options.Hook.Path.empty()) {
+        Error = "--on-unit-timeout i --on-unit-required wymagają --on-unit PROGRAM";
+        return std::nullopt;
+    }
     return options;
 }
 

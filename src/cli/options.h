@@ -2,6 +2,7 @@
 #pragma once
 
 #include "firmware.h"
+#include "hooks.h"
 #include "versionpolicy.h"
 
 #include <chrono>
@@ -12,7 +13,7 @@
 
 namespace cli {
 
-enum class TCommand { Program, Series, Ports, Help, Version };
+enum class TCommand { Program, Series, Ports, Report, Help, Version };
 // How the version questions are answered: by the options, or on the terminal.
 enum class TAnswer { Ask, Yes, No };
 
@@ -83,6 +84,14 @@ struct TOptions {
     int Retry = 0;             // --retry: more attempts at a failed unit, on its port
     // --port-fail-limit: units failed in a row that take a port out of service.
     int PortFailLimit = DefaultPortFailLimit;
+    // --expect-sha256: the one image to take, as a Sha256Pin (lower-case hex); empty:
+    // whatever image is accepted.
+    std::string ExpectSha256;
+    // --on-unit, --on-unit-timeout, --on-unit-required: the program each finished unit's
+    // line is handed to; no Path: none.
+    THookSettings Hook;
+    // report: the report files to sum up, in the order given.
+    std::vector<std::string> Files;
 };
 
 // The options from Args (without the program's name); none, with Error set, when the

@@ -42,7 +42,7 @@ bool UnderWay(const TStationPort &Port) {
 // then the log kept, the result shown. False when the line could not be kept: the series
 // ends, since every later unit would go unrecorded; the unit keeps its true result.
 bool RecordUnit(TStationPort &Port, const TUnitReport &Report, TReportFile *File,
-                TTerminalOutput &Output) {
+                TTerminalOutput &Output, THookQueue *Hooks) {
     bool kept = true;
     if (File) {
         std::string why;
@@ -52,11 +52,10 @@ bool RecordUnit(TStationPort &Port, const TUnitReport &Report, TReportFile *File
         }
     }
     Output.KeepLog(); // a failure is told, and the series goes on without the log
-    // THE HOOK QUEUE (--on-unit) TAKES THE UNIT HERE, once it is part of the program:
-    // Push(UnitReportLine(Report), Port.Name(), UnitResultKey(Report.Result),
-    // Report.UnitId). With --on-unit-required a failed queue then stops the taking of new
-    // units (RunSeries' Taking), and the station waits for the queue (Drain) before its
-    // summary.
+    // The hook gets the line as the report has it, in the order the units end.
+    if (Hooks)
+        Hooks->Push(UnitReportLine(Report), Port.Name(), UnitResultKey(Report.Result),
+                    Report.UnitId);
     nlohmann::json event = UnitReportJson(Report);
     event["type"] = "result";
     Port.View().Event(event);
@@ -100,7 +99,7 @@ void Summarise(const TPorts &Ports, TTerminalOutput &Output, double Seconds) {
 
 int RunSeries(const TOptions &Options, const TFirmwareImage &Image, const TImageFacts &Facts,
               TTerminalOutput &Output, TPortShow Show, const std::vector<std::string> &Descriptions,
-              TReportFile *Report) {
+              TReportFile *Report, THookQueue *Hooks) {
     TPorts ports;
     for (size_t i = 0; i < Options.Ports.size(); ++i)
         ports.push_back(std::make_unique<TStationPort>(
@@ -113,6 +112,7 @@ int RunSeries(const TOptions &Options, const TFirmwareImage &Image, const TImage
     bool taking = true;   // new units are taken (and failed ones tried again)
     bool stopped = false; // Ctrl+C: the units under way were stopped
     bool notKept = false; // a unit's line could not be kept
+    bool hangUpTold = false;
     const auto began = Clock::now();
     auto nextTick = began;
     // With --wait each port's first unit is the first device to answer on it.
@@ -126,7 +126,7 @@ int RunSeries(const TOptions &Options, const TFirmwareImage &Image, const TImage
         platform::WaitServingHandovers([&] {
             return Clock::now() >= nextTick || (platform::Interrupted() && !stopped) ||
                    (platform::HungUp() && taking) || (taking && reader.Ready()) ||
-                   Any(ports, [](const TStationPort &P) {
+                   (taking && Hooks && Hooks->Failed()) || Any(ports, [](const TStationPort &P) {
                        return UnderWay(P) && (P.View().Ended() || P.View().PortLost());
                    });
         });
@@ -139,22 +139,27 @@ int RunSeries(const TOptions &Options, const TFirmwareImage &Image, const TImage
             for (const std::unique_ptr<TStationPort> &port : ports)
                 port->Stop();
         }
-        if (platform::HungUp() && taking) {
-            // The units under way run to their own end; no unit starts after them, and a
-            // port still waiting for its unit stops waiting.
+        // A hang-up, or a required hook that failed (the queue told why): the units under
+        // way run to their own end; no unit starts after them, and a port still waiting for
+        // its unit stops waiting.
+        const bool hungUp = platform::HungUp();
+        if (taking && (hungUp || (Hooks && Hooks->Failed()))) {
             taking = false;
             reader.Stop();
             for (const std::unique_ptr<TStationPort> &port : ports)
                 if (port->Phase() == TPortPhase::Absent ||
                     (UnderWay(*port) && !port->View().UnitBegun()))
                     port->Stop();
+        }
+        if (hungUp && !hangUpTold) {
+            hangUpTold = true;
             Output.Line(TTo::Err, std::string("Sesja operatora została zamknięta: seria kończy "
                                               "się") +
                                       (Any(ports, UnderWay) ? " po urządzeniach w toku." : "."));
         }
         for (const std::unique_ptr<TStationPort> &port : ports)
             if (const std::optional<TUnitReport> report = port->TakeEnded()) {
-                if (!RecordUnit(*port, *report, Report, Output)) {
+                if (!RecordUnit(*port, *report, Report, Output, Hooks)) {
                     notKept = true;
                     taking = false;
                     reader.Stop();

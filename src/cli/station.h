@@ -5,6 +5,7 @@
 #pragma once
 
 #include "accepted_image.h"
+#include "hooks.h"
 #include "options.h"
 #include "reportfile.h"
 #include "terminaloutput.h"
@@ -19,11 +20,12 @@ namespace cli {
 // Runs the series on every port of Options.Ports (Descriptions: each one's adapter, as the
 // port list tells it; may be empty), each unit of Image (accepted; Facts as reports name
 // it), shown on Output as Show says, each unit's line appended to Report (the open
-// --report file, or none). The exit status: 0 only when every unit that was not skipped
-// was programmed, else 1; 4 when no unit failed but a port never opened; 6 when no unit
-// failed but a unit's report line could not be kept (the series ended there).
+// --report file, or none) and handed to Hooks (--on-unit; none: no hook; once a required
+// hook failed no new unit is taken). The exit status: 0 only when every unit that was not
+// skipped was programmed, else 1; 4 when no unit failed but a port never opened; 6 when
+// no unit failed but a unit's report line could not be kept (the series ended there).
 int RunSeries(const TOptions &Options, const TFirmwareImage &Image, const TImageFacts &Facts,
               TTerminalOutput &Output, TPortShow Show, const std::vector<std::string> &Descriptions,
-              TReportFile *Report);
+              TReportFile *Report, THookQueue *Hooks);
 
 } // namespace cli

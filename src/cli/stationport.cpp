@@ -39,14 +39,6 @@ const char *ResultText(TRunResult Result) {
     return "?";
 }
 
-namespace {
-
-std::optional<std::string> Given(const std::string &Text) {
-    return Text.empty() ? std::nullopt : std::optional(Text);
-}
-
-} // namespace
-
 TStationPort::TStationPort(const TOptions &O, const TPortOption &P, std::string Description,
                            TFirmwareImage Image, const TImageFacts &F, TTerminalOutput &Output,
                            TPortShow Show)
@@ -153,8 +145,7 @@ std::optional<TUnitReport> TStationPort::TakeEnded() {
     TUnitReport report = MakeUnitReport(*outcome, Facts, UnitNumber);
     report.PortGiven = Port.Given;
     report.UnitId = UnitId;
-    report.Operator = Given(Options.Operator);
-    report.Lot = Given(Options.Lot);
+    StampUnitReport(report, Options);
     report.Attempt = AttemptNumber;
     return report;
 }

@@ -1,4 +1,5 @@
-// Image acceptance: the loader's checks, then the kind; the command line's image file.
+// Image acceptance: the loader's checks, then the kind; the command line's image file;
+// the pinned image.
 #include "accepted_image.h"
 
 #include "ascii.h"
@@ -44,4 +45,29 @@ std::string ImageFileArgument(const std::vector<std::string> &Args) {
             file = value;
     }
     return file;
+}
+
+std::optional<std::string> Sha256Pin(std::string_view Text) {
+    constexpr size_t Sha256HexDigits = 64;
+    if (Text.size() != Sha256HexDigits)
+        return std::nullopt;
+    std::string pin;
+    for (const char c : Text) {
+        if (c >= '0' && c <= '9')
+            pin += c;
+        else if (c >= 'a' && c <= 'f')
+            pin += c;
+        else if (c >= 'A' && c <= 'F')
+            pin += static_cast<char>(c - 'A' + 'a');
+        else
+            return std::nullopt;
+    }
+    return pin;
+}
+
+std::optional<std::string> PinRefusal(const FirmwareInfo &Info, const std::string &Pin) {
+    if (Info.Sha256 == Pin)
+        return std::nullopt;
+    return "To nie jest obraz przeznaczony dla tego stanowiska: jego SHA-256 to " + Info.Sha256 +
+           ", a oczekiwano " + Pin + ".";
 }

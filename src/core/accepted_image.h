@@ -1,6 +1,7 @@
 // The one rule by which a firmware image is accepted before it can reach a device: it
-// loads (its header and every record check out) and its kind is exactly "00". The
-// windows, the command line and the tests take their images through it.
+// loads (its header and every record check out) and its kind is exactly "00"; and the
+// pin by which a station takes one image and no other. The windows, the command line and
+// the tests take their images through it.
 #pragma once
 
 #include "firmware.h"
@@ -8,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // An accepted image: its texts as stored and its records in file order.
@@ -44,3 +46,13 @@ TImageAcceptance AcceptImage(const std::string &FileName,
 // own name): the last "P=" (any case) with a regular file's path; empty for the built-in
 // image. The path's bytes stay as they came.
 std::string ImageFileArgument(const std::vector<std::string> &Args);
+
+// A pin names the one image a station takes by the SHA-256 of its file (of the built-in
+// image's bytes when no file is named): the image's FirmwareInfo::Sha256 and the report
+// line's image.sha256. Text is a pin when it is exactly 64 hex digits, in either case;
+// the pin is then those digits in lower case. None for anything else.
+std::optional<std::string> Sha256Pin(std::string_view Text);
+
+// The operator's text that refuses the image of Info under Pin (a Sha256Pin), naming both
+// hashes; none when the image is the pinned one.
+std::optional<std::string> PinRefusal(const FirmwareInfo &Info, const std::string &Pin);

@@ -137,6 +137,53 @@ TEST(CliOptions, DefaultPolicyFollowsTheMode) {
     }
 }
 
+// The pinned image and the hook belong to both program and series; the pin is kept in
+// lower case, as the report line's image.sha256 has it.
+TEST(CliOptions, PinAndHookOptions) {
+    const std::string upper(64, 'A');
+    for (const char *command : {"program", "series"}) {
+        std::string error;
+        const auto o =
+            cli::ParseOptions({command, "--port", "COM3", "--expect-sha256", upper, "--on-unit",
+                               "/opt/mes/send", "--on-unit-timeout", "5", "--on-unit-required"},
+                              error);
+        ASSERT_TRUE(o.has_value()) << command << ": " << error;
+        EXPECT_EQ(o->ExpectSha256, std::string(64, 'a')) << command;
+        EXPECT_EQ(o->Hook.Path, "/opt/mes/send") << command;
+        EXPECT_EQ(o->Hook.Timeout, std::chrono::seconds(5)) << command;
+        EXPECT_TRUE(o->Hook.Required) << command;
+    }
+    std::string error;
+    const auto plain = cli::ParseOptions({"program", "--port", "COM3"}, error);
+    ASSERT_TRUE(plain.has_value()) << error;
+    EXPECT_EQ(plain->ExpectSha256, "") << "any accepted image";
+    EXPECT_EQ(plain->Hook.Path, "") << "no hook";
+    EXPECT_EQ(plain->Hook.Timeout, std::chrono::seconds(30));
+    EXPECT_FALSE(plain->Hook.Required);
+}
+
+TEST(CliOptions, ReportTakesFilesAndJson) {
+    const struct {
+        Args Line;
+        std::vector<std::string> Files;
+        bool Json;
+    } cases[] = {
+        {{"report", "a.jsonl"}, {"a.jsonl"}, false},
+        {{"report", "--json", "a.jsonl", "b.jsonl"}, {"a.jsonl", "b.jsonl"}, true},
+        {{"report", "a.jsonl", "--json"}, {"a.jsonl"}, true},
+        // After "--" a name that begins with a dash is a file's.
+        {{"report", "--", "--json", "-"}, {"--json", "-"}, false},
+    };
+    for (const auto &c : cases) {
+        std::string error;
+        const auto o = cli::ParseOptions(c.Line, error);
+        ASSERT_TRUE(o.has_value()) << c.Line[1] << ": " << error;
+        EXPECT_EQ(o->Command, TCommand::Report);
+        EXPECT_EQ(o->Files, c.Files) << c.Line[1];
+        EXPECT_EQ(o->Json, c.Json) << c.Line[1];
+    }
+}
+
 // An option given again with the same value says the same thing twice; a flag may be
 // repeated. Each line here is taken.
 TEST(CliOptions, RepeatsThatSayTheSameAreTaken) {
@@ -196,6 +243,20 @@ TEST(CliOptions, RefusalsNameTheirReason) {
         {{"series", "--port", "a", "--port-fail-limit", "0"}, "--port-fail-limit wymaga liczby"},
         {{"series", "--port", "a", "--operator", "Jan\x1b[2J"}, "znak sterujący"},
         {{"series", "--port", "a", "--lot", std::string(65, 'L')}, "więcej niż 64 znaków"},
+        // A pin is a SHA-256: 64 hex digits, nothing more, nothing less.
+        {{"program", "--port", "x", "--expect-sha256", std::string(63, 'a')}, "64 cyfr"},
+        {{"program", "--port", "x", "--expect-sha256", std::string(65, 'a')}, "64 cyfr"},
+        {{"series", "--port", "x", "--expect-sha256", std::string(63, 'a') + "g"}, "64 cyfr"},
+        {{"program", "--port", "x", "--expect-sha256", " " + std::string(63, 'a')}, "64 cyfr"},
+        {{"program", "--port", "x", "--on-unit", ""}, "pusta wartość opcji --on-unit"},
+        {{"program", "--port", "x", "--on-unit", "h", "--on-unit-timeout", "0"},
+         "--on-unit-timeout wymaga liczby sekund"},
+        {{"program", "--port", "x", "--on-unit-timeout", "5"}, "wymagają --on-unit PROGRAM"},
+        {{"series", "--port", "x", "--on-unit-required"}, "wymagają --on-unit PROGRAM"},
+        {{"report"}, "report wymaga co najmniej jednego PLIKU"},
+        {{"report", "--json"}, "report wymaga co najmniej jednego PLIKU"},
+        {{"report", "--port", "x"}, "nieznana opcja: --port"},
+        {{"report", "a.jsonl", ""}, "pusta nazwa pliku raportu"},
     };
     for (const auto &c : cases) {
         std::string line;

@@ -1,10 +1,14 @@
 // SHA-256 against the FIPS 180-4 example messages (one block, two blocks, a million
 // bytes) and the empty message, and the lengths where the padding spills into a block of
-// its own.
+// its own; the pin that names an image by its SHA-256, and its refusal.
 #include "sha256.h"
+
+#include "accepted_image.h"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <optional>
 #include <string>
 
 namespace {
@@ -36,6 +40,42 @@ TEST(Sha256, FipsExamples) {
         SCOPED_TRACE(c.Message.size());
         EXPECT_EQ(Of(c.Message), c.Digest);
     }
+}
+
+// A pin is written as an operator copies it from anywhere: either case, exactly 64 hex
+// digits; it is kept in the lower case the image's hash is written in.
+TEST(Sha256Pin, TakesSixtyFourHexDigitsInEitherCase) {
+    const std::string digest = Of("abc");
+    std::string upper = digest;
+    for (char &c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const struct {
+        std::string Text;
+        std::optional<std::string> Pin;
+    } cases[] = {
+        {digest, digest},
+        {upper, digest},
+        {"", std::nullopt},
+        {digest.substr(1), std::nullopt},
+        {digest + "0", std::nullopt},
+        {digest.substr(1) + "g", std::nullopt},
+        {" " + digest.substr(1), std::nullopt},
+        {digest.substr(1) + "\n", std::nullopt},
+        {"0x" + digest.substr(2), std::nullopt},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(Sha256Pin(c.Text), c.Pin) << "\"" << c.Text << "\"";
+}
+
+TEST(Sha256Pin, RefusesAnyOtherImageNamingBothHashes) {
+    FirmwareInfo info;
+    info.Sha256 = Of("abc");
+    EXPECT_EQ(PinRefusal(info, *Sha256Pin(Of("abc"))), std::nullopt);
+    const std::string other = Of("abd");
+    const std::optional<std::string> refused = PinRefusal(info, other);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(*refused, "To nie jest obraz przeznaczony dla tego stanowiska: jego SHA-256 to " +
+                            info.Sha256 + ", a oczekiwano " + other + ".");
 }
 
 } // namespace

@@ -1,20 +1,24 @@
 // tav100-cli against the device emulator: the exit status, what the operator reads and
-// the device's memory for a table of devices, images and command lines; Ctrl+C during a
-// run; the program links no Qt; and the windows and the command line send the device
-// the same frames for the same image.
+// the device's memory for a table of devices, images and command lines (a pinned image
+// among them); Ctrl+C during a run; the hook that gets each unit's line; the program links
+// no Qt; and the windows and the command line send the device the same frames for the
+// same image.
 #include "accepted_image.h"
 #include "e2e_support.h"
 
 #include "firmware.h"
 #include "pty_pair.h"
+#include "sha256.h"
 #include "texts.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <csignal>
 #include <fstream>
 #include <functional>
@@ -154,6 +158,15 @@ const TCliCase Cases[] = {
      3,
      "Obraz jest innego rodzaju („0”)",
      TMemoryAfter::Untouched},
+    // A sound image, but not the one the station is pinned to: refused before the port.
+    {"pinnedtoanother",
+     Plain,
+     TImage::Small,
+     {"--yes", "--expect-sha256",
+      "0000000000000000000000000000000000000000000000000000000000000000"},
+     3,
+     "To nie jest obraz przeznaczony dla tego stanowiska: jego SHA-256 to ",
+     TMemoryAfter::Untouched},
 };
 
 class CliRun : public TProgramRun, public ::testing::WithParamInterface<TCliCase> {};
@@ -204,7 +217,7 @@ TEST_P(CliRun, EndsWithItsStatusAndMessage) {
     case TMemoryAfter::Untouched:
         EXPECT_EQ(report.Device.Erase1, 0u) << Emu->ReportText();
         EXPECT_EQ(report.Device.Records, 0u);
-        if (c.Image == TImage::Damaged || c.Image == TImage::WrongKind) {
+        if (c.Exit == 3) {
             EXPECT_EQ(report.BytesReceived, 0u) << "a refused image opened the port";
         }
         break;
@@ -241,6 +254,14 @@ TEST(Cli, RefusesBadCommandLinesAndUnopenablePorts) {
          "Porty szeregowe:"},
         {{"program", "--port", "usb:ffff:1", "--yes"}, 2, "usb:VVVV:PPPP albo"},
         {{"ports", "--watch", "--watch"}, 2, "nadmiarowy argument: --watch"},
+        {{"program", "--port", "/dev/null", "--expect-sha256", "2a01680ac60b"}, 2, "64 cyfr"},
+        // A hook must be a program that can run, checked before anything is opened.
+        {{"program", "--port", "/dev/null", "--on-unit", "/dev/null"},
+         2,
+         "Nie można użyć programu --on-unit /dev/null: to nie jest zwykły plik."},
+        {{"series", "--port", "/dev/null", "--on-unit", "/tmp"}, 2, "to katalog"},
+        {{"report"}, 2, "report wymaga"},
+        {{"report", "/tmp/tav100-no-such-report.jsonl"}, 3, "nie ma takiego pliku"},
         // Writing the log there would rename the program.
         {{"program", "--port", "/dev/null", "--log", "/proc/self/comm"},
          2,
@@ -543,6 +564,95 @@ TEST_F(TProgramRun, CliSeriesEndsAtOnceOnAnEndlessInput) {
     EXPECT_EQ(cli.exitCode(), 0) << out << Text(cli.readAllStandardError());
     EXPECT_NE(out.find("Seria: zaprogramowane: 0"), std::string::npos) << out;
     EXPECT_EQ(Emu->Report().BytesReceived, 0u) << "a unit was begun";
+}
+
+// --on-unit: the hook gets the unit's line (the result object but its type) on its input
+// and the port and result in its environment; a pin written in capitals names the image's
+// own hash. A hook that fails or runs past its limit is told (and logged), and ends the
+// program with 0, promptly; one that is required makes the status 6.
+TEST_F(TProgramRun, CliHandsEachUnitToItsHook) {
+    Emu = std::make_unique<tavemu::TEmulator>(QuickDevice());
+    std::string error;
+    ASSERT_TRUE(Emu->Start(error)) << error;
+    QTemporaryDir dir;
+    guitest::TTestImage small;
+    small.Records = 5;
+    small.Version = "210 PL";
+    const std::string image = dir.filePath("image.bin").toStdString();
+    ASSERT_TRUE(guitest::WriteImage(image, small));
+    std::string pin = Sha256Hex(guitest::MakeImage(small));
+    for (char &c : pin)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const auto script = [&](const std::string &Name, const std::string &Body) {
+        const std::string path = dir.filePath(QString::fromStdString(Name)).toStdString();
+        std::ofstream(path) << "#!/bin/sh\nDIR='" << dir.path().toStdString() << "'\n" << Body;
+        QFile::setPermissions(QString::fromStdString(path),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return QString::fromStdString(path);
+    };
+    const auto read = [&](const char *Name) {
+        std::ifstream in(dir.filePath(Name).toStdString(), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const QStringList run{"program", "--port", QString::fromStdString(Emu->PortPath()), "--image",
+                          QString::fromStdString(image)};
+
+    const TCliResult handed = RunCli(
+        run + QStringList{"--json", "--expect-sha256", QString::fromStdString(pin), "--on-unit",
+                          script("record", "cat > \"$DIR/line\"\n"
+                                           "printf '%s|%s|%s' \"$TAV_PORT\" "
+                                           "\"$TAV_RESULT\" \"$TAV_UNIT_ID\" > "
+                                           "\"$DIR/env\"\n")});
+    ASSERT_EQ(handed.Exit, 0) << handed.Err;
+    const size_t last = handed.Out.rfind('\n', handed.Out.size() - 2);
+    nlohmann::json result = nlohmann::json::parse(handed.Out.substr(last + 1));
+    ASSERT_EQ(result.at("type"), "result");
+    result.erase("type");
+    const std::string line = read("line");
+    ASSERT_FALSE(line.empty());
+    EXPECT_EQ(line.back(), '\n') << "a whole line";
+    EXPECT_EQ(nlohmann::json::parse(line), result);
+    EXPECT_EQ(read("env"), Emu->PortPath() + "|programmed|");
+
+    const struct {
+        const char *Name;
+        std::string Body;
+        QStringList Options;
+        int Exit;
+        const char *Says;
+    } failing[] = {
+        {"fails", "echo 'MES unreachable' >&2\nexit 2\n", {}, 0, "zakończył się kodem 2."},
+        {"fails and is required",
+         "echo 'MES unreachable' >&2\nexit 2\n",
+         {"--on-unit-required"},
+         6,
+         "Kolejne urządzenia nie są przyjmowane (--on-unit-required)."},
+        {"hangs",
+         "echo 'MES unreachable'\nsleep 300\n",
+         {"--on-unit-timeout", "1"},
+         0,
+         "nie skończył się w ciągu 1 s: zatrzymano go wraz z procesami"},
+    };
+    for (const auto &c : failing) {
+        SCOPED_TRACE(c.Name);
+        const QString log = dir.filePath(QString(c.Name).replace(' ', '-') + ".log");
+        QElapsedTimer took;
+        took.start();
+        const TCliResult ran =
+            RunCli(run + QStringList{"--quiet", "--log", log, "--on-unit", script("hook", c.Body)} +
+                   c.Options);
+        EXPECT_LT(took.elapsed(), CliTimeoutMs / 2) << "the program waited for the hook";
+        EXPECT_EQ(ran.Exit, c.Exit) << ran.Out << ran.Err;
+        EXPECT_EQ(ran.Out, std::string(texts::Programmed) + "\n");
+        const std::string told = "Program --on-unit " + dir.filePath("hook").toStdString() +
+                                 " (port " + Emu->PortPath() + ", wynik programmed) ";
+        EXPECT_NE(ran.Err.find(told), std::string::npos) << ran.Err;
+        EXPECT_NE(ran.Err.find(c.Says), std::string::npos) << ran.Err;
+        EXPECT_NE(ran.Err.find("Wypisał:\n  MES unreachable"), std::string::npos) << ran.Err;
+        std::ifstream in(log.toStdString());
+        const std::string logged{std::istreambuf_iterator<char>(in), {}};
+        EXPECT_NE(logged.find(told), std::string::npos) << logged;
+    }
 }
 
 } // namespace

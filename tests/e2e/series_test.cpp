@@ -1,13 +1,15 @@
 // tav100-cli series and --json against the device emulator: units plugged one after
 // another on the same line (a fresh device with its own memory each), the Enter that
 // takes the next unit written to the program's input, the report file's lines and the
-// objects on stdout read back; --wait takes a new unit only once the line fell silent.
+// objects on stdout read back; --wait takes a new unit only once the line fell silent; a
+// required hook that fails ends the series before its next unit.
 #include "e2e_support.h"
 #include "json_cli.h"
 
 #include "sha256.h"
 #include "test_image.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -313,6 +315,52 @@ TEST_F(TProgramRun, CliSeriesEndsAtTheInputsEndAndAtCtrlC) {
     EXPECT_EQ(cli.Seen.back().at("type"), "summary");
     EXPECT_EQ(cli.Seen.back().at("failed"), 1);
     EXPECT_EQ(Emu->Report().Device.Records, 0u);
+}
+
+// A required hook that failed: the next Enter takes no unit, the series ends with the
+// units done, and the status says a unit's record was not handed on (6).
+TEST_F(TProgramRun, CliSeriesStopsTakingUnitsOnceARequiredHookFailed) {
+    Emu = std::make_unique<tavemu::TEmulator>(QuickDevice());
+    std::string error;
+    ASSERT_TRUE(Emu->Start(error)) << error;
+    QTemporaryDir dir;
+    guitest::TTestImage small;
+    small.Records = 5;
+    small.Version = "210 PL";
+    const QString image = dir.filePath("image.bin");
+    ASSERT_TRUE(guitest::WriteImage(image.toStdString(), small));
+    const QString hook = dir.filePath("hook");
+    {
+        std::ofstream script(hook.toStdString());
+        script << "#!/bin/sh\ncat > /dev/null\necho 'MES unreachable' >&2\nexit 1\n";
+    }
+    QFile::setPermissions(hook, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    TJsonCli cli({"series", "--port", QString::fromStdString(Emu->PortPath()), "--image", image,
+                  "--count", "3", "--json", "--on-unit", hook, "--on-unit-required"});
+    ASSERT_TRUE(cli.NextOf("prompt"));
+    cli.Enter();
+    const std::optional<json> result = cli.NextOf("result");
+    ASSERT_TRUE(result) << cli.Err();
+    EXPECT_EQ(result->at("result"), "programmed");
+    std::string err;
+    ASSERT_TRUE(guitest::WaitUntil(
+        [&] {
+            err += cli.Err();
+            return err.find("Kolejne urządzenia nie są przyjmowane") != std::string::npos;
+        },
+        CliTimeoutMs))
+        << err;
+    cli.Enter();
+    EXPECT_EQ(cli.Finish(), 6) << err << cli.Err();
+    ASSERT_FALSE(cli.Seen.empty());
+    EXPECT_EQ(cli.Seen.back().at("type"), "summary");
+    EXPECT_EQ(cli.Seen.back().at("programmed"), 1);
+    for (const json &object : cli.Seen) {
+        if (object.at("type") == "unit") {
+            EXPECT_EQ(object.at("unit"), 1) << "a unit began after the hook failed";
+        }
+    }
+    EXPECT_EQ(Emu->Report().Device.Finishes, 1u);
 }
 
 // The windows with R=<file>: each run's line as tav100-cli's --report writes it, and the

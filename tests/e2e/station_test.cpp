@@ -7,6 +7,7 @@
 
 #include "test_image.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <nlohmann/json.hpp>
@@ -14,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -191,12 +193,22 @@ TEST_F(Station, FailedUnitsAreRetriedOrTakeTheirPortOutOfService) {
 }
 
 // The unit IDs scanned at the prompt, one per port in port order, the operator and the
-// lot land in each port's line; an empty ID is refused with --unit-id-required and asked
-// again, and the blanks a scanner adds are cut off.
+// lot land in each port's line and reach the hook with its port; an empty ID is refused
+// with --unit-id-required and asked again, and the blanks a scanner adds are cut off.
 TEST_F(Station, ScannedUnitIdsOperatorAndLotAreInEveryLine) {
     StartDevices({QuickDevice(), QuickDevice()});
+    // The hook appends what it got, one line per unit: its environment, then the line.
+    const std::string handed = Path("handed.txt");
+    const QString hook = Dir.filePath("hook");
+    {
+        std::ofstream script(hook.toStdString());
+        script << "#!/bin/sh\nread -r line\nprintf '%s|%s|%s|%s\\n' \"$TAV_PORT\" "
+                  "\"$TAV_UNIT_ID\" \"$TAV_RESULT\" \"$line\" >> '"
+               << handed << "'\n";
+    }
+    QFile::setPermissions(hook, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     TJsonCli cli(Args({"--count", "1", "--policy", "any", "--unit-id-required", "--operator",
-                       "Żaneta Łącka", "--lot", "2026-W51"}));
+                       "Żaneta Łącka", "--lot", "2026-W51", "--on-unit", hook}));
     const std::optional<json> prompt = cli.NextOf("prompt");
     ASSERT_TRUE(prompt) << cli.Err();
     ASSERT_EQ(prompt->at("ports").size(), 2u);
@@ -217,6 +229,28 @@ TEST_F(Station, ScannedUnitIdsOperatorAndLotAreInEveryLine) {
         EXPECT_EQ(line.at("operator"), "Żaneta Łącka");
         EXPECT_EQ(line.at("lot"), "2026-W51");
         EXPECT_EQ(line.at("result"), "programmed");
+    }
+    // The station waited for both hooks before it ended.
+    std::ifstream got(handed);
+    std::map<std::string, std::vector<std::string>> byPort;
+    for (std::string text; std::getline(got, text);) {
+        // port|unit ID|result|line: the line itself holds bars, the others do not.
+        std::vector<std::string> fields;
+        size_t at = 0;
+        for (int i = 0; i < 3; ++i) {
+            const size_t bar = text.find('|', at);
+            ASSERT_NE(bar, std::string::npos) << text;
+            fields.push_back(text.substr(at, bar - at));
+            at = bar + 1;
+        }
+        fields.push_back(text.substr(at));
+        byPort[fields[0]] = fields;
+    }
+    for (const auto &[port, id] : ids) {
+        ASSERT_EQ(byPort.count(port), 1u) << port;
+        EXPECT_EQ(byPort[port][1], id);
+        EXPECT_EQ(byPort[port][2], "programmed");
+        EXPECT_EQ(json::parse(byPort[port][3]), lines.at(port)[0]) << "the report's line";
     }
 }
 

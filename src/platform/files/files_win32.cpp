@@ -5,6 +5,7 @@
 #include "files.h"
 
 #include "codepage_win32_p.h"
+#include "owned_handle_win32_p.h"
 #include "system_message.h"
 
 #include <algorithm>
@@ -49,23 +50,6 @@ public:
 private:
     HANDLE H;
     bool Held = false;
-};
-
-class OwnedHandle {
-public:
-    explicit OwnedHandle(HANDLE H) : H(H) {}
-    ~OwnedHandle() {
-        if (valid())
-            ::CloseHandle(H);
-    }
-    OwnedHandle(const OwnedHandle &) = delete;
-    OwnedHandle &operator=(const OwnedHandle &) = delete;
-    bool valid() const { return H != INVALID_HANDLE_VALUE && H != nullptr; }
-    HANDLE get() const { return H; }
-    HANDLE release() { return std::exchange(H, INVALID_HANDLE_VALUE); }
-
-private:
-    HANDLE H;
 };
 
 FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION &Info) {
