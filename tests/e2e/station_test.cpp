@@ -192,6 +192,25 @@ TEST_F(Station, FailedUnitsAreRetriedOrTakeTheirPortOutOfService) {
     }
 }
 
+// A port that does not open at the start is told and taken out of service; the other
+// port programs its units, and the status says a port never opened.
+TEST_F(Station, APortThatNeverOpensLeavesTheOthersToWork) {
+    StartDevices({QuickDevice()});
+    Ports.push_back(Path("ttyNowhere"));
+    TJsonCli cli(Args({"--count", "2", "--policy", "any"}));
+    RunToSummary(cli);
+    EXPECT_EQ(cli.Finish(), 4) << cli.Err();
+    const std::map<std::string, std::vector<json>> lines = LinesByPort();
+    ASSERT_EQ(lines.size(), 1u);
+    ExpectLines(lines.at(Ports[0]), {{1, 1, "programmed"}, {2, 1, "programmed"}});
+    const std::vector<json> states = cli.SeenOf("port");
+    ASSERT_EQ(states.size(), 1u);
+    EXPECT_EQ(states[0].at("port"), Ports[1]);
+    EXPECT_EQ(states[0].at("state"), "out-of-service");
+    EXPECT_NE(cli.Err().find("Port wyłączony z pracy: nie otworzył się."), std::string::npos)
+        << cli.Err();
+}
+
 // The unit IDs scanned at the prompt, one per port in port order, the operator and the
 // lot land in each port's line and reach the hook with its port; an empty ID is refused
 // with --unit-id-required and asked again, and the blanks a scanner adds are cut off.
