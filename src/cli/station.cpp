@@ -64,7 +64,6 @@ bool RecordUnit(TStationPort &Port, const TUnitReport &Report, TReportFile *File
                         (Report.UnitId ? ", ID " + *Report.UnitId : "") + ": " +
                         ResultText(Report.Result) + ".",
                     true);
-    platform::ReleaseHangUp(); // the unit's record is kept: a held hang-up may end us
     if (!kept)
         Port.View().Error(Format("Seria przerwana: wiersz raportu o urządzeniu nr %d nie został "
                                  "zapisany, więc następne urządzenia nie miałyby zapisu.",
@@ -166,6 +165,10 @@ int RunSeries(const TOptions &Options, const TFirmwareImage &Image, const TImage
                 }
                 port->Continue(taking);
             }
+        // Every unit under way has its record kept: a held hang-up may end the program
+        // (one port's line alone must not, while another port's unit runs).
+        if (!Any(ports, UnderWay))
+            platform::ReleaseHangUp();
         if (Clock::now() >= nextTick) {
             for (const std::unique_ptr<TStationPort> &port : ports)
                 port->Tick();
