@@ -29,6 +29,14 @@ struct TConsoleStreams {
 // stream takes escape codes when it is a terminal.
 TConsoleStreams SetUpConsole();
 
+// The rows and columns of the terminal or console window that Stream shows; zeros when
+// Stream is none (a file, a pipe) or the system does not say.
+struct TTerminalSize {
+    int Rows = 0;
+    int Columns = 0;
+};
+TTerminalSize TerminalSize(std::FILE *Stream);
+
 // Writes Text (UTF-8) to Stream whole and flushes it; false when it could not be written.
 // A Windows console is written in UTF-16 (WriteConsoleW), which shows every letter
 // whatever the console's code page and the C library do with bytes; elsewhere the bytes

@@ -2,6 +2,7 @@
 // goes out as bytes.
 #include "console.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace platform {
@@ -13,6 +14,13 @@ std::vector<std::string> ProgramArguments(int argc, char **argv) {
 TConsoleStreams SetUpConsole() {
     return {::isatty(STDOUT_FILENO) != 0, ::isatty(STDERR_FILENO) != 0,
             ::isatty(STDIN_FILENO) != 0};
+}
+
+TTerminalSize TerminalSize(std::FILE *Stream) {
+    winsize size{};
+    if (::ioctl(::fileno(Stream), TIOCGWINSZ, &size) != 0)
+        return {};
+    return {size.ws_row, size.ws_col};
 }
 
 bool WriteText(std::FILE *Stream, std::string_view Text) {

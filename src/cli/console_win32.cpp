@@ -83,6 +83,15 @@ TConsoleStreams SetUpConsole() {
     return streams;
 }
 
+TTerminalSize TerminalSize(std::FILE *Stream) {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    const HANDLE console = ConsoleOf(Stream);
+    if (console == nullptr || !::GetConsoleScreenBufferInfo(console, &info))
+        return {};
+    return {info.srWindow.Bottom - info.srWindow.Top + 1,
+            info.srWindow.Right - info.srWindow.Left + 1};
+}
+
 bool WriteText(std::FILE *Stream, std::string_view Text) {
     HANDLE console = ConsoleOf(Stream);
     if (console == nullptr) {

@@ -35,6 +35,7 @@ enum class TInputEnd {
     Ended,       // the input ended or could not be read
     Interrupted, // an interrupt or a hang-up came while waiting
     TooLong,     // more than MaxInputLine bytes without a line break: refused, unread
+    Cancelled,   // CancelInputWait ended the wait
 };
 struct TInputLine {
     TInputEnd End = TInputEnd::Ended;
@@ -44,6 +45,11 @@ struct TInputLine {
 // One line from In, read in blocks of at most MaxInputLine + 1 bytes, so that an input
 // without line breaks (/dev/zero) ends the wait at once with bounded memory.
 TInputLine ReadInputLine(std::FILE *In);
+
+// Ends the wait of a ReadInputLine under way on another thread, or else of the next one,
+// with TInputEnd::Cancelled: the program no longer needs the line (a station that ends
+// while its prompt is open). Needs InstallInterruptHandlers; any thread.
+void CancelInputWait();
 
 // ReadInputLine's line; none when there was none (the input ended, could not be read, was
 // too long, or an interrupt or a hang-up came while waiting).

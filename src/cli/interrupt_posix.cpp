@@ -1,7 +1,8 @@
 // POSIX interrupts: SIGINT and SIGTERM, and SIGHUP apart from them, set a flag and write
 // to a pipe that the wait for the operator's line watches beside its input, so that the
 // wait ends whichever comes first (a signal that came just before the wait still has its
-// byte in the pipe). SIGPIPE is ignored: a lost reader is an error of the write.
+// byte in the pipe); a second pipe cancels the wait. SIGPIPE is ignored: a lost reader is
+// an error of the write.
 #include "interrupt.h"
 
 #include <atomic>
@@ -21,6 +22,7 @@ namespace {
 std::atomic<bool> InterruptSeen{false};
 std::atomic<bool> HangUpSeen{false};
 int WakePipe[2] = {-1, -1};
+int CancelPipe[2] = {-1, -1};
 
 void WakeTheWait() {
     if (WakePipe[1] >= 0) {
@@ -60,6 +62,8 @@ void InstallInterruptHandlers() {
         return;
     if (::pipe2(WakePipe, O_CLOEXEC | O_NONBLOCK) != 0)
         WakePipe[0] = WakePipe[1] = -1; // the flags still work; only the wait cannot see them
+    if (::pipe2(CancelPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        CancelPipe[0] = CancelPipe[1] = -1;
     struct sigaction action {};
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0; // no SA_RESTART: a blocking call returns EINTR
@@ -90,6 +94,13 @@ bool HungUp() {
 
 void ReleaseHangUp() {} // SIGHUP holds nothing back: the program ends when it is done
 
+void CancelInputWait() {
+    if (CancelPipe[1] >= 0) {
+        const char byte = 1;
+        (void)!::write(CancelPipe[1], &byte, 1); // full pipe: a cancel is pending anyway
+    }
+}
+
 TInputLine ReadInputLine(std::FILE *In) {
     // The descriptor is read directly, not through the stream, so that nothing typed waits
     // in the stream's buffer where the wait below cannot see it.
@@ -115,12 +126,20 @@ TInputLine ReadInputLine(std::FILE *In) {
             bytes.clear();
             return {TInputEnd::TooLong, {}};
         }
-        pollfd fds[2] = {{fd, POLLIN, 0}, {WakePipe[0], POLLIN, 0}};
-        const int ready = ::poll(fds, WakePipe[0] >= 0 ? 2 : 1, -1);
+        // A pipe that failed to open takes no place in the wait (poll skips a negative
+        // descriptor).
+        pollfd fds[3] = {{fd, POLLIN, 0}, {WakePipe[0], POLLIN, 0}, {CancelPipe[0], POLLIN, 0}};
+        const int ready = ::poll(fds, 3, -1);
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
             return {TInputEnd::Ended, {}};
+        }
+        if (fds[2].revents != 0) {
+            char drain[16];
+            while (::read(CancelPipe[0], drain, sizeof drain) > 0) {
+            }
+            return {TInputEnd::Cancelled, {}};
         }
         if (fds[0].revents == 0)
             continue; // the signal's byte: the loop's test ends the wait

@@ -4,6 +4,7 @@
 #include "accepted_image.h"
 #include "option_values.h"
 #include "protocol.h"
+#include "text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -18,9 +19,12 @@ const char *UsageText() {
            "                     [--yes | --no] [--quiet] [--log PLIK] [--timeout SEKUNDY]\n"
            "                     [--json] [--on-unit PROGRAM [--on-unit-timeout SEKUNDY]\n"
            "                     [--on-unit-required]]\n"
-           "  tav100-cli series --port PORT [--image PLIK] [--expect-sha256 SKRÓT] [--count N]\n"
-           "                    [--report PLIK] [--policy upgrade|same-ok|any] [--wait]\n"
-           "                    [--quiet] [--log PLIK] [--timeout SEKUNDY] [--json]\n"
+           "  tav100-cli series --port PORT [--port PORT...] [--image PLIK]\n"
+           "                    [--expect-sha256 SKRÓT] [--count N] [--report PLIK]\n"
+           "                    [--policy upgrade|same-ok|any] [--wait]\n"
+           "                    [--unit-id-required] [--operator NAZWA] [--lot TEKST]\n"
+           "                    [--retry N] [--port-fail-limit N] [--quiet] [--log PLIK]\n"
+           "                    [--timeout SEKUNDY] [--json]\n"
            "                    [--on-unit PROGRAM [--on-unit-timeout SEKUNDY]\n"
            "                    [--on-unit-required]]\n"
            "  tav100-cli report [--json] PLIK...\n"
@@ -48,13 +52,20 @@ const char *UsageText() {
            "  --on-unit-timeout  najdłuższy czas PROGRAMU w sekundach (domyślnie 30);\n"
            "           dłuższy zostaje zatrzymany wraz z procesami, które uruchomił\n"
            "  --on-unit-required  nieudany PROGRAM wstrzymuje przyjmowanie urządzeń\n"
-           "series     programuje kolejne urządzenia na tym samym porcie, jedno po drugim\n"
-           "  --count  liczba urządzeń (domyślnie do Ctrl+C albo końca wejścia)\n"
+           "series     programuje kolejne urządzenia na tym samym porcie, jedno po drugim;\n"
+           "           z kilkoma --port na wszystkich tych portach naraz (stanowisko)\n"
+           "  --count  liczba urządzeń na każdym porcie (domyślnie do Ctrl+C albo końca\n"
+           "           wejścia)\n"
            "  --report dopisuje do PLIKU wiersz JSON o każdym urządzeniu\n"
            "  --policy upgrade: tylko starsze od obrazu (domyślnie z --wait); same-ok:\n"
            "           także ta sama wersja (domyślnie bez --wait); any: każda wersja\n"
            "  --wait   zamiast Enter czeka, aż urządzenie zostanie odłączone i podłączone\n"
            "           następne\n"
+           "  --unit-id-required  każde urządzenie musi mieć ID (wpisane albo zeskanowane)\n"
+           "  --operator, --lot  operator i partia, zapisywane w każdym wierszu raportu\n"
+           "  --retry  ile razy jeszcze programować nieudane urządzenie (domyślnie 0)\n"
+           "  --port-fail-limit  po tylu nieudanych urządzeniach z rzędu port zostaje\n"
+           "           wyłączony (domyślnie 3)\n"
            "report     podsumowuje pliki raportu na stanowisko, port i dzień: urządzenia\n"
            "           zaprogramowane, pominięte i nieudane, uzysk za pierwszym razem,\n"
            "           medianę i najdłuższy czas urządzenia, etapy, na których zawiodły\n"
@@ -62,7 +73,9 @@ const char *UsageText() {
            "ports      wypisuje porty szeregowe, z opisem adaptera USB (--json: jako JSON)\n"
            "  --watch  wypisuje porty podłączane i odłączane, aż do Ctrl+C\n"
            "\n"
-           "Opcja podana dwa razy musi mieć za każdym razem tę samą wartość.\n"
+           "Opcja podana dwa razy musi mieć za każdym razem tę samą wartość (w serii\n"
+           "--port podaje się raz dla każdego portu; z kilkoma portami --policy jest\n"
+           "wymagane).\n"
            "\n"
            "Kod wyjścia: 0 zaprogramowano, 1 programowanie nie powiodło się, 2 błędne\n"
            "wywołanie, 3 obraz odrzucony, 4 port się nie otworzył, 5 odpowiedź Nie,\n"
@@ -114,6 +127,18 @@ std::optional<TOptions> ReportOptions(const std::vector<std::string> &Args, TOpt
 }
 
 } // namespace
+
+std::optional<std::string> FieldRefusal(const std::string &Text) {
+    // Plain text is kept as it is: a character it replaces is one no report should hold.
+    if (platform::PlainText(Text) != Text)
+        return "zawiera znak sterujący albo niedrukowalny, albo nie jest tekstem UTF-8";
+    size_t characters = 0;
+    for (size_t at = 0; at < Text.size(); at += platform::Utf8CharacterLength(Text.substr(at)))
+        ++characters;
+    if (characters > MaxFieldCharacters)
+        return "ma więcej niż " + std::to_string(MaxFieldCharacters) + " znaków";
+    return std::nullopt;
+}
 
 std::chrono::seconds RunLimitFor(std::span<const TLDane> Records) {
     // The device's line: 9600 bit/s, each byte LineBitsPerByte bits (the data module's
@@ -181,8 +206,9 @@ std::optional<TOptions> ParseOptions(const std::vector<std::string> &Args, std::
         const std::string &arg = Args[i];
         // The options that take a value: the next argument, which must exist and must not
         // be empty (an empty --image would silently mean the built-in image), and the same
-        // as before when the option was given already.
-        const auto value = [&](std::string &Into) {
+        // as before when the option was given already (unless each one given is a value of
+        // its own: a series' ports).
+        const auto value = [&](std::string &Into, bool Repeatable = false) {
             if (i + 1 >= Args.size()) {
                 Error = "brak wartości opcji " + arg;
                 return false;
@@ -192,7 +218,9 @@ std::optional<TOptions> ParseOptions(const std::vector<std::string> &Args, std::
                 Error = "pusta wartość opcji " + arg;
                 return false;
             }
-            if (const auto earlier = given.Clash(arg, v)) {
+            const std::optional<std::string> earlier =
+                Repeatable ? std::nullopt : given.Clash(arg, v);
+            if (earlier) {
                 Error = "opcja " + arg + " podana dwa razy z różnymi wartościami: " + *earlier +
                         " i " + v;
                 return false;
@@ -200,7 +228,20 @@ std::optional<TOptions> ParseOptions(const std::vector<std::string> &Args, std::
             Into = v;
             return true;
         };
-        if (arg == "--port") {
+        if (arg == "--port" && series) {
+            // Each --port of a series is a port of its own.
+            std::string port;
+            if (!value(port, true))
+                return std::nullopt;
+            if (std::find(options.Ports.begin(), options.Ports.end(), TPortOption{port, {}}) !=
+                options.Ports.end()) {
+                Error = "port " + port + " podano dwa razy";
+                return std::nullopt;
+            }
+            options.Ports.push_back({port, {}});
+            if (options.Port.empty())
+                options.Port = port;
+        } else if (arg == "--port") {
             if (!value(options.Port))
                 return std::nullopt;
         } else if (arg == "--image") {
@@ -282,6 +323,34 @@ std::optional<TOptions> ParseOptions(const std::vector<std::string> &Args, std::
             policyGiven = true;
         } else if (series && arg == "--wait") {
             options.Wait = true;
+        } else if (series && arg == "--unit-id-required") {
+            options.UnitIdRequired = true;
+        } else if (arg == "--operator" || arg == "--lot") {
+            std::string &text = arg == "--operator" ? options.Operator : options.Lot;
+            if (!value(text))
+                return std::nullopt;
+            if (const std::optional<std::string> refused = FieldRefusal(text)) {
+                Error = arg + " " + platform::PlainText(text) + ": " + *refused;
+                return std::nullopt;
+            }
+        } else if (series && (arg == "--retry" || arg == "--port-fail-limit")) {
+            std::string number;
+            if (!value(number))
+                return std::nullopt;
+            const bool retry = arg == "--retry";
+            // --retry 0 is the default said aloud; a port is never left in service after
+            // failing without end.
+            const std::optional<long> n = retry && number == "0"
+                                              ? std::optional<long>(0)
+                                              : WholeNumber(number, retry ? MaxRetries : 1000000);
+            if (!n) {
+                Error = arg +
+                        (retry ? " wymaga liczby od 0 do " + std::to_string(MaxRetries)
+                               : std::string(" wymaga liczby od 1 do 1000000")) +
+                        ": " + number;
+                return std::nullopt;
+            }
+            (retry ? options.Retry : options.PortFailLimit) = static_cast<int>(*n);
         } else if (series && (arg == "--yes" || arg == "--no")) {
             Error = "w serii na pytanie o wersję odpowiada --policy, nie " + arg;
             return std::nullopt;
@@ -304,8 +373,18 @@ std::optional<TOptions> ParseOptions(const std::vector<std::string> &Args, std::
         Error = command + " wymaga --port PORT";
         return std::nullopt;
     }
+    if (options.Ports.size() > 1 && !policyGiven) {
+        Error = "z kilkoma portami wymagane jest --policy: stanowisko nie zadaje pytań o wersję";
+        return std::nullopt;
+    }
+    if (options.UnitIdRequired && options.Wait) {
+        Error = "--unit-id-required wymaga podpowiedzi przed każdym urządzeniem, a --wait jej "
+                "nie ma";
+        return std::nullopt;
+    }
     if (options.Wait && !policyGiven)
         options.Policy = TPolicy::Upgrade;
+    options.PolicyGiven = policyGiven;
     if (hookBoundGiven && options.Hook.Path.empty()) {
         Error = "--on-unit-timeout i --on-unit-required wymagają --on-unit PROGRAM";
         return std::nullopt;

@@ -31,11 +31,34 @@ inline constexpr std::chrono::seconds MaxRunLimit{24 * 60 * 60};
 // The largest image the format holds (65,536 records of one byte) gets 3,058 s.
 std::chrono::seconds RunLimitFor(std::span<const TLDane> Records);
 
+// The most characters a unit's ID, an operator's name or a lot may have: room for any
+// barcode a label carries.
+inline constexpr size_t MaxFieldCharacters = 64;
+// Why Text cannot stand as a unit's ID, an operator's name or a lot in the report (more
+// than MaxFieldCharacters characters; a control or other unprintable character, or no
+// UTF-8); none when it can. An empty Text is the caller's to judge.
+std::optional<std::string> FieldRefusal(const std::string &Text);
+
+// The most --retry takes, and --port-fail-limit's default.
+inline constexpr int MaxRetries = 100;
+inline constexpr int DefaultPortFailLimit = 3;
+
+// One --port of a series: the name to open, and what --port said when it named an adapter
+// or a socket (empty when the name itself was given).
+struct TPortOption {
+    std::string Port;
+    std::string Given;
+    friend bool operator==(const TPortOption &, const TPortOption &) = default;
+};
+
 struct TOptions {
     TCommand Command = TCommand::Help;
     std::string Port;      // --port: the name to open, once an identity is resolved
     std::string PortGiven; // --port as given, when it named an adapter or a socket
-    std::string Image;     // --image; empty: the built-in image
+    // Series: every --port, in order (Ports[0] is Port): one programmer per port. A port
+    // given twice is refused.
+    std::vector<TPortOption> Ports;
+    std::string Image; // --image; empty: the built-in image
     TAnswer Answer = TAnswer::Ask;
     bool Quiet = false;
     std::string LogFile; // --log; empty: no log file
@@ -52,7 +75,15 @@ struct TOptions {
     // --policy; without it same-ok, and upgrade with --wait: a unit that comes back after a
     // power cycle answers the image's version and is skipped, never programmed twice.
     TPolicy Policy = TPolicy::SameOk;
+    bool PolicyGiven = false;
     bool Wait = false; // --wait: the next unit is the next device to answer once unplugged
+    // --unit-id-required: the prompt takes no unit without its ID (refused with --wait,
+    // which has no prompt).
+    bool UnitIdRequired = false;
+    std::string Operator, Lot; // --operator, --lot: on every report line; empty: not given
+    int Retry = 0;             // --retry: more attempts at a failed unit, on its port
+    // --port-fail-limit: units failed in a row that take a port out of service.
+    int PortFailLimit = DefaultPortFailLimit;
     // --expect-sha256: the one image to take, as a Sha256Pin (lower-case hex); empty:
     // whatever image is accepted.
     std::string ExpectSha256;

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 
 namespace cli {
@@ -73,6 +74,35 @@ int ResolvePortOption(TOptions &Options, const std::vector<platform::PortEntry> 
         return ExitPortNotOpen;
     }
     return ExitUsage;
+}
+
+int ResolvePortOptions(TOptions &Options, const std::vector<platform::PortEntry> &Ports,
+                       std::string &Message) {
+    for (TPortOption &port : Options.Ports) {
+        TOptions one;
+        one.Port = port.Port;
+        if (const int status = ResolvePortOption(one, Ports, Message); status != ExitProgrammed)
+            return status;
+        port = {one.Port, one.PortGiven};
+    }
+    for (size_t i = 0; i < Options.Ports.size(); ++i)
+        for (size_t j = 0; j < i; ++j) {
+            const TPortOption &a = Options.Ports[j], &b = Options.Ports[i];
+            std::error_code ignored; // a name that is no file (COM3) is compared by name
+            if (a.Port == b.Port || std::filesystem::equivalent(a.Port, b.Port, ignored)) {
+                const auto named = [](const TPortOption &P) {
+                    return platform::PlainText(P.Given.empty() ? P.Port : P.Given);
+                };
+                Message = "--port " + named(b) + " to ten sam port co " + named(a) + " (" +
+                          platform::PlainText(a.Port) + "): każdy port podaje się raz";
+                return ExitUsage;
+            }
+        }
+    if (!Options.Ports.empty()) {
+        Options.Port = Options.Ports.front().Port;
+        Options.PortGiven = Options.Ports.front().Given;
+    }
+    return ExitProgrammed;
 }
 
 int WatchPorts(const platform::PortListSource &Source, bool Json, std::FILE *Out, std::FILE *Err,

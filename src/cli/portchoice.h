@@ -23,6 +23,12 @@ std::vector<platform::PortEntry> SortedPorts(const platform::PortListSource &Sou
 int ResolvePortOption(TOptions &Options, const std::vector<platform::PortEntry> &Ports,
                       std::string &Message);
 
+// Resolves every port of a series (Options.Ports) as ResolvePortOption resolves one, then
+// refuses (ExitUsage) one port named twice: by two identities, or by a name and a link to
+// it. Options.Port and Options.PortGiven become the first port's.
+int ResolvePortOptions(TOptions &Options, const std::vector<platform::PortEntry> &Ports,
+                       std::string &Message);
+
 // ports --watch: once the watch runs, says so on Err, then writes each port that comes or
 // goes on Out as it happens (Json: its object with "event": "arrived" or "removed"), until
 // Stop. ExitFailed, said on Err, when the system cannot watch.

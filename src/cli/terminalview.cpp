@@ -1,202 +1,103 @@
 // The terminal view: what the operator reads while tav100-cli programs a device.
 #include "terminalview.h"
 
-#include "console.h"
 #include "format.h"
 #include "interrupt.h"
-#include "reportfile.h"
 #include "runsummary.h"
 #include "texts.h"
+#include "unitreport.h"
 
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
-#include <cerrno>
+#include <cstdio>
 #include <ctime>
-#include <system_error>
 
 namespace cli {
 
 namespace {
 
-// The program's texts break lines with "\r", as message boxes take them.
-std::string TerminalText(std::string Text) {
-    for (char &c : Text)
-        if (c == '\r')
-            c = '\n';
-    return Text;
+std::string Duration(double Seconds) {
+    const long s = Seconds < 0 ? 0 : static_cast<long>(Seconds + 0.5);
+    return Format("%ld:%02ld", s / 60, s % 60);
 }
 
-// The first line a run writes to its log: when it began, on which port, with which image.
-std::string RunStartLine(const TOptions &Options) {
+} // namespace
+
+std::string RunStartLine(const std::string &Ports, const std::string &Image) {
     const std::time_t now = std::time(nullptr);
     char when[32] = "?";
     // Called on the main thread before the run's threads start: localtime's shared
     // buffer is not contended.
     if (const std::tm *local = std::localtime(&now))
         std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", local);
-    return std::string("=== Początek przebiegu ") + when + ": port " + Options.Port + ", obraz " +
-           (Options.Image.empty() ? std::string("wbudowany") : Options.Image) + " ===\n";
+    return std::string("=== Początek przebiegu ") + when + ": port " + Ports + ", obraz " +
+           (Image.empty() ? std::string("wbudowany") : Image) + " ===\n";
 }
 
-// The stream as the operator knows it.
-std::string StreamName(std::FILE *Stream) {
-    switch (fileno(Stream)) {
-    case 1:
-        return "standardowe wyjście";
-    case 2:
-        return "wyjście błędów";
-    default:
-        return "wyjście";
-    }
-}
+TTerminalView::TTerminalView(const TOptions &O, TTerminal T)
+    : Options(O), Port(O.Port), Show(TPortShow::Lines),
+      OwnOutput(std::make_unique<TTerminalOutput>(T, O.LogFile)), Out(*OwnOutput) {}
 
-std::string Duration(double Seconds) {
-    const long s = Seconds < 0 ? 0 : static_cast<long>(Seconds + 0.5);
-    char text[32];
-    std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
-    return text;
-}
+TTerminalView::TTerminalView(const TOptions &O, TTerminalOutput &Output, std::string P, TPortShow S)
+    : Options(O), Port(std::move(P)), Show(S),
+      Prefix(S == TPortShow::Lines ? std::string() : Port + ": "), Out(Output) {}
 
-} // namespace
-
-TTerminalView::TTerminalView(const TOptions &O, TTerminal T) : Options(O), Terminal(T) {}
-
-TTerminalView::~TTerminalView() {
-    CloseLog();
-}
+TTerminalView::~TTerminalView() = default;
 
 bool TTerminalView::OpenLog(std::string &Error) {
     return OpenLog({Options.Image, Options.Port, Options.ReportFile}, Error);
 }
 
 bool TTerminalView::OpenLog(const std::vector<std::string> &MustNotBe, std::string &Error) {
-    std::lock_guard hold(Lock);
-    if (Options.LogFile.empty())
-        return true;
-    platform::AppendOpen log = platform::OpenAppendFile(Options.LogFile, MustNotBe);
-    if (log.Error != platform::FileError::None) {
-        Error = AppendRefusalText("logu", Options.LogFile, log, MustNotBe);
-        return false;
-    }
-    // Earlier runs stay in the file: each run begins with a line of its own.
-    std::string why;
-    if (!log.File.Append(RunStartLine(Options), why)) {
-        Error = "Nie można pisać do pliku logu " + Options.LogFile + " (" + why + ").";
-        return false;
-    }
-    LogFile = std::move(log.File);
-    return true;
+    return Out.OpenLog(MustNotBe, RunStartLine(Options.Port, Options.Image), Error);
 }
 
-bool TTerminalView::CloseLog() {
-    std::lock_guard hold(Lock);
-    std::string why;
-    if (LogFile.IsOpen() && !LogFile.Keep(why))
-        LogBroke(why);
-    else if (!LogFile.Close(why) && !LogBroken)
-        LogBroke(why);
-    return !LogBroken;
-}
-
-bool TTerminalView::LogFailed() const {
-    std::lock_guard hold(Lock);
-    return LogBroken;
-}
-
-bool TTerminalView::KeepLog() {
-    std::lock_guard hold(Lock);
-    std::string why;
-    if (LogFile.IsOpen() && !LogFile.Keep(why))
-        LogBroke(why);
-    return !LogBroken;
-}
-
-bool TTerminalView::OutputLost() const {
-    std::lock_guard hold(Lock);
-    return !LostStreams.empty();
-}
-
-void TTerminalView::Put(std::FILE *To, const std::string &Text) {
-    if (std::find(LostStreams.begin(), LostStreams.end(), To) != LostStreams.end())
-        return;
-    errno = 0;
-    if (platform::WriteText(To, Text))
-        return;
-    const int code = errno != 0 ? errno : EIO;
-    const bool first = LostStreams.empty();
-    LostStreams.push_back(To);
-    // Once, on the error stream when it still takes text. SIGPIPE is ignored: a reader
-    // that went away shows here as EPIPE, and the device's programming goes on.
-    if (first && To != Terminal.Err)
-        Put(Terminal.Err, "Zapis na " + StreamName(To) + " nie powiódł się (" +
-                              std::generic_category().message(code) +
-                              "): dalsze wyniki nie są tam zapisywane.\n");
-}
-
-void TTerminalView::LogBroke(const std::string &Why) {
-    LogBroken = true;
-    std::string ignored;
-    LogFile.Close(ignored); // the log ends where the write failed
-    Line(Terminal.Err, "Zapis do pliku logu " + Options.LogFile + " nie powiódł się (" + Why +
-                           "): log jest niepełny, dalsze wiersze nie są zapisywane.");
-}
-
-void TTerminalView::EndProgressLine() {
-    if (ProgressShown) {
-        Put(Terminal.Out, "\n");
-        ProgressShown = false;
-    }
-}
-
-void TTerminalView::Line(std::FILE *To, const std::string &Text) {
-    EndProgressLine();
-    Put(To, TerminalText(Text) + "\n");
+void TTerminalView::Line(TTo To, const std::string &Text) {
+    Out.Line(To, Prefix + Text);
 }
 
 void TTerminalView::ShowStep(const char *Caption, TRunStep Step) {
-    std::lock_guard hold(Lock);
-    if (!Options.Quiet)
-        Line(Terminal.Out, Caption);
-    EventLocked({{"type", "step"}, {"step", RunStepKey(Step)}});
+    State.Step = Caption;
+    if (!Options.Quiet && Show != TPortShow::Panel)
+        Line(TTo::Out, Caption);
+    Event({{"type", "step"}, {"step", RunStepKey(Step)}});
 }
 
 void TTerminalView::Say(const std::string &Text, bool Always) {
-    std::lock_guard hold(Lock);
     if (!Options.Quiet || Always)
-        Line(Terminal.Out, Text);
+        Line(TTo::Out, Text);
 }
 
 void TTerminalView::Prompt(const std::string &Text) {
-    std::lock_guard hold(Lock);
-    Line(Terminal.Err, Text);
+    Line(TTo::Err, Text);
 }
 
 void TTerminalView::TellInputTooLong() {
-    std::lock_guard hold(Lock);
-    Line(Terminal.Err, "Odrzucono wiersz wejścia dłuższy niż " +
+    Out.Line(TTo::Err, "Odrzucono wiersz wejścia dłuższy niż " +
                            std::to_string(platform::MaxInputLine) +
                            " bajtów: to nie jest odpowiedź operatora.");
 }
 
 void TTerminalView::Event(const nlohmann::json &Object) {
-    std::lock_guard hold(Lock);
-    EventLocked(Object);
-}
-
-void TTerminalView::EventLocked(const nlohmann::json &Object) {
-    if (!Terminal.Json)
+    if (!Out.JsonShown())
         return;
-    Put(Terminal.Json, JsonLine(Object) + "\n");
+    // A series names the port of every object: a station's ports share the stream.
+    if (Options.Command == TCommand::Series && !Object.contains("port")) {
+        nlohmann::json named = Object;
+        named["port"] = Port;
+        Out.Event(named);
+        return;
+    }
+    Out.Event(Object);
 }
 
 void TTerminalView::BeginUnit(int Number) {
-    std::lock_guard hold(Lock);
     Unit = Number;
     Outcome.reset();
     NoPort = false;
     Begun = false;
     LastTenth = -1;
+    State = {};
 }
 
 void TTerminalView::ShowIdentifying() {
@@ -217,77 +118,72 @@ void TTerminalView::ShowProgramming() {
 }
 
 void TTerminalView::ShowProgress(int32_t Done, int32_t Records, uint64_t Bytes, double Seconds) {
-    std::lock_guard hold(Lock);
     if (Records <= 0 || Done < 0)
         return;
+    State.Done = Done;
+    State.Records = Records;
+    State.BytesOut = Bytes;
+    State.Seconds = Seconds;
     // Once per tick of the caller (300 ms) at most.
-    EventLocked({{"type", "progress"},
-                 {"records_done", Done},
-                 {"records", Records},
-                 {"bytes_out", Bytes},
-                 {"seconds", Seconds}});
-    if (Options.Quiet)
+    Event({{"type", "progress"},
+           {"records_done", Done},
+           {"records", Records},
+           {"bytes_out", Bytes},
+           {"seconds", Seconds}});
+    if (Options.Quiet || Show == TPortShow::Panel)
         return;
-    if (!Terminal.OutTakesEscapes) {
+    if (Show == TPortShow::Prefixed || !Out.Streams().OutTakesEscapes) {
         // Plain lines, one per tenth of the records: a log that a script keeps stays short,
         // and a file, a pipe or a console without escape codes shows no stray codes.
         const int32_t tenth = static_cast<int32_t>(int64_t{Done} * 10 / Records);
         if (tenth == LastTenth)
             return;
         LastTenth = tenth;
-        Put(Terminal.Out, std::string(texts::StepProgram) + ": " + std::to_string(Done) + "/" +
-                              std::to_string(Records) + "\n");
+        Line(TTo::Out, std::string(texts::StepProgram) + ": " + std::to_string(Done) + "/" +
+                           std::to_string(Records));
         return;
     }
     const double rate = Seconds > 0 ? static_cast<double>(Bytes) / Seconds : 0;
     const double left = Done > 0 ? Seconds / Done * (Records - Done) : 0;
-    char progress[160];
-    std::snprintf(progress, sizeof progress,
-                  "\r%s: %d/%d rekordów, %llu B, %.0f B/s, pozostało %s\x1b[K", texts::StepProgram,
-                  Done, Records, static_cast<unsigned long long>(Bytes), rate,
-                  Duration(left).c_str());
-    Put(Terminal.Out, progress);
-    ProgressShown = true;
+    Out.Progress(Format("%s: %d/%d rekordów, %llu B, %.0f B/s, pozostało %s", texts::StepProgram,
+                        Done, Records, static_cast<unsigned long long>(Bytes), rate,
+                        Duration(left).c_str()));
 }
 
 void TTerminalView::ShowSuccess() {
-    std::lock_guard hold(Lock);
-    Line(Terminal.Out, texts::Programmed);
+    Line(TTo::Out, texts::Programmed);
 }
 
 void TTerminalView::ShowFailure(const std::string &Text) {
-    std::lock_guard hold(Lock);
-    Line(Terminal.Err, Text);
+    Line(TTo::Err, Text);
 }
 
 void TTerminalView::ShowDeclined() {
     if (platform::Interrupted())
         return; // the question was cut short: the program tells of the interrupt
-    std::lock_guard hold(Lock);
-    Line(Terminal.Err, "Odpowiedź Nie: urządzenie nie zostało zaprogramowane.");
+    Line(TTo::Err, "Odpowiedź Nie: urządzenie nie zostało zaprogramowane.");
 }
 
 void TTerminalView::Notify(const std::string &Text) {
     // The only notice of a run is the wrong device, which ends it.
-    std::lock_guard hold(Lock);
-    Line(Terminal.Err, Text);
+    Line(TTo::Err, Text);
 }
 
 void TTerminalView::RunEnded(const TRunOutcome &Ended) {
-    std::lock_guard hold(Lock);
     Outcome = Ended;
+    State.Step.clear();
     if (Ended.Result == TRunResult::Programmed)
         return;
     if (Ended.StoppedBy == TStopCause::TimeLimit) {
-        Line(Terminal.Err, "Przekroczono czas programowania (" +
-                               std::to_string(Options.RunLimit.count()) + " s) na etapie " +
-                               RunStepName(Ended.Step.value_or(TRunStep::Identify)) + ".");
+        Line(TTo::Err, "Przekroczono czas programowania (" +
+                           std::to_string(Options.RunLimit.count()) + " s) na etapie " +
+                           RunStepName(Ended.Step.value_or(TRunStep::Identify)) + ".");
     } else if (Ended.StoppedBy == TStopCause::Operator || platform::Interrupted()) {
         // Ctrl+C, also when it cut the version question short.
-        Line(Terminal.Err, "Przerwano programowanie.");
+        Line(TTo::Err, "Przerwano programowanie.");
     } else if (Ended.Result == TRunResult::Failed &&
                Ended.Line.Kind != platform::PortErrorKind::None) {
-        Line(Terminal.Err, "Port " + Ended.Port + ": " + Ended.Line.Message);
+        Line(TTo::Err, "Port " + Ended.Port + ": " + Ended.Line.Message);
     }
 }
 
@@ -309,12 +205,16 @@ void TTerminalView::ShowPolicyAnswer(const TPolicyAnswer &A) {
 }
 
 void TTerminalView::ShowWaitingForUnplug() {
-    Prompt(Format("Odłącz urządzenie nr %d: czekam, aż linia ucichnie.", Unit - 1));
+    State.Step = "czeka na odłączenie";
+    if (Show != TPortShow::Panel)
+        Prompt(Format("Odłącz urządzenie nr %d: czekam, aż linia ucichnie.", Unit - 1));
     Event({{"type", "waiting"}, {"unit", Unit}, {"for", "unplug"}});
 }
 
 void TTerminalView::ShowWaitingForDevice() {
-    Prompt(Format("Podłącz urządzenie nr %d: czekam na jego odpowiedź.", Unit));
+    State.Step = "czeka na urządzenie";
+    if (Show != TPortShow::Panel)
+        Prompt(Format("Podłącz urządzenie nr %d: czekam na jego odpowiedź.", Unit));
     Event({{"type", "waiting"}, {"unit", Unit}, {"for", "device"}});
 }
 
@@ -326,49 +226,39 @@ void TTerminalView::ShowUnitBegun() {
 }
 
 void TTerminalView::Error(const std::string &Text) {
-    std::lock_guard hold(Lock);
-    Line(Terminal.Err, Text);
+    Line(TTo::Err, Text);
 }
 
 bool TTerminalView::Ask(const std::string &Question) {
-    std::unique_lock hold(Lock);
-    Line(Terminal.Out, Question);
+    Line(TTo::Out, Question);
+    const auto answered = [&](bool Yes, const char *By) {
+        Event({{"type", "answer"},
+               {"question", TerminalText(Question)},
+               {"answer", Yes ? "yes" : "no"},
+               {"by", By}});
+        return Yes;
+    };
     switch (Options.Answer) {
     case TAnswer::Yes:
-        Line(Terminal.Out, "Tak (--yes)");
-        EventLocked({{"type", "answer"},
-                     {"question", TerminalText(Question)},
-                     {"answer", "yes"},
-                     {"by", "--yes"}});
-        return true;
+        Line(TTo::Out, "Tak (--yes)");
+        return answered(true, "--yes");
     case TAnswer::No:
-        Line(Terminal.Out, "Nie (--no)");
-        EventLocked({{"type", "answer"},
-                     {"question", TerminalText(Question)},
-                     {"answer", "no"},
-                     {"by", "--no"}});
-        return false;
+        Line(TTo::Out, "Nie (--no)");
+        return answered(false, "--no");
     case TAnswer::Ask:
         break;
     }
-    if (!Terminal.InIsTerminal) {
+    if (!Out.Streams().InIsTerminal) {
         // Nothing is programmed without a Yes: a script has to say so.
-        Line(Terminal.Err, "Nie (brak odpowiedzi: aby programować, podaj --yes)");
-        EventLocked({{"type", "answer"},
-                     {"question", TerminalText(Question)},
-                     {"answer", "no"},
-                     {"by", "input"}});
-        return false;
+        Line(TTo::Err, "Nie (brak odpowiedzi: aby programować, podaj --yes)");
+        return answered(false, "input");
     }
-    hold.unlock(); // the log goes on while the operator thinks
+    // The log goes on while the operator thinks.
     while (true) {
-        {
-            std::lock_guard again(Lock);
-            Put(Terminal.Out, "[T/N] ");
-        }
+        Out.Write(TTo::Out, "[T/N] ");
         // Ctrl+C, a hang-up, a line too long to be typed end the wait as well as the end
         // of the input: no Yes was given.
-        const platform::TInputLine input = platform::ReadInputLine(Terminal.In);
+        const platform::TInputLine input = platform::ReadInputLine(Out.Streams().In);
         if (input.End == platform::TInputEnd::TooLong)
             TellInputTooLong();
         const std::optional<std::string> answer =
@@ -377,37 +267,25 @@ bool TTerminalView::Ask(const std::string &Question) {
             answer && !answer->empty() && (answer->front() == 'T' || answer->front() == 't');
         const bool no =
             !answer || (!answer->empty() && (answer->front() == 'N' || answer->front() == 'n'));
-        if (yes || no) {
-            Event({{"type", "answer"},
-                   {"question", TerminalText(Question)},
-                   {"answer", yes ? "yes" : "no"},
-                   {"by", answer ? "operator" : "input"}});
-            return yes;
-        }
+        if (yes || no)
+            return answered(yes, answer ? "operator" : "input");
     }
 }
 
 bool TTerminalView::LogShown() {
-    std::lock_guard hold(Lock);
-    return LogFile.IsOpen();
+    return Out.LogShown();
 }
 
 void TTerminalView::Log(const std::string &Text) {
-    std::lock_guard hold(Lock);
-    if (LogFile.IsOpen()) {
-        // Written whole, at once: what the run logged is in the file (or told missing)
-        // before the next step, whatever ends the program.
-        std::string why;
-        if (!LogFile.Append(Text + "\n", why))
-            LogBroke(why);
-    }
+    // A station's log names the port of each line: its ports share the file.
+    Out.LogLine(Prefix + Text);
     // The run's summary is shown like the result, and a device that did not confirm
     // leaving its loader is told on the error stream whatever else is shown; the frames
     // only in the log file.
     if (Text == texts::FinishUnconfirmed)
-        Line(Terminal.Err, Text);
+        Line(TTo::Err, Text);
     else if (!Options.Quiet && Text.rfind("Podsumowanie:", 0) == 0)
-        Line(Terminal.Out, Text);
+        Line(TTo::Out, Text);
 }
 
 } // namespace cli

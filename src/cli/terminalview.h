@@ -1,61 +1,59 @@
-// The engine's view on a terminal: the steps and the progress as lines, the questions
-// answered by the options or asked (T/N), the notices and the run's end as text, the
-// events as JSON, the log in a file. It keeps the outcome of the unit under way for the
-// loop that leads it.
+// The engine's view of one programmer on a terminal: the steps and the progress as lines
+// (or, in a station's panel, as the port's status), the questions answered by the options
+// or asked (T/N), the notices and the run's end as text, the events as JSON, the log in a
+// file. It keeps the outcome of the unit under way for the loop that leads it. The views of
+// a station's ports share one output (terminaloutput.h) and name their port.
 #pragma once
 
-#include "files.h"
 #include "options.h"
 #include "runview.h"
+#include "terminaloutput.h"
 
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
-#include <cstdio>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace cli {
 
-struct TTerminal {
-    std::FILE *Out = stdout;
-    std::FILE *Err = stderr;
-    std::FILE *In = stdin;
-    bool OutTakesEscapes = false; // a terminal that takes escape codes: progress rewrites one line
-    bool InIsTerminal = false;    // questions are asked there
-    std::FILE *Json = nullptr;    // --json: the run's events, one object per line
+// How a view shows its port's run.
+enum class TPortShow {
+    Lines,    // one port: steps as lines, progress rewritten in place (or a line a tenth)
+    Prefixed, // several ports, plain output: every line begins with the port
+    Panel,    // several ports on a terminal: steps and progress in the station's panel,
+              // the other lines begin with the port
+};
+
+// What a station's panel shows of a port (user-interface thread).
+struct TPortStatus {
+    std::string Step;      // the step or wait under way; empty between units
+    int32_t Done = -1;     // records done, -1 while none are sent
+    int32_t Records = 0;   // of all
+    uint64_t BytesOut = 0; // sent in the unit
+    double Seconds = 0;    // since the unit's first command
 };
 
 class TTerminalView : public TRunView {
 public:
+    // A view with an output of its own (program, and a series of one port).
     TTerminalView(const TOptions &Options, TTerminal Terminal);
+    // One port's view on Output, shared with the station's other ports; Port names it.
+    TTerminalView(const TOptions &Options, TTerminalOutput &Output, std::string Port,
+                  TPortShow Show);
     ~TTerminalView() override;
 
-    // Opens the --log file for appending and writes the line that starts the run (its
-    // date and time, port and image). Refused, with nothing created or changed: a path
-    // whose last component is a symbolic link, anything but a regular file, and the same
-    // file as any of MustNotBe (by device and inode: hard links too). False, with the
-    // operator's text in Error, when refused or not opened. No --log: true at once.
-    bool OpenLog(const std::vector<std::string> &MustNotBe, std::string &Error);
-    // The same, the log never being the --image file, the --port device or the report.
+    // The log file (Options.LogFile) opened for appending with the line that starts the
+    // run: never the image, the port or the report (TTerminalOutput::OpenLog).
     bool OpenLog(std::string &Error);
-    // Brings the log to the disk and closes it; a failure the system reports then is told
-    // like a failed write. True when every line of the run reached the file (or there is
-    // no log).
-    bool CloseLog();
-    // A line of the log could not be written. It was told on the error stream at once
-    // (once: the log ends there, later lines are not written).
-    bool LogFailed() const;
-    // Brings the log's lines to the disk: a unit's loop calls it at the unit's end (the
-    // lines themselves are written as they come, each whole). A failure is told as a
-    // failed write is; false then, and when the log failed before.
-    bool KeepLog();
-    // A text or object for the operator or a script could not be written (a pipe whose
-    // reader is gone, a full disk, a terminal hung up). Told once on the error stream
-    // when it still takes text; the run goes on, nothing more is written to that stream.
-    bool OutputLost() const;
+    bool OpenLog(const std::vector<std::string> &MustNotBe, std::string &Error);
+    bool CloseLog() { return Out.CloseLog(); }
+    bool LogFailed() const { return Out.LogFailed(); }
+    bool KeepLog() { return Out.KeepLog(); }
+    bool OutputLost() const { return Out.OutputLost(); }
+    TTerminalOutput &Output() { return Out; }
 
     void ResetView() override {}
     // On a command line the operator has set the switches already, and the port is the
@@ -63,7 +61,7 @@ public:
     void ShowDipSwitch() override {}
     void ShowResetting() override {}
     bool ShowPortChoice() override { return true; }
-    std::string ChosenPort() override { return Options.Port; }
+    std::string ChosenPort() override { return Port; }
     void ShowIdentifying() override;
     void ShowNoPort(const std::string &Why) override;
     void ShowSwitchingToLoader() override {}
@@ -101,9 +99,10 @@ public:
     // The input brought a line longer than platform::MaxInputLine (TInputEnd::TooLong):
     // refused, on the error stream. What waited for it goes on as at the input's end.
     void TellInputTooLong();
-    // One object on the --json stream, as one line; nothing without --json.
+    // One object on the --json stream, as one line, with the port in a series; nothing
+    // without --json.
     void Event(const nlohmann::json &Object);
-    bool JsonShown() const { return Terminal.Json != nullptr; }
+    bool JsonShown() const { return Out.JsonShown(); }
 
     // The next unit (Unit, from 1) is ordered: nothing of the last one's end stands.
     void BeginUnit(int Unit = 1);
@@ -113,31 +112,28 @@ public:
     bool PortLost() const { return NoPort; }
     // The unit ordered last began: it was on the line, or a device answered its wait.
     bool UnitBegun() const { return Begun; }
+    const TPortStatus &Status() const { return State; }
 
 private:
-    // Ends a progress line that a terminal shows, so that the next text starts afresh.
-    void EndProgressLine();
-    void Line(std::FILE *To, const std::string &Text);
-    // Writes Text to To and flushes it, unless To failed before; a failure is noted and
-    // told once. Lock held.
-    void Put(std::FILE *To, const std::string &Text);
-    void EventLocked(const nlohmann::json &Object);
-    // Tells the failed log write once and stops the log. Lock held.
-    void LogBroke(const std::string &Why);
+    // A line for the operator, with the port before it in a station.
+    void Line(TTo To, const std::string &Text);
 
     const TOptions Options;
-    const TTerminal Terminal;
-    mutable std::mutex Lock; // the output and the log file, from the worker and the main thread
-    platform::AppendFile LogFile;
-    bool LogBroken = false;               // a write failed: told, and no line written after it
-    std::vector<std::FILE *> LostStreams; // streams a write failed on: nothing more goes there
-    bool ProgressShown = false;           // a progress line is open on the terminal
-    int32_t LastTenth = -1;               // the last tenth of the records told (not a terminal)
+    const std::string Port;
+    const TPortShow Show;
+    const std::string Prefix; // "PORT: " in a station, else nothing
+    std::unique_ptr<TTerminalOutput> OwnOutput;
+    TTerminalOutput &Out;
+    int32_t LastTenth = -1; // the last tenth of the records told (plain lines)
     // The unit under way (user-interface thread): its number, its end, a port lost.
     int Unit = 1;
     std::optional<TRunOutcome> Outcome;
     bool NoPort = false;
     bool Begun = false;
+    TPortStatus State;
 };
+
+// The first line a run writes to its log: when it began, on which ports, with which image.
+std::string RunStartLine(const std::string &Ports, const std::string &Image);
 
 } // namespace cli

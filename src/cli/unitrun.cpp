@@ -61,6 +61,14 @@ std::optional<TRunOutcome> LeadUnit(TProgrammer &Programmer, TTerminalView &View
     return View.Ended();
 }
 
+void StampUnitReport(TUnitReport &Report, const TOptions &Options) {
+    const auto given = [](const std::string &Text) {
+        return Text.empty() ? std::nullopt : std::optional(Text);
+    };
+    Report.Operator = given(Options.Operator);
+    Report.Lot = given(Options.Lot);
+}
+
 int ExitStatus(const TRunOutcome &Outcome) {
     // A run whose final answer came is programmed, whenever Ctrl+C came.
     if (Outcome.Result == TRunResult::Programmed)

@@ -7,6 +7,7 @@
 #include "programmer.h"
 #include "terminalview.h"
 #include "unitorder.h"
+#include "unitreport.h"
 
 #include <chrono>
 #include <functional>
@@ -39,6 +40,10 @@ TUnitOrder UnitOrder(const TOptions &Options, std::optional<TPolicy> Policy, TUn
 // never began (Ctrl+C or a hang-up during its wait, or the port did not open again:
 // View.PortLost()). A hang-up lets a unit under way run to its own end.
 std::optional<TRunOutcome> LeadUnit(TProgrammer &Programmer, TTerminalView &View);
+
+// Stamps Report with what the options say of every unit: the operator and the lot (none
+// when not given).
+void StampUnitReport(TUnitReport &Report, const TOptions &Options);
 
 // The exit status of a single run that ended as Outcome.
 int ExitStatus(const TRunOutcome &Outcome);

@@ -145,12 +145,13 @@ void TProgrammer::Next() {
     }
 }
 
-void TProgrammer::TryPort(const std::string &Name) {
+bool TProgrammer::TryPort(const std::string &Name) {
     DataMod.Comm.SetDeviceName(Name);
     if (DataMod.Comm.Connected())
-        return;
-    DataMod.Comm.Open();
+        return true;
+    const bool opened = DataMod.Comm.Open();
     DataMod.Comm.Close();
+    return opened;
 }
 
 void TProgrammer::StopRun(TStopCause Cause) {

@@ -62,8 +62,9 @@ public:
     void Tick();
     // The operator picked or typed Name in the port chooser: the port is named and tried
     // (opened and closed again at once; nothing is shown: the opening that counts is
-    // Next's). A port open for a run is never closed by the trial.
-    void TryPort(const std::string &Name);
+    // Next's). A port open for a run is never closed by the trial. Whether it opened (or
+    // was open): a station tries a port that went away this way until it is back.
+    bool TryPort(const std::string &Name);
 
     // ---- A unit as one operation (user-interface thread) -------------------------------
     // Programs a unit as Order says: the port is opened (or kept, when it is open already

@@ -60,6 +60,13 @@ nlohmann::json UnitReportJson(const TUnitReport &R) {
     line["step"] = R.Step ? nlohmann::json(RunStepKey(*R.Step)) : nlohmann::json();
     line["record"] = R.Step == TRunStep::Program && R.Record >= 0 ? nlohmann::json(R.Record + 1)
                                                                   : nlohmann::json();
+    const auto text = [](const std::optional<std::string> &Text) {
+        return Text ? nlohmann::json(*Text) : nlohmann::json();
+    };
+    line["unit_id"] = text(R.UnitId);
+    line["operator"] = text(R.Operator);
+    line["lot"] = text(R.Lot);
+    line["attempt"] = R.Attempt;
     return line;
 }
 

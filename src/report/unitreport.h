@@ -44,6 +44,10 @@ struct TUnitReport {
     double Seconds = 0; // the unit's duration
     uint32_t RecordsSent = 0, RecordsRepeated = 0;
     uint64_t BytesOut = 0, BytesIn = 0;
+    // The physical unit and who programmed it: the ID typed or scanned at the prompt, the
+    // operator and the lot the command line names; none when not given.
+    std::optional<std::string> UnitId, Operator, Lot;
+    int32_t Attempt = 1; // 1 for a unit's first try, one more for each retry
 };
 
 // The unit's fields as one JSON object (the keys the README lists as an interface).

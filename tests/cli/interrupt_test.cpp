@@ -3,10 +3,12 @@
 // without line breaks), SIGHUP told apart from SIGINT and ending a wait, SIGPIPE ignored.
 // The signals are tried in a child process each: their flags stay set once seen.
 #include "interrupt.h"
+#include "linereader.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -172,6 +174,46 @@ TEST_F(Signals, ALostReaderIsAnErrorOfTheWrite) {
             ::close(fds[0]);
             const ssize_t n = ::write(fds[1], "x", 1);
             CHECK_OR_EXIT(n == -1 && errno == EPIPE, 2);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+} // namespace
+
+namespace {
+
+// Waits until the reader has the line asked for, for 10 s at most.
+std::optional<platform::TInputLine> LineOf(cli::TLineReader &Reader) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::optional<platform::TInputLine> line;
+    while (!(line = Reader.Take()) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return line;
+}
+
+// A station's reader: a line is read only when one is asked for and is taken once;
+// stopping ends a read under way at once (the wait is cancelled, not left to the
+// program's end), with no line typed.
+TEST_F(Signals, TheLineReaderReadsWhenAskedAndStopsAReadUnderWay) {
+    EXPECT_EXIT(
+        {
+            platform::InstallInterruptHandlers();
+            TInputPipe pipe; // its writer stays open: only the stop ends the last read
+            CHECK_OR_EXIT(pipe.Write("SN-1\nSN-2\n"), 1);
+            cli::TLineReader reader(pipe.In);
+            CHECK_OR_EXIT(!reader.Take() && !reader.Asked(), 2);
+            for (const char *expected : {"SN-1", "SN-2"}) {
+                reader.Want();
+                const std::optional<platform::TInputLine> line = LineOf(reader);
+                CHECK_OR_EXIT(line && line->End == TInputEnd::Line && line->Text == expected, 3);
+                CHECK_OR_EXIT(!reader.Take(), 4); // taken once
+            }
+            reader.Want();
+            const auto began = std::chrono::steady_clock::now();
+            reader.Stop();
+            CHECK_OR_EXIT(std::chrono::steady_clock::now() - began < std::chrono::seconds(4), 5);
+            CHECK_OR_EXIT(!reader.Take(), 6);
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(0), "");

@@ -87,6 +87,35 @@ TEST(CliOptions, SeriesTakesItsOptionsAndJson) {
     EXPECT_TRUE(ports->Json);
 }
 
+// A station: every --port in order, with the options that stamp and retry its units.
+TEST(CliOptions, SeriesTakesSeveralPortsAndTheStationsOptions) {
+    std::string error;
+    const auto o = cli::ParseOptions({"series", "--port", "/dev/ttyUSB0", "--port", "usb:A1B2",
+                                      "--port", "COM7", "--policy", "upgrade", "--unit-id-required",
+                                      "--operator", "Żaneta Łącka", "--lot", "2026-W51", "--retry",
+                                      "2", "--port-fail-limit", "5"},
+                                     error);
+    ASSERT_TRUE(o.has_value()) << error;
+    ASSERT_EQ(o->Ports.size(), 3u);
+    EXPECT_EQ(o->Ports[0].Port, "/dev/ttyUSB0");
+    EXPECT_EQ(o->Ports[1].Port, "usb:A1B2");
+    EXPECT_EQ(o->Ports[2].Port, "COM7");
+    EXPECT_EQ(o->Port, "/dev/ttyUSB0");
+    EXPECT_TRUE(o->UnitIdRequired);
+    EXPECT_EQ(o->Operator, "Żaneta Łącka");
+    EXPECT_EQ(o->Lot, "2026-W51");
+    EXPECT_EQ(o->Retry, 2);
+    EXPECT_EQ(o->PortFailLimit, 5);
+
+    const auto plain = cli::ParseOptions({"series", "--port", "COM3", "--retry", "0"}, error);
+    ASSERT_TRUE(plain.has_value()) << error;
+    EXPECT_EQ(plain->Retry, 0);
+    EXPECT_EQ(plain->PortFailLimit, cli::DefaultPortFailLimit);
+    EXPECT_FALSE(plain->UnitIdRequired);
+    EXPECT_EQ(plain->Operator, "");
+    EXPECT_EQ(plain->Lot, "");
+}
+
 // The version policy of each mode when --policy is not given: a series takes the same
 // version, a series that waits for its units takes only older ones, so that a unit power
 // cycled after programming is skipped; --policy always wins.
@@ -201,6 +230,19 @@ TEST(CliOptions, RefusalsNameTheirReason) {
         {{"series", "--port", "x", "--policy", "newer"}, "--policy przyjmuje upgrade"},
         {{"series", "--port", "x", "--count", "2", "--count", "3"}, "opcja --count podana dwa"},
         {{"ports", "--wait"}, "nadmiarowy argument: --wait"},
+        // A station: each port once, its version question answered beforehand, a unit ID
+        // asked only where there is a prompt, and texts a report can hold.
+        {{"series", "--port", "a", "--port", "b", "--policy", "any", "--port", "a"},
+         "port a podano dwa razy"},
+        {{"series", "--port", "a", "--port", "b"}, "z kilkoma portami wymagane jest --policy"},
+        {{"program", "--port", "a", "--port", "b"}, "opcja --port podana dwa razy"},
+        {{"series", "--port", "a", "--wait", "--unit-id-required"}, "--unit-id-required"},
+        {{"program", "--port", "a", "--unit-id-required"}, "nieznana opcja: --unit-id-required"},
+        {{"series", "--port", "a", "--retry", "-1"}, "--retry wymaga liczby od 0 do 100"},
+        {{"series", "--port", "a", "--retry", "101"}, "--retry wymaga liczby od 0 do 100"},
+        {{"series", "--port", "a", "--port-fail-limit", "0"}, "--port-fail-limit wymaga liczby"},
+        {{"series", "--port", "a", "--operator", "Jan\x1b[2J"}, "znak sterujący"},
+        {{"series", "--port", "a", "--lot", std::string(65, 'L')}, "więcej niż 64 znaków"},
         // A pin is a SHA-256: 64 hex digits, nothing more, nothing less.
         {{"program", "--port", "x", "--expect-sha256", std::string(63, 'a')}, "64 cyfr"},
         {{"program", "--port", "x", "--expect-sha256", std::string(65, 'a')}, "64 cyfr"},

@@ -80,6 +80,49 @@ TEST_F(CliPorts, PortOptionTakesTheOneMatchingAdapter) {
     EXPECT_EQ(options.PortGiven, "");
 }
 
+// A station's ports, each resolved as one is; one port named twice (by a name and an
+// identity, by two identities, by a name and its socket's link) is refused before anything
+// opens.
+TEST_F(CliPorts, StationPortsAreResolvedAndAPortNamedTwiceIsRefused) {
+    const struct {
+        std::vector<std::string> Given;
+        int Status;
+        std::vector<std::string> Ports; // as resolved, when taken
+    } cases[] = {
+        {{"usb:B777", "usb:2341:0043", "/dev/ttyS9"},
+         cli::ExitProgrammed,
+         {Dev("ttyUSB1"), Dev("ttyACM0"), "/dev/ttyS9"}},
+        {{Dev("ttyUSB1"), "usb:B777"}, cli::ExitUsage, {}},
+        {{"usb:0403:6001:B777", "usb:B777"}, cli::ExitUsage, {}},
+        {{Dev("ttyUSB1"), ByPathUsb1}, cli::ExitUsage, {}},
+        {{Dev("ttyUSB0"), "usb:FFFF"}, cli::ExitPortNotOpen, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Given.back());
+        cli::TOptions options;
+        options.Command = cli::TCommand::Series;
+        for (const std::string &given : c.Given)
+            options.Ports.push_back({given, {}});
+        std::string message;
+        testsupport::OpenWatch opens;
+        ASSERT_TRUE(opens.Ready() && opens.Add(Source().DevDir));
+        EXPECT_EQ(cli::ResolvePortOptions(options, cli::SortedPorts(Source()), message), c.Status)
+            << message;
+        EXPECT_EQ(opens.Opened(), std::vector<std::string>{}) << "nothing is opened to resolve";
+        if (c.Status == cli::ExitUsage)
+            EXPECT_NE(message.find("każdy port podaje się raz"), std::string::npos) << message;
+        if (c.Status != cli::ExitProgrammed)
+            continue;
+        ASSERT_EQ(options.Ports.size(), c.Ports.size());
+        for (size_t i = 0; i < c.Ports.size(); ++i) {
+            EXPECT_EQ(options.Ports[i].Port, c.Ports[i]);
+            EXPECT_EQ(options.Ports[i].Given, c.Ports[i] == c.Given[i] ? "" : c.Given[i]);
+        }
+        EXPECT_EQ(options.Port, c.Ports[0]);
+        EXPECT_EQ(options.PortGiven, c.Given[0]);
+    }
+}
+
 TEST_F(CliPorts, PortOptionRefusesAnAmbiguousOrUnknownAdapterListingTheCandidates) {
     const std::string ftdiA = Dev("ttyUSB0") + "  FTDI FT232R USB UART (0403:6001, serial A12345";
     const std::string ftdiB = Dev("ttyUSB1") + "  FTDI FT232R USB UART (0403:6001, serial B777";

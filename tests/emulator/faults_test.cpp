@@ -102,6 +102,43 @@ TEST(EmulatorFaults, SilentAndHangupAfterOneRecord) {
     }
 }
 
+// A device that hangs in its first run only (SilentRuns 1): after its first record it
+// answers nothing until it is asked for its version again, then answers as before; its
+// next run, a new session, is not silenced.
+TEST(EmulatorFaults, SilentRunsHangOnceUntilAskedAgain) {
+    auto options = LoaderOptions();
+    options.SilentAfter = 1;
+    options.SilentRuns = 1;
+    TBench bench(options);
+    ASSERT_TRUE(bench.Started);
+    TTestPort &port = *bench.Port;
+    const TExchange first = RecordFrame(EncodeRecord(0x1001, 0x0000, Bytes{1, 2, 3}));
+    const TExchange second = RecordFrame(EncodeRecord(0x2002, 0x0010, Bytes{4, 5, 6}));
+    for (const int run : {1, 2}) {
+        SCOPED_TRACE(run);
+        const TExchange hello = Challenge(static_cast<uint16_t>(0x0100 + run));
+        port.Send(hello.Frame);
+        EXPECT_TRUE(Holds(port.Read(8), hello.Expected));
+        const TExchange erase = Erase(0x3333, wire::CmdErase1);
+        port.Send(erase.Frame);
+        EXPECT_TRUE(Holds(port.Read(7), erase.Expected));
+        port.Send(Start(0x5555).Frame);
+        ASSERT_EQ(port.Read(6).size(), 6u);
+        port.Send(first.Frame);
+        EXPECT_TRUE(Holds(port.Read(7), first.Expected));
+        port.Send(second.Frame);
+        if (run == 1) {
+            EXPECT_TRUE(port.ReadFor(QuietWindow).empty()) << "silent in its first run";
+            port.Send(Plain(wire::VersionRequest)); // the loader takes it without a word
+            ASSERT_TRUE(
+                Eventually(bench.Emulator, [](auto &r) { return r.Device.VersionQueries == 1; }));
+            port.Send(second.Frame); // the programmer's repeat, answered now
+        }
+        EXPECT_TRUE(Holds(port.Read(7), second.Expected));
+    }
+    EXPECT_EQ(bench.Emulator.Report().RepliesSuppressed, 1u);
+}
+
 TEST(EmulatorFaults, SlowAcknowledgementCrossesTheRepeat) {
     // The programmer re-sends after 100 ms; the device answers each copy 250 ms late.
     auto options = LoaderOptions();

@@ -87,7 +87,11 @@ TEST(UnitReport, LineCarriesEveryField) {
         EXPECT_EQ(read.at("bytes_out"), 17000);
         EXPECT_EQ(read.at("bytes_in"), 510);
         EXPECT_EQ(read.at("final_confirmed"), true);
-        EXPECT_EQ(read.size(), 15u) << "the keys the README lists, no more";
+        EXPECT_TRUE(read.at("unit_id").is_null());
+        EXPECT_TRUE(read.at("operator").is_null());
+        EXPECT_TRUE(read.at("lot").is_null());
+        EXPECT_EQ(read.at("attempt"), 1);
+        EXPECT_EQ(read.size(), 19u) << "the keys the README lists, no more";
     }
 }
 
@@ -110,8 +114,22 @@ TEST(UnitReport, PortGivenOnlyWhenItDiffersFromThePortOpened) {
         if (c.Written) {
             EXPECT_EQ(read.at("port_given"), c.Given);
         }
-        EXPECT_EQ(read.size(), c.Written ? 16u : 15u) << c.Given;
+        EXPECT_EQ(read.size(), c.Written ? 20u : 19u) << c.Given;
     }
+}
+
+// The unit's identity and who programmed it, as given; a retry counts its attempt.
+TEST(UnitReport, UnitIdOperatorLotAndAttempt) {
+    TUnitReport r = Sample();
+    r.UnitId = "SN-0042/7";
+    r.Operator = "Żaneta Łącka";
+    r.Lot = "2026-W51";
+    r.Attempt = 2;
+    const json read = json::parse(UnitReportLine(r));
+    EXPECT_EQ(read.at("unit_id"), "SN-0042/7");
+    EXPECT_EQ(read.at("operator"), "Żaneta Łącka");
+    EXPECT_EQ(read.at("lot"), "2026-W51");
+    EXPECT_EQ(read.at("attempt"), 2);
 }
 
 TEST(UnitReport, NullsAndTextsThatAreNoUtf8) {

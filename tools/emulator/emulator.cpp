@@ -185,6 +185,7 @@ void TEmulator::Plug(const TDeviceSettings &Settings) {
     Stats.Mode = Device->Mode();
     Stats.Version = Device->Version();
     Unplugged = false;
+    SilencedRun = SilenceMark = SilenceEndedRun = 0;
 }
 
 TEmulatorReport TEmulator::Report() const {
@@ -251,9 +252,7 @@ void TEmulator::StepDevice(TimePoint Now) {
 void TEmulator::CollectReplies(uint64_t RecordsBefore) {
     TLine &L = *Line;
     for (TReply &r : Device->TakeReplies()) {
-        const bool silent =
-            Options.NeverAnswer || (Options.SilentAfter >= 0 &&
-                                    RecordsBefore >= static_cast<uint64_t>(Options.SilentAfter));
+        const bool silent = Options.NeverAnswer || SilentReply(RecordsBefore);
         // Once the hang-up is decided the line is as good as gone: frames that still
         // arrive before it closes get no answer.
         const bool hangingUp =
@@ -266,6 +265,26 @@ void TEmulator::CollectReplies(uint64_t RecordsBefore) {
     if (Options.HangupAfter >= 0 &&
         Device->Counts().Records >= static_cast<uint64_t>(Options.HangupAfter))
         L.HangupPending = true;
+}
+
+bool TEmulator::SilentReply(uint64_t RecordsBefore) {
+    if (Options.SilentAfter < 0 || RecordsBefore < static_cast<uint64_t>(Options.SilentAfter))
+        return false;
+    if (Options.SilentRuns < 0)
+        return true;
+    const uint64_t run = Device->Counts().Erase1;
+    const uint64_t queries = Device->Counts().VersionQueries;
+    if (run > static_cast<uint64_t>(Options.SilentRuns) || run == SilenceEndedRun)
+        return false;
+    if (SilencedRun != run) {
+        SilencedRun = run;
+        SilenceMark = queries;
+    }
+    if (queries > SilenceMark) {
+        SilenceEndedRun = run; // asked for the version again: the unit answers from now on
+        return false;
+    }
+    return true;
 }
 
 // Replies that are due become timed bytes: noise before them, fragments, pacing at the

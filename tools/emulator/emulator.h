@@ -30,6 +30,11 @@ struct TEmulatorOptions {
     std::chrono::milliseconds FragmentGap{4};
     bool Noise = false;   // 1 to 4 glitch bytes before each reply
     int SilentAfter = -1; // answer nothing after this many records (-1: never)
+    // SilentAfter holds in the device's first this many programming runs only (counted by
+    // their first erase command), and each such silence lasts until the programmer asks
+    // for the version again: a unit that hangs once and takes a retry. -1: every run, for
+    // good.
+    int SilentRuns = -1;
     int HangupAfter = -1; // close the line after this many records (-1: never)
     bool NeverAnswer = false;
     // An incomplete frame is discarded after this many quiet byte times, but no sooner
@@ -82,6 +87,8 @@ private:
     void Run();
     void StepDevice(TimePoint Now);
     void CollectReplies(uint64_t RecordsBefore);
+    // Whether SilentAfter holds for a reply made after RecordsBefore records.
+    bool SilentReply(uint64_t RecordsBefore);
     void ScheduleReplies(TimePoint Now);
     void SendDue(TimePoint Now);
     void HangUpOnceRead(TimePoint Now);
@@ -99,6 +106,9 @@ private:
     mutable std::condition_variable Changed;
     std::atomic<bool> StopRequested{false};
     bool Unplugged = false; // guarded by Lock
+    // SilentRuns, guarded by Lock: the run silenced and the version queries it had seen
+    // when its silence began; the last run whose silence ended.
+    uint64_t SilencedRun = 0, SilenceMark = 0, SilenceEndedRun = 0;
     std::thread Thread;
 };
 
