@@ -59,7 +59,9 @@ void TLineReader::Run() {
         platform::TInputLine line = platform::ReadInputLine(In);
         hold.lock();
         Reading = false;
-        Read = std::move(line);
+        // A stopped reader hands out nothing, not even the line that ended its last read.
+        if (!Stopping)
+            Read = std::move(line);
         Woken.notify_all();
     }
 }
@@ -74,6 +76,7 @@ void TLineReader::Stop() {
         Woken.wait_for(hold, CancelPeriod, [this] { return !Reading; });
     }
     const bool ended = !Reading;
+    Read.reset();
     hold.unlock();
     if (!Thread.joinable())
         return;

@@ -30,7 +30,8 @@ public:
     bool Asked() const;
     // The line asked for came (or its read ended): Take has it.
     bool Ready() const;
-    // Ends the thread: a read under way is cancelled (platform::CancelInputWait).
+    // Ends the thread: a read under way is cancelled (platform::CancelInputWait) and Take
+    // has nothing after it.
     void Stop();
 
 private:

@@ -228,6 +228,19 @@ std::optional<TOptions> ParseOptions(const std::vector<std::string> &Args, std::
             Into = v;
             return true;
         };
+        // The options that take a whole number from Min (0 or 1) to Max; What names what
+        // is counted ("liczby sekund").
+        const auto number = [&](const char *What, long Min, long Max) -> std::optional<long> {
+            std::string text;
+            if (!value(text))
+                return std::nullopt;
+            const std::optional<long> n =
+                Min == 0 && text == "0" ? std::optional<long>(0) : WholeNumber(text, Max);
+            if (!n)
+                Error = arg + " wymaga " + What + " od " + std::to_string(Min) + " do " +
+                        std::to_string(Max) + ": " + text;
+            return n;
+        };
         if (arg == "--port" && series) {
             // Each --port of a series is a port of its own.
             std::string port;
@@ -251,16 +264,9 @@ std::optional<TOptions> ParseOptions(const std::vector<std::string> &Args, std::
             if (!value(options.LogFile))
                 return std::nullopt;
         } else if (arg == "--timeout") {
-            std::string seconds;
-            if (!value(seconds))
+            const std::optional<long> n = number("liczby sekund", 1, MaxRunLimit.count());
+            if (!n)
                 return std::nullopt;
-            constexpr long MaxSeconds = MaxRunLimit.count();
-            const std::optional<long> n = WholeNumber(seconds, MaxSeconds);
-            if (!n) {
-                Error = "--timeout wymaga liczby sekund od 1 do " + std::to_string(MaxSeconds) +
-                        ": " + seconds;
-                return std::nullopt;
-            }
             options.RunLimit = std::chrono::seconds(*n);
             options.RunLimitGiven = true;
         } else if (arg == "--json") {
@@ -280,32 +286,18 @@ std::optional<TOptions> ParseOptions(const std::vector<std::string> &Args, std::
             if (!value(options.Hook.Path))
                 return std::nullopt;
         } else if (arg == "--on-unit-timeout") {
-            std::string seconds;
-            if (!value(seconds))
+            const std::optional<long> n = number("liczby sekund", 1, MaxRunLimit.count());
+            if (!n)
                 return std::nullopt;
-            constexpr long MaxSeconds = MaxRunLimit.count();
-            const std::optional<long> n = WholeNumber(seconds, MaxSeconds);
-            if (!n) {
-                Error = "--on-unit-timeout wymaga liczby sekund od 1 do " +
-                        std::to_string(MaxSeconds) + ": " + seconds;
-                return std::nullopt;
-            }
             options.Hook.Timeout = std::chrono::seconds(*n);
             hookBoundGiven = true;
         } else if (arg == "--on-unit-required") {
             options.Hook.Required = true;
             hookBoundGiven = true;
         } else if (series && arg == "--count") {
-            std::string count;
-            if (!value(count))
+            const std::optional<long> n = number("liczby urządzeń", 1, 1000000);
+            if (!n)
                 return std::nullopt;
-            constexpr long MaxCount = 1000000;
-            const std::optional<long> n = WholeNumber(count, MaxCount);
-            if (!n) {
-                Error = "--count wymaga liczby urządzeń od 1 do " + std::to_string(MaxCount) +
-                        ": " + count;
-                return std::nullopt;
-            }
             options.Count = static_cast<int>(*n);
         } else if (series && arg == "--report") {
             if (!value(options.ReportFile))
@@ -334,22 +326,13 @@ std::optional<TOptions> ParseOptions(const std::vector<std::string> &Args, std::
                 return std::nullopt;
             }
         } else if (series && (arg == "--retry" || arg == "--port-fail-limit")) {
-            std::string number;
-            if (!value(number))
-                return std::nullopt;
             const bool retry = arg == "--retry";
             // --retry 0 is the default said aloud; a port is never left in service after
             // failing without end.
-            const std::optional<long> n = retry && number == "0"
-                                              ? std::optional<long>(0)
-                                              : WholeNumber(number, retry ? MaxRetries : 1000000);
-            if (!n) {
-                Error = arg +
-                        (retry ? " wymaga liczby od 0 do " + std::to_string(MaxRetries)
-                               : std::string(" wymaga liczby od 1 do 1000000")) +
-                        ": " + number;
+            const std::optional<long> n =
+                retry ? number("liczby", 0, MaxRetries) : number("liczby", 1, 1000000);
+            if (!n)
                 return std::nullopt;
-            }
             (retry ? options.Retry : options.PortFailLimit) = static_cast<int>(*n);
         } else if (series && (arg == "--yes" || arg == "--no")) {
             Error = "w serii na pytanie o wersję odpowiada --policy, nie " + arg;

@@ -109,8 +109,9 @@ TEST_F(CliPorts, StationPortsAreResolvedAndAPortNamedTwiceIsRefused) {
         EXPECT_EQ(cli::ResolvePortOptions(options, cli::SortedPorts(Source()), message), c.Status)
             << message;
         EXPECT_EQ(opens.Opened(), std::vector<std::string>{}) << "nothing is opened to resolve";
-        if (c.Status == cli::ExitUsage)
+        if (c.Status == cli::ExitUsage) {
             EXPECT_NE(message.find("każdy port podaje się raz"), std::string::npos) << message;
+        }
         if (c.Status != cli::ExitProgrammed)
             continue;
         ASSERT_EQ(options.Ports.size(), c.Ports.size());

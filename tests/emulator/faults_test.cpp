@@ -198,17 +198,24 @@ TEST(EmulatorFaults, FragmentedRepliesArriveInPiecesWithGaps) {
     TBench bench(options);
     ASSERT_TRUE(bench.Started);
     const TExchange challenge = Challenge(0x0BAD);
+    const auto sent = testsupport::Clock::now();
     bench.Port->Send(challenge.Frame);
     const auto batches = bench.Port->ReadBatches(8, ReplyTimeout);
     Bytes reply;
     for (const auto &b : batches)
         reply.insert(reply.end(), b.Data.begin(), b.Data.end());
     EXPECT_TRUE(Holds(reply, challenge.Expected));
-    // Pieces of at most 3 bytes: at least 3 batches for 8 bytes, spread over 2 gaps or more.
-    ASSERT_GE(batches.size(), 3u);
-    for (const auto &b : batches)
-        EXPECT_LE(b.Data.size(), 3u);
-    EXPECT_GE(batches.back().At - batches.front().At, 40ms);
+    ASSERT_FALSE(batches.empty());
+    // Pieces of at most 3 bytes, a gap before each next one: by any moment no more has come
+    // than 3 bytes per gap begun since the send. A busy reader may join pieces, never
+    // bring them sooner; 8 bytes take 3 pieces or more, so 2 gaps or more.
+    size_t received = 0;
+    for (const auto &b : batches) {
+        received += b.Data.size();
+        const auto gapsBegun = static_cast<size_t>((b.At - sent) / options.FragmentGap);
+        EXPECT_LE(received, 3 * (gapsBegun + 1)) << "at " << (b.At - sent) / 1ms << " ms";
+    }
+    EXPECT_GE(batches.back().At - sent, 2 * options.FragmentGap);
 }
 
 // Probability 1 shows the fault on every byte; a seeded middle probability shows the
