@@ -34,7 +34,11 @@ thread() {
     # Some end-to-end tests run a front end in a forked child of the multi-threaded test,
     # which starts threads of its own there.
     export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp halt_on_error=1 die_after_fork=0"
-    ctest --test-dir build-tsan --output-on-failure -j2 -L threads -LE e2e
+    # Two death tests wait in a forked child for a signal its own thread sends, which
+    # ThreadSanitizer's deferred delivery never hands to the wait there: they run in the
+    # normal and the address builds.
+    ctest --test-dir build-tsan --output-on-failure -j2 -L threads -LE e2e \
+        -E 'Signals\.(HangUpEndsTheWaitButNoRun|InterruptIsNoHangUp)'
     TAV_FAULT_RUNS=2 ctest --test-dir build-tsan --output-on-failure -j2 -L e2e \
         -R "$SANITIZED_E2E"
     unset TSAN_OPTIONS
