@@ -88,14 +88,16 @@ TMainWindow::~TMainWindow() {
 }
 
 void TMainWindow::CreateControls() {
-    for (const TControlPlace &spec : MainWindowControls()) {
-        HWND parent = spec.Parent == idNone ? Window : Control(spec.Parent);
+    for (const TControlPlace &place : MainWindowControls()) {
+        HWND parent = place.Parent == idNone ? Window : Control(place.Parent);
         // Tab moves on into a panel's controls.
-        const DWORD exStyle = std::wstring_view(spec.Class) == PanelClass ? WS_EX_CONTROLPARENT : 0;
-        HWND control = CreateWindowExW(exStyle, spec.Class, L"", WS_CHILD | WS_VISIBLE | spec.Style,
-                                       spec.Left, spec.Top, spec.Width, spec.Height, parent,
-                                       reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.Id)),
-                                       GetModuleHandleW(nullptr), nullptr);
+        const DWORD exStyle =
+            std::wstring_view(place.Class) == PanelClass ? WS_EX_CONTROLPARENT : 0;
+        HWND control =
+            CreateWindowExW(exStyle, place.Class, L"", WS_CHILD | WS_VISIBLE | place.Style,
+                            place.Left, place.Top, place.Width, place.Height, parent,
+                            reinterpret_cast<HMENU>(static_cast<INT_PTR>(place.Id)),
+                            GetModuleHandleW(nullptr), nullptr);
         if (control == nullptr)
             throw std::runtime_error("a control of the main window cannot be created");
     }
@@ -108,9 +110,9 @@ void TMainWindow::CreateControls() {
 }
 
 void TMainWindow::SetFonts() {
-    for (const TControlPlace &spec : MainWindowControls())
-        SendMessageW(Control(spec.Id), WM_SETFONT,
-                     reinterpret_cast<WPARAM>(FormFont(spec.Bold, Dpi)), TRUE);
+    for (const TControlPlace &place : MainWindowControls())
+        SendMessageW(Control(place.Id), WM_SETFONT,
+                     reinterpret_cast<WPARAM>(FormFont(place.Bold, Dpi)), TRUE);
 }
 
 void TMainWindow::DpiChanged(UINT NewDpi, const RECT &Suggested) {

@@ -15,7 +15,7 @@ namespace {
 
 using nlohmann::json;
 
-struct TLineSpec {
+struct TLineFields {
     const char *Time;
     const char *Station;
     const char *Port;
@@ -28,7 +28,7 @@ struct TLineSpec {
 };
 
 // A report line as the programmer writes it, with the keys the yield does not read too.
-std::string Line(const TLineSpec &S) {
+std::string Line(const TLineFields &S) {
     json line = {{"time", S.Time},
                  {"station", S.Station},
                  {"port", S.Port},
