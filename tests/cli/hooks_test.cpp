@@ -6,6 +6,7 @@
 // required hook's failure makes it Failed().
 #include "hooks.h"
 #include "process_run.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -43,28 +44,17 @@ bool WaitFor(const std::function<bool()> &Done, std::chrono::seconds Limit = Eve
 
 class Hooks : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/tav-hooks-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        Dir = pattern;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(Dir, ec);
-    }
-
     // An executable shell script in the test's folder; $DIR in Body is that folder.
     std::string Script(const std::string &Name, const std::string &Body) const {
-        const std::string path = Dir + "/" + Name;
-        std::ofstream(path) << "#!/bin/sh\nDIR='" << Dir << "'\n" << Body;
+        const std::string path =
+            Dir.Write(Name, "#!/bin/sh\nDIR='" + Dir.Path().string() + "'\n" + Body);
         ::chmod(path.c_str(), 0755);
         return path;
     }
     std::string Read(const std::string &Name) const {
-        std::ifstream in(Dir + "/" + Name, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
+        return testsupport::ReadFile(Dir.File(Name));
     }
-    bool Exists(const std::string &Name) const { return fs::exists(Dir + "/" + Name); }
+    bool Exists(const std::string &Name) const { return fs::exists(Dir.File(Name)); }
 
     static platform::TProcessResult Run(const std::string &Path, std::string Input = {},
                                         std::chrono::milliseconds Limit = EventLimit) {
@@ -75,7 +65,7 @@ protected:
         return platform::RunProcess(order);
     }
 
-    std::string Dir;
+    testsupport::TTempDir Dir{"tav-hooks"};
 };
 
 // Each way a program ends, as the seam reports it.
@@ -102,10 +92,10 @@ TEST_F(Hooks, ProcessEndsAsItEnded) {
     std::signal(SIGPIPE, ignored);
 
     // Not started: the system's reason.
-    const std::string text = Dir + "/text";
+    const std::string text = Dir.File("text");
     std::ofstream(text) << "no program at all\n";
     ::chmod(text.c_str(), 0755);
-    for (const std::string &path : {text, Dir + "/missing"}) {
+    for (const std::string &path : {text, Dir.File("missing")}) {
         const platform::TProcessResult result = Run(path);
         EXPECT_EQ(result.End, TProcessEnd::NotStarted) << path;
         EXPECT_FALSE(result.Error.empty()) << path;
@@ -167,21 +157,21 @@ TEST_F(Hooks, ProcessEnvironmentDescriptorsAndGroup) {
 
 TEST_F(Hooks, OnlyExecutableRegularFilesAreRunnable) {
     const std::string script = Script("hook", "exit 0\n");
-    const std::string plain = Dir + "/plain";
+    const std::string plain = Dir.File("plain");
     std::ofstream(plain) << "#!/bin/sh\n";
-    ::mkfifo((Dir + "/fifo").c_str(), 0700);
-    fs::create_symlink(script, Dir + "/link");
+    ::mkfifo(Dir.File("fifo").c_str(), 0700);
+    fs::create_symlink(script, Dir.File("link"));
     const struct {
         std::string Path;
         bool Runnable;
         const char *Says;
     } cases[] = {
         {script, true, ""},
-        {Dir + "/link", true, ""},
+        {Dir.File("link"), true, ""},
         {plain, false, "nie jest wykonywalny"},
-        {Dir, false, "to katalog"},
-        {Dir + "/fifo", false, "to nie jest zwykły plik"},
-        {Dir + "/missing", false, "No such file"},
+        {Dir.Path().string(), false, "to katalog"},
+        {Dir.File("fifo"), false, "to nie jest zwykły plik"},
+        {Dir.File("missing"), false, "No such file"},
         {"", false, "pusta nazwa"},
     };
     for (const auto &c : cases) {
@@ -204,12 +194,12 @@ TEST_F(Hooks, QueueHandsEachUnitItsLineAndEnvironment) {
         queue.Push("{\"unit\":1}\n", "/dev/ttyUSB0", "programmed", "SN-0001");
         queue.Push("{\"unit\":2}\n", "COM3", "failed", std::nullopt);
         queue.Push("{\"unit\":3}\n", "/dev/ttyUSB1", "skipped-same",
-                   "$(touch \"" + Dir + "/pwned\"); '\"`id`");
+                   "$(touch \"" + Dir.File("pwned") + "\"); '\"`id`");
     } // the destructor drains the queue
     EXPECT_EQ(Read("calls"), "/dev/ttyUSB0|programmed|SN-0001|{\"unit\":1}\n"
                              "COM3|failed||{\"unit\":2}\n"
                              "/dev/ttyUSB1|skipped-same|$(touch \"" +
-                                 Dir + "/pwned\"); '\"`id`|{\"unit\":3}\n");
+                                 Dir.File("pwned") + "\"); '\"`id`|{\"unit\":3}\n");
     EXPECT_FALSE(Exists("pwned"));
     EXPECT_TRUE(told.empty()) << told.front();
 }
@@ -232,7 +222,7 @@ TEST_F(Hooks, QueueRunsOneAtATimeWithoutHoldingUpThePusher) {
         queue.Push("{}\n", port, "programmed", std::nullopt);
     // All three are queued while the first one waits for the test.
     ASSERT_TRUE(WaitFor([&] { return Read("log") == "start A\n"; })) << Read("log");
-    std::ofstream(Dir + "/go").flush();
+    std::ofstream(Dir.File("go")).flush();
     queue.Drain();
     EXPECT_EQ(Read("log"), "start A\nend A\nstart B\nend B\nstart C\nend C\n");
     std::lock_guard hold(toldLock);

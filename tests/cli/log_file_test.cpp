@@ -3,6 +3,7 @@
 // never written, a line is whole or absent, and a write that fails (the log's or the
 // output's) is told once on the error stream and remembered for the exit status.
 #include "pty_pair.h"
+#include "temp_dir.h"
 #include "terminalview.h"
 
 #include <gtest/gtest.h>
@@ -19,58 +20,37 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::ReadFile;
+using testsupport::Written;
 
 class LogFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/tav-cli-log-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        Dir = pattern;
         Out = std::tmpfile();
         Err = std::tmpfile();
         ASSERT_TRUE(Out != nullptr && Err != nullptr);
         Options.Command = cli::TCommand::Program;
         Options.Port = "/dev/ttyUSB0";
-        Options.LogFile = Dir + "/run.log";
+        Options.LogFile = Dir.File("run.log");
         Options.Quiet = true;
     }
     void TearDown() override {
         std::fclose(Out);
         std::fclose(Err);
-        std::error_code ec;
-        fs::remove_all(Dir, ec);
     }
 
     cli::TTerminalView View() const {
         return cli::TTerminalView(Options, cli::TTerminal{Out, Err, stdin, false, false});
     }
-    std::string Write(const std::string &Name, const std::string &Content) const {
-        const std::string path = Dir + "/" + Name;
-        std::ofstream(path, std::ios::binary) << Content;
-        return path;
-    }
-    static std::string Read(const std::string &Path) {
-        std::ifstream in(Path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    static std::string Said(std::FILE *Stream) {
-        std::fflush(Stream);
-        std::rewind(Stream);
-        std::string text;
-        for (int c; (c = std::fgetc(Stream)) != EOF;)
-            text += static_cast<char>(c);
-        return text;
-    }
-
-    std::string Dir;
+    testsupport::TTempDir Dir{"tav-cli-log"};
     std::FILE *Out = nullptr;
     std::FILE *Err = nullptr;
     cli::TOptions Options;
 };
 
 TEST_F(LogFile, EachRunIsAppendedAfterALineThatStartsIt) {
-    Write("run.log", "an earlier run\n");
-    Options.Image = Write("fw.img", "image");
+    Dir.Write("run.log", "an earlier run\n");
+    Options.Image = Dir.Write("fw.img", "image");
     for (const char *line : {"10 20 30", "40 50"}) {
         cli::TTerminalView view = View();
         std::string error;
@@ -83,22 +63,22 @@ TEST_F(LogFile, EachRunIsAppendedAfterALineThatStartsIt) {
                               "port /dev/ttyUSB0, obraz " +
                               Options.Image + " ===\n";
     EXPECT_TRUE(
-        std::regex_match(Read(Options.LogFile),
+        std::regex_match(ReadFile(Options.LogFile),
                          std::regex("an earlier run\n" + start + "10 20 30\n" + start + "40 50\n")))
-        << Read(Options.LogFile);
-    EXPECT_EQ(Said(Err), "");
+        << ReadFile(Options.LogFile);
+    EXPECT_EQ(Written(Err), "");
 }
 
 TEST_F(LogFile, IsNeverTheImageOrThePortAndTouchesNeither) {
     testsupport::PtyPair port;
     ASSERT_TRUE(port.Open(true));
     Options.Port = port.SlavePath;
-    Options.Image = Write("fw.img", "the image");
-    const std::string hardLink = Dir + "/hard.img";
-    const std::string symLink = Dir + "/sym.log";
+    Options.Image = Dir.Write("fw.img", "the image");
+    const std::string hardLink = Dir.File("hard.img");
+    const std::string symLink = Dir.File("sym.log");
     fs::create_hard_link(Options.Image, hardLink);
     fs::create_symlink(Options.Image, symLink);
-    const std::string comm = Read("/proc/self/comm");
+    const std::string comm = ReadFile("/proc/self/comm");
     const struct {
         const char *What;
         std::string Log;
@@ -120,17 +100,17 @@ TEST_F(LogFile, IsNeverTheImageOrThePortAndTouchesNeither) {
             << c.What << ": " << error;
         view.Log("a line that must go nowhere");
     }
-    EXPECT_EQ(Read(Options.Image), "the image");
-    EXPECT_EQ(Read("/proc/self/comm"), comm) << "the process was renamed";
+    EXPECT_EQ(ReadFile(Options.Image), "the image");
+    EXPECT_EQ(ReadFile("/proc/self/comm"), comm) << "the process was renamed";
     EXPECT_TRUE(testsupport::StaysQuiet(port.Master.get(), std::chrono::milliseconds(100)));
 
     // The list is the caller's: any file named in it is refused, and named in the text.
-    Options.LogFile = Write("other.log", "kept");
+    Options.LogFile = Dir.Write("other.log", "kept");
     cli::TTerminalView view = View();
     std::string error;
     EXPECT_FALSE(view.OpenLog({"", Options.LogFile}, error));
     EXPECT_NE(error.find("to ten sam plik co " + Options.LogFile), std::string::npos) << error;
-    EXPECT_EQ(Read(Options.LogFile), "kept");
+    EXPECT_EQ(ReadFile(Options.LogFile), "kept");
 }
 
 TEST_F(LogFile, WithoutALogNothingIsOpenedOrFails) {
@@ -175,12 +155,12 @@ TEST_F(LogFile, AFailedWriteIsToldOnceAndRemembered) {
     EXPECT_TRUE(view.LogFailed());
     EXPECT_FALSE(view.KeepLog()) << "the unit's end learns of the failure";
     EXPECT_FALSE(view.CloseLog());
-    const std::string said = Said(Err);
+    const std::string said = Written(Err);
     EXPECT_EQ(said, "Zapis do pliku logu " + Options.LogFile + " nie powiódł się (" +
                         std::generic_category().message(EFBIG) +
                         "): log jest niepełny, dalsze wiersze nie są zapisywane.\n");
     // The line that did not fit whole is not there in part: the log ends with a whole line.
-    EXPECT_EQ(Read(Options.LogFile).substr(started), std::string(60, 'a') + "\n");
+    EXPECT_EQ(ReadFile(Options.LogFile).substr(started), std::string(60, 'a') + "\n");
 }
 
 // Standard output that fails (a full disk, a pipe whose reader went away: | head) loses
@@ -221,7 +201,7 @@ TEST_F(LogFile, LostOutputIsToldOnceAndRemembered) {
         view.RunEnded(programmed);
         ASSERT_TRUE(view.Ended());
         EXPECT_EQ(view.Ended()->Result, TRunResult::Programmed);
-        const std::string said = Said(Err);
+        const std::string said = Written(Err);
         EXPECT_EQ(said, "Zapis na wyjście nie powiódł się (" +
                             std::generic_category().message(c.Code) +
                             "): dalsze wyniki nie są tam zapisywane.\n");

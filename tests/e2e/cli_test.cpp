@@ -175,9 +175,7 @@ TEST_P(CliRun, EndsWithItsStatusAndMessage) {
     const TCliCase &c = GetParam();
     tavemu::TEmulatorOptions options = QuickDevice();
     c.Device(options);
-    Emu = std::make_unique<tavemu::TEmulator>(options);
-    std::string error;
-    ASSERT_TRUE(Emu->Start(error)) << error;
+    ASSERT_NO_FATAL_FAILURE(StartEmulator(options));
 
     QTemporaryDir dir;
     QStringList args{"program", "--port", QString::fromStdString(Emu->PortPath())};
@@ -324,9 +322,7 @@ TEST(Cli, LinksNoQt) {
 TEST_F(TProgramRun, CliInterruptStopsTheRun) {
     tavemu::TEmulatorOptions options = QuickDevice();
     options.Device.EraseTime = 60s;
-    Emu = std::make_unique<tavemu::TEmulator>(options);
-    std::string error;
-    ASSERT_TRUE(Emu->Start(error)) << error;
+    ASSERT_NO_FATAL_FAILURE(StartEmulator(options));
     const TCliResult result =
         RunCli({"program", "--port", QString::fromStdString(Emu->PortPath()), "--yes"},
                [this](QProcess &Cli) {
@@ -365,9 +361,7 @@ TEST_F(TProgramRun, CliSignalsAndTimeEndTheRunAndSaySo) {
             options.Device.Version = {3, 0, 0}; // newer than the image: a question
         if (c.When == TWhen::Never)
             options.Device.SwitchDelay = 3600s; // restarting into its loader for good
-        Emu = std::make_unique<tavemu::TEmulator>(options);
-        std::string error;
-        ASSERT_TRUE(Emu->Start(error)) << error;
+        ASSERT_NO_FATAL_FAILURE(StartEmulator(options));
         testsupport::PtyPair terminal; // the operator's terminal, for the question
         ASSERT_TRUE(terminal.Open());
 
@@ -428,9 +422,8 @@ TEST_F(TProgramRun, CliSignalsAndTimeEndTheRunAndSaySo) {
 // The windows and the command line are two front ends of one engine: for the same image
 // and device the device receives the same commands and records.
 TEST_F(TProgramRun, WindowsAndCommandLineSendTheSameFrames) {
-    guitest::TTestImage small;
-    small.Records = 6;
-    small.Version = "210 PL"; // as the device: no question in either front end
+    const guitest::TTestImage small{.Version = "210 PL",
+                                    .Records = 6}; // as the device: no question in either front end
     tavemu::TEmulatorOptions options = QuickDevice();
     const std::string image = ImageFile(small);
     Start(options, {image});
@@ -441,9 +434,7 @@ TEST_F(TProgramRun, WindowsAndCommandLineSendTheSameFrames) {
     EndProgramAndPortThreads();
     Emu.reset();
 
-    Emu = std::make_unique<tavemu::TEmulator>(options);
-    std::string error;
-    ASSERT_TRUE(Emu->Start(error)) << error;
+    ASSERT_NO_FATAL_FAILURE(StartEmulator(options));
     const TCliResult result = RunCli({"program", "--port", QString::fromStdString(Emu->PortPath()),
                                       "--image", QString::fromStdString(image.substr(2))});
     ASSERT_EQ(result.Exit, 0) << result.Out << result.Err;
@@ -481,13 +472,9 @@ TEST_F(TProgramRun, CliProgramsTheUnitToItsEndWhateverHappensAroundIt) {
         SCOPED_TRACE(c.Name);
         tavemu::TEmulatorOptions options = QuickDevice();
         options.Device.AckDelay = 20ms; // records go out long enough for the signal
-        Emu = std::make_unique<tavemu::TEmulator>(options);
-        std::string error;
-        ASSERT_TRUE(Emu->Start(error)) << error;
+        ASSERT_NO_FATAL_FAILURE(StartEmulator(options));
         QTemporaryDir dir;
-        guitest::TTestImage small;
-        small.Records = 20;
-        small.Version = "210 PL";
+        const guitest::TTestImage small{.Version = "210 PL", .Records = 20};
         const std::string image = dir.filePath("image.bin").toStdString();
         ASSERT_TRUE(guitest::WriteImage(image, small));
         const std::string log = dir.filePath("run.log").toStdString();
@@ -543,9 +530,7 @@ TEST_F(TProgramRun, CliProgramsTheUnitToItsEndWhateverHappensAroundIt) {
 // An input without line breaks (/dev/zero) is no operator: the series ends at once, in
 // little memory, having begun no unit.
 TEST_F(TProgramRun, CliSeriesEndsAtOnceOnAnEndlessInput) {
-    Emu = std::make_unique<tavemu::TEmulator>(QuickDevice());
-    std::string error;
-    ASSERT_TRUE(Emu->Start(error)) << error;
+    ASSERT_NO_FATAL_FAILURE(StartEmulator(QuickDevice()));
     // 256 MiB of address space: the program's threads and libraries, not a growing line.
     // AddressSanitizer reserves its shadow memory beyond any such bound; there the end in
     // time alone shows that the line does not grow.
@@ -571,13 +556,9 @@ TEST_F(TProgramRun, CliSeriesEndsAtOnceOnAnEndlessInput) {
 // own hash. A hook that fails or runs past its limit is told (and logged), and ends the
 // program with 0, promptly; one that is required makes the status 6.
 TEST_F(TProgramRun, CliHandsEachUnitToItsHook) {
-    Emu = std::make_unique<tavemu::TEmulator>(QuickDevice());
-    std::string error;
-    ASSERT_TRUE(Emu->Start(error)) << error;
+    ASSERT_NO_FATAL_FAILURE(StartEmulator(QuickDevice()));
     QTemporaryDir dir;
-    guitest::TTestImage small;
-    small.Records = 5;
-    small.Version = "210 PL";
+    const guitest::TTestImage small{.Version = "210 PL", .Records = 5};
     const std::string image = dir.filePath("image.bin").toStdString();
     ASSERT_TRUE(guitest::WriteImage(image, small));
     std::string pin = Sha256Hex(guitest::MakeImage(small));

@@ -42,9 +42,7 @@ QString Shown(const std::string &Utf8) {
 
 void TProgramRun::Start(const tavemu::TEmulatorOptions &Options,
                         const std::vector<std::string> &Args) {
-    Emu = std::make_unique<tavemu::TEmulator>(Options);
-    std::string error;
-    ASSERT_TRUE(Emu->Start(error)) << error;
+    ASSERT_NO_FATAL_FAILURE(StartEmulator(Options));
     Boxes = std::make_unique<guitest::TBoxAnswerer>(QMessageBox::Ok);
     ASSERT_TRUE(guitest::StartProgram(Args));
     ASSERT_TRUE(guitest::WaitForReset());
@@ -66,6 +64,12 @@ std::string TProgramRun::LogTail(int Lines) const {
     return all.mid(std::max<qsizetype>(0, all.size() - Lines))
         .join(QLatin1Char('\n'))
         .toStdString();
+}
+
+void TProgramRun::StartEmulator(const tavemu::TEmulatorOptions &Options) {
+    Emu = std::make_unique<tavemu::TEmulator>(Options);
+    std::string error;
+    ASSERT_TRUE(Emu->Start(error)) << error;
 }
 
 std::string TProgramRun::ImageFile(const guitest::TTestImage &Image) {

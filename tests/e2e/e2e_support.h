@@ -52,6 +52,8 @@ protected:
     // Starts the emulator with Options and the program with Args (e.g. "P=file"); waits
     // for the worker's first reset.
     void Start(const tavemu::TEmulatorOptions &Options, const std::vector<std::string> &Args = {});
+    // Starts the emulator (Emu) with Options on a pseudo-terminal of its own.
+    void StartEmulator(const tavemu::TEmulatorOptions &Options);
     // A small image file in the test's temporary folder, as the argument "P=file".
     std::string ImageFile(const guitest::TTestImage &Image);
 

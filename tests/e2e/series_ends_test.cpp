@@ -38,17 +38,10 @@ class SeriesEnds : public TProgramRun {
 protected:
     void SetUp() override {
         ASSERT_TRUE(Dir.isValid());
-        guitest::TTestImage small;
-        small.Records = 20;
-        small.Version = "210 PL";
+        const guitest::TTestImage small{.Version = "210 PL", .Records = 20};
         Image = Dir.filePath("image.bin").toStdString();
         ASSERT_TRUE(guitest::WriteImage(Image, small));
         Report = Dir.filePath("units.jsonl").toStdString();
-    }
-    void StartDevice(const tavemu::TEmulatorOptions &Options) {
-        Emu = std::make_unique<tavemu::TEmulator>(Options);
-        std::string error;
-        ASSERT_TRUE(Emu->Start(error)) << error;
     }
     QStringList SeriesArgs(const QStringList &More) const {
         return QStringList{"series",
@@ -101,7 +94,7 @@ TEST_F(SeriesEnds, AHangUpEndsTheSeriesAfterTheUnitUnderWay) {
         tavemu::TEmulatorOptions options = QuickDevice();
         options.Device = OlderUnit();
         options.Device.AckDelay = 20ms; // records go out long enough for the signal
-        StartDevice(options);
+        ASSERT_NO_FATAL_FAILURE(StartEmulator(options));
         TJsonCli cli(SeriesArgs({"--count", "3"}) +
                      (c.Wait ? QStringList{"--wait"} : QStringList{}));
         if (!c.Wait) {
@@ -153,7 +146,7 @@ TEST_F(SeriesEnds, AHangUpEndsTheSeriesAfterTheUnitUnderWay) {
 // stdout, the series ends there with a message and status 6, and the next series appends
 // lines that parse after the whole ones.
 TEST_F(SeriesEnds, AReportThatCannotBeKeptEndsTheSeriesWithWholeLines) {
-    StartDevice(QuickDevice());
+    ASSERT_NO_FATAL_FAILURE(StartEmulator(QuickDevice()));
     // One line's length, from a series of one unit with nothing in its way.
     {
         TJsonCli one(SeriesArgs({"--count", "1"}));
@@ -218,7 +211,7 @@ TEST_F(SeriesEnds, AReportThatCannotBeKeptEndsTheSeriesWithWholeLines) {
 TEST_F(SeriesEnds, AUnitPowerCycledAfterProgrammingIsSkipped) {
     tavemu::TEmulatorOptions options = QuickDevice();
     options.Device = OlderUnit();
-    StartDevice(options);
+    ASSERT_NO_FATAL_FAILURE(StartEmulator(options));
     TJsonCli cli(SeriesArgs({"--count", "2", "--wait"}));
     std::optional<json> result = cli.NextOf("result");
     ASSERT_TRUE(result) << cli.Err();
@@ -260,7 +253,7 @@ TEST_F(SeriesEnds, AUnitPowerCycledAfterProgrammingIsSkipped) {
 TEST_F(SeriesEnds, TheNextUnitOnTheLineAtOnceIsTakenWithoutAStall) {
     tavemu::TEmulatorOptions options = QuickDevice();
     options.Device = OlderUnit();
-    StartDevice(options);
+    ASSERT_NO_FATAL_FAILURE(StartEmulator(options));
     TJsonCli cli(SeriesArgs({"--count", "2", "--wait"}));
     std::optional<json> result = cli.NextOf("result");
     ASSERT_TRUE(result) << cli.Err();

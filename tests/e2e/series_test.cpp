@@ -97,9 +97,7 @@ protected:
 TEST_P(SeriesRun, ReportsEveryUnit) {
     const TSeriesCase &c = GetParam();
     QTemporaryDir dir;
-    guitest::TTestImage small;
-    small.Records = 5;
-    small.Version = "210 PL";
+    const guitest::TTestImage small{.Version = "210 PL", .Records = 5};
     const std::string image = dir.filePath("image.bin").toStdString();
     ASSERT_TRUE(guitest::WriteImage(image, small));
     const tavemu::TMemory expected =
@@ -107,9 +105,7 @@ TEST_P(SeriesRun, ReportsEveryUnit) {
     const std::string reportFile = dir.filePath("units.jsonl").toStdString();
 
     tavemu::TEmulatorOptions options = QuickDevice();
-    Emu = std::make_unique<tavemu::TEmulator>(options);
-    std::string error;
-    ASSERT_TRUE(Emu->Start(error)) << error;
+    ASSERT_NO_FATAL_FAILURE(StartEmulator(options));
 
     TJsonCli cli({"series", "--port", QString::fromStdString(Emu->PortPath()), "--image",
                   QString::fromStdString(image), "--count", QString::number(c.Units.size()),
@@ -188,13 +184,11 @@ INSTANTIATE_TEST_SUITE_P(Cli, SeriesRun, ::testing::ValuesIn(SeriesCases),
 // program --json: nothing but objects on stdout, the result last; the operator's texts on
 // stderr.
 TEST_F(TProgramRun, CliProgramJsonEndsWithItsResult) {
-    Emu = std::make_unique<tavemu::TEmulator>(QuickDevice());
-    std::string error;
-    ASSERT_TRUE(Emu->Start(error)) << error;
+    ASSERT_NO_FATAL_FAILURE(StartEmulator(QuickDevice()));
     QTemporaryDir dir;
-    guitest::TTestImage small;
-    small.Records = 5;
-    small.Version = "215 PL"; // newer than the device: the question, answered by --yes
+    const guitest::TTestImage small{
+        .Version = "215 PL",
+        .Records = 5}; // newer than the device: the question, answered by --yes
     const std::string image = dir.filePath("image.bin").toStdString();
     ASSERT_TRUE(guitest::WriteImage(image, small));
     TJsonCli cli({"program", "--port", QString::fromStdString(Emu->PortPath()), "--image",
@@ -229,13 +223,9 @@ TEST_F(TProgramRun, CliProgramJsonEndsWithItsResult) {
 // units answer the image's version, as a programmed unit does, so only the silence tells
 // them apart; same-ok programs them both.
 TEST_F(TProgramRun, CliSeriesWaitTakesANewUnitOnlyAfterSilence) {
-    Emu = std::make_unique<tavemu::TEmulator>(QuickDevice());
-    std::string error;
-    ASSERT_TRUE(Emu->Start(error)) << error;
+    ASSERT_NO_FATAL_FAILURE(StartEmulator(QuickDevice()));
     QTemporaryDir dir;
-    guitest::TTestImage small;
-    small.Records = 5;
-    small.Version = "210 PL";
+    const guitest::TTestImage small{.Version = "210 PL", .Records = 5};
     const std::string image = dir.filePath("image.bin").toStdString();
     ASSERT_TRUE(guitest::WriteImage(image, small));
     TJsonCli cli({"series", "--port", QString::fromStdString(Emu->PortPath()), "--image",
@@ -287,9 +277,7 @@ TEST_F(TProgramRun, CliSeriesWaitTakesANewUnitOnlyAfterSilence) {
 TEST_F(TProgramRun, CliSeriesEndsAtTheInputsEndAndAtCtrlC) {
     tavemu::TEmulatorOptions options = QuickDevice();
     options.Device.EraseTime = 60s;
-    Emu = std::make_unique<tavemu::TEmulator>(options);
-    std::string error;
-    ASSERT_TRUE(Emu->Start(error)) << error;
+    ASSERT_NO_FATAL_FAILURE(StartEmulator(options));
     const QStringList args{"series", "--port", QString::fromStdString(Emu->PortPath()), "--json"};
     {
         TJsonCli cli(args);
@@ -320,13 +308,9 @@ TEST_F(TProgramRun, CliSeriesEndsAtTheInputsEndAndAtCtrlC) {
 // A required hook that failed: the next Enter takes no unit, the series ends with the
 // units done, and the status says a unit's record was not handed on (6).
 TEST_F(TProgramRun, CliSeriesStopsTakingUnitsOnceARequiredHookFailed) {
-    Emu = std::make_unique<tavemu::TEmulator>(QuickDevice());
-    std::string error;
-    ASSERT_TRUE(Emu->Start(error)) << error;
+    ASSERT_NO_FATAL_FAILURE(StartEmulator(QuickDevice()));
     QTemporaryDir dir;
-    guitest::TTestImage small;
-    small.Records = 5;
-    small.Version = "210 PL";
+    const guitest::TTestImage small{.Version = "210 PL", .Records = 5};
     const QString image = dir.filePath("image.bin");
     ASSERT_TRUE(guitest::WriteImage(image.toStdString(), small));
     const QString hook = dir.filePath("hook");
@@ -366,9 +350,7 @@ TEST_F(TProgramRun, CliSeriesStopsTakingUnitsOnceARequiredHookFailed) {
 // The windows with R=<file>: each run's line as tav100-cli's --report writes it, and the
 // title counts the runs since the start.
 TEST_F(TProgramRun, WindowsReportEveryRun) {
-    guitest::TTestImage small;
-    small.Records = 5;
-    small.Version = "210 PL";
+    const guitest::TTestImage small{.Version = "210 PL", .Records = 5};
     const std::string image = ImageFile(small); // P=...
     const std::string reportFile = TempDir + "/runs.jsonl";
     Start(QuickDevice(), {image, "R=" + reportFile});

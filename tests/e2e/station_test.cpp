@@ -35,9 +35,7 @@ class Station : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(Dir.isValid());
-        guitest::TTestImage small;
-        small.Records = 20;
-        small.Version = "210 PL";
+        const guitest::TTestImage small{.Version = "210 PL", .Records = 20};
         Image = Path("image.bin");
         ASSERT_TRUE(guitest::WriteImage(Image, small));
         Report = Path("units.jsonl");

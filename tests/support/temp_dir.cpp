@@ -52,4 +52,13 @@ std::string ReadFile(const std::string &Path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+std::string Written(std::FILE *Stream) {
+    std::fflush(Stream);
+    std::rewind(Stream);
+    std::string text;
+    for (int c; (c = std::fgetc(Stream)) != EOF;)
+        text += static_cast<char>(c);
+    return text;
+}
+
 } // namespace testsupport

@@ -2,6 +2,7 @@
 // when the test is done, and the small file helpers that tests use in it.
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -28,5 +29,7 @@ private:
 
 // The whole content of the file at Path; empty when it cannot be read.
 std::string ReadFile(const std::string &Path);
+// All that was written to Stream (a std::tmpfile standing in for stdout or stderr).
+std::string Written(std::FILE *Stream);
 
 } // namespace testsupport
