@@ -75,7 +75,7 @@ public:
     const TCounts &Counts() const { return Counted; }
     // The last unit's result, once one ended.
     const std::optional<TRunResult> &LastResult() const { return Last; }
-    bool LastFailed() const { return Last && !IsSkipped(*Last) && *Last != TRunResult::Programmed; }
+    bool LastFailed() const { return Last && IsFailure(*Last); }
     TTerminalView &View() { return *PortView; }
     const TTerminalView &View() const { return *PortView; }
 

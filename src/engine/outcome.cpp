@@ -6,6 +6,10 @@ bool IsSkipped(TRunResult Result) {
            Result == TRunResult::WrongDevice;
 }
 
+bool IsFailure(TRunResult Result) {
+    return Result != TRunResult::Programmed && !IsSkipped(Result);
+}
+
 std::string RunSummaryLine(const TRunOutcome &Outcome) {
     TRunFigures figures;
     static_cast<TRunTraffic &>(figures) = Outcome.Traffic;

@@ -23,6 +23,8 @@ enum class TRunResult : uint8_t {
 };
 // Whether nothing was attempted on the device (the counts call it skipped).
 bool IsSkipped(TRunResult Result);
+// Whether the device was attempted and not programmed (the counts call it failed).
+bool IsFailure(TRunResult Result);
 
 // Why a stopped run was stopped, where that matters to a front end.
 enum class TStopCause : uint8_t {

@@ -16,7 +16,7 @@ bool TWindowReport::Add(const TRunOutcome &Outcome, const TImageFacts &Image, st
     ++Runs;
     if (Outcome.Result == TRunResult::Programmed)
         ++Programmed;
-    else if (!IsSkipped(Outcome.Result))
+    else if (IsFailure(Outcome.Result))
         ++Failed;
     // The line is on the disk before the operator starts the next run.
     return File.Append(MakeUnitReport(Outcome, Image, Runs), Error) && File.Keep(Error);

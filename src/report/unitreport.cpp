@@ -21,6 +21,15 @@ const char *UnitResultKey(TRunResult Result) {
     return "?";
 }
 
+std::optional<TRunResult> UnitResultOfKey(std::string_view Key) {
+    for (const TRunResult result :
+         {TRunResult::Programmed, TRunResult::SkippedSame, TRunResult::SkippedNewer,
+          TRunResult::WrongDevice, TRunResult::Failed, TRunResult::Stopped})
+        if (Key == UnitResultKey(result))
+            return result;
+    return std::nullopt;
+}
+
 const char *RunStepKey(TRunStep Step) {
     switch (Step) {
     case TRunStep::Identify:

@@ -10,9 +10,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 // "programmed", "skipped-same", "skipped-newer", "wrong-device", "failed", "stopped".
 const char *UnitResultKey(TRunResult Result);
+// The result a report's key names; none for a key no report writes.
+std::optional<TRunResult> UnitResultOfKey(std::string_view Key);
 
 // "identify", "erase", "program", "end".
 const char *RunStepKey(TRunStep Step);

@@ -15,19 +15,6 @@ namespace {
 
 using nlohmann::json;
 
-// The results of a unit, as the report writes them.
-enum class TCount { Programmed, Skipped, Failed };
-
-std::optional<TCount> CountOf(const std::string &Result) {
-    if (Result == "programmed")
-        return TCount::Programmed;
-    if (Result == "skipped-same" || Result == "skipped-newer" || Result == "wrong-device")
-        return TCount::Skipped;
-    if (Result == "failed" || Result == "stopped")
-        return TCount::Failed;
-    return std::nullopt;
-}
-
 bool Digits(std::string_view Text) {
     return std::all_of(Text.begin(), Text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -169,20 +156,17 @@ void TYieldReader::Close(const TOpenUnit &Unit) {
     const TLine &last = Unit.Last;
     TYieldSums &sums = Sums[{last.Station, last.Port, last.Day}];
     ++Units;
-    switch (*CountOf(last.Result)) {
-    case TCount::Programmed:
+    const TRunResult result = *UnitResultOfKey(last.Result);
+    if (result == TRunResult::Programmed) {
         ++sums.Programmed;
         sums.ProgrammedSeconds.push_back(Unit.Seconds);
         if (last.Attempt == 1)
             ++sums.FirstPass;
-        break;
-    case TCount::Skipped:
+    } else if (IsSkipped(result)) {
         ++sums.Skipped;
-        break;
-    case TCount::Failed:
+    } else {
         ++sums.Failed;
         ++sums.FailingSteps[last.Step.value_or("unknown")];
-        break;
     }
 }
 
@@ -248,7 +232,7 @@ void TYieldReader::AddFile(const std::string &File, std::string_view Content) {
             bad = "port";
         else if (!(unit = PositiveWhole(object.at("unit"))))
             bad = "unit";
-        else if (!text_of("result", line.Result) || !CountOf(line.Result))
+        else if (!text_of("result", line.Result) || !UnitResultOfKey(line.Result))
             bad = "result";
         else if (!object.at("seconds").is_number() ||
                  !std::isfinite(object.at("seconds").get<double>()) ||
